@@ -1,0 +1,13 @@
+#include "EndProcess.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace brovik {
+
+void EndProcess(int exitCode) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+} // namespace brovik

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace brovik {
+
+// Ends the process at once, from inside any event handler: no further event
+// is handled. Standard streams are flushed; the operating system releases the
+// single-instance lock and closes every socket.
+[[noreturn]] void EndProcess(int exitCode);
+
+} // namespace brovik

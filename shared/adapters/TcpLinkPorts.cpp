@@ -1,0 +1,194 @@
+#include "TcpLinkPorts.h"
+
+#include "PeerUser.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace brovik {
+
+TcpServerPort::TcpServerPort(quint16 port, QObject* parent) : QObject(parent), port_(port) {}
+
+TcpServerPort::~TcpServerPort() { close(); }
+
+bool TcpServerPort::open(QString* error) {
+    close();
+    server_ = new QTcpServer(this);
+    if (!server_->listen(QHostAddress::LocalHost, port_)) {
+        if (error) {
+            *error = server_->errorString();
+        }
+        delete server_;
+        server_ = nullptr;
+        return false;
+    }
+    connect(server_, &QTcpServer::newConnection, this, &TcpServerPort::acceptPending);
+    return true;
+}
+
+quint16 TcpServerPort::port() const { return isOpen() ? server_->serverPort() : port_; }
+
+bool TcpServerPort::isOpen() const { return server_ && server_->isListening(); }
+
+void TcpServerPort::close() {
+    for (QTcpSocket* socket : connections_) {
+        CloseQuietly(socket);
+        socket->deleteLater();
+    }
+    connections_.clear();
+    if (server_) {
+        server_->close();
+        server_->deleteLater();
+        server_ = nullptr;
+    }
+}
+
+void TcpServerPort::broadcast(const QByteArray& bytes) {
+    for (QTcpSocket* socket : connections_) {
+        socket->write(bytes);
+        socket->flush();
+    }
+}
+
+void TcpServerPort::acceptPending() {
+    while (server_ && server_->hasPendingConnections()) {
+        QTcpSocket* socket = server_->nextPendingConnection();
+        const auto owner = PeerUserId(socket->localAddress(), socket->localPort(),
+                                      socket->peerAddress(), socket->peerPort());
+        if (!owner || *owner != static_cast<unsigned>(::getuid())) {
+            const QString peer = QStringLiteral("%1:%2 (Benutzer %3)")
+                                     .arg(socket->peerAddress().toString())
+                                     .arg(socket->peerPort())
+                                     .arg(owner ? QString::number(*owner) : QStringLiteral("?"));
+            socket->abort();
+            socket->deleteLater();
+            if (onPeerRejected) {
+                onPeerRejected(peer);
+            }
+            continue;
+        }
+        connections_.push_back(socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() {
+            const QByteArray block = socket->readAll();
+            if (!block.isEmpty() && onData) {
+                onData(block);
+            }
+        });
+        connect(socket, &QTcpSocket::errorOccurred, this,
+                [this, socket](QAbstractSocket::SocketError error) {
+                    // A peer that closes its end is a disconnect, not an error.
+                    if (error != QAbstractSocket::RemoteHostClosedError && onError) {
+                        onError(socket->errorString());
+                    }
+                });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { forget(socket); });
+    }
+}
+
+void TcpServerPort::forget(QTcpSocket* socket) {
+    auto it = std::find(connections_.begin(), connections_.end(), socket);
+    if (it != connections_.end()) {
+        connections_.erase(it);
+        socket->deleteLater();
+    }
+}
+
+TcpClientPort::TcpClientPort(QString host, quint16 port, QObject* parent)
+    : QObject(parent), host_(std::move(host)), port_(port) {}
+
+TcpClientPort::~TcpClientPort() { close(); }
+
+void TcpClientPort::connectToServer() {
+    close();
+    socket_ = new QTcpSocket(this);
+    connect(socket_, &QTcpSocket::connected, this, [this]() {
+        if (onConnected) {
+            onConnected();
+        }
+    });
+    connect(socket_, &QTcpSocket::disconnected, this, [this]() {
+        if (onDisconnected) {
+            onDisconnected();
+        }
+    });
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // A server that closes the connection shows as the disconnect event.
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            return;
+        }
+        if (onError) {
+            onError(SocketErrorNumber(error));
+        }
+    });
+    connect(socket_, &QTcpSocket::readyRead, this, [this]() {
+        const QByteArray block = socket_->readAll();
+        if (!block.isEmpty() && onData) {
+            onData(block);
+        }
+    });
+    socket_->connectToHost(host_, port_);
+}
+
+bool TcpClientPort::isActive() const {
+    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+void TcpClientPort::write(const QByteArray& bytes) {
+    if (!isActive()) {
+        return;
+    }
+    socket_->write(bytes);
+    socket_->flush();
+}
+
+void TcpClientPort::close() {
+    if (!socket_) {
+        return;
+    }
+    CloseQuietly(socket_);
+    socket_->deleteLater();
+    socket_ = nullptr;
+}
+
+void CloseQuietly(QTcpSocket* socket) {
+    socket->disconnect();
+    socket->flush();
+    while (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) {
+        if (socket->readAll().isEmpty()) {
+            break;
+        }
+    }
+    socket->close();
+}
+
+int SocketErrorNumber(int qtSocketError) {
+    switch (static_cast<QAbstractSocket::SocketError>(qtSocketError)) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return ECONNREFUSED;
+    case QAbstractSocket::RemoteHostClosedError:
+        return ECONNRESET;
+    case QAbstractSocket::HostNotFoundError:
+        return EHOSTUNREACH;
+    case QAbstractSocket::SocketAccessError:
+        return EACCES;
+    case QAbstractSocket::SocketResourceError:
+        return EMFILE;
+    case QAbstractSocket::SocketTimeoutError:
+        return ETIMEDOUT;
+    case QAbstractSocket::NetworkError:
+        return ENETUNREACH;
+    case QAbstractSocket::AddressInUseError:
+        return EADDRINUSE;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return EADDRNOTAVAIL;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return EOPNOTSUPP;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace brovik

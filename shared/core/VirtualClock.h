@@ -1,0 +1,66 @@
+#pragma once
+
+// Clock for tests: nothing runs until the test advances time. Due timer ticks
+// and posted events run in time order, ties in the order they were scheduled.
+// A pause moves time on without running anything, so what fell due meanwhile
+// runs late, as on a blocked UI thread.
+
+#include "Clock.h"
+
+#include <map>
+#include <queue>
+#include <vector>
+
+namespace brovik {
+
+class VirtualClock : public Clock {
+public:
+    qint64 now() const override { return now_; }
+    void pause(int ms) override;
+    void post(std::function<void()> fn) override;
+
+    // Runs everything due up to now + ms, then sets the time to at least that.
+    void advance(qint64 ms);
+    // Runs everything due up to the given time.
+    void advanceTo(qint64 time);
+    // Runs what is due now (posted events included), without moving time.
+    void runDue() { advanceTo(now_); }
+
+    // Sum of all pauses so far, in milliseconds.
+    qint64 pausedTotal() const { return pausedTotal_; }
+    // Number of repeating timers currently running.
+    std::size_t runningTimers() const { return timers_.size(); }
+
+protected:
+    Handle startRepeating(int intervalMs, std::function<void()> tick) override;
+    void stopRepeating(Handle handle) override;
+
+private:
+    struct Event {
+        qint64 time;
+        std::uint64_t seq;
+        Handle timer; // 0 for a posted event
+        std::function<void()> fn;
+    };
+    struct Later {
+        bool operator()(const Event& a, const Event& b) const {
+            return a.time != b.time ? a.time > b.time : a.seq > b.seq;
+        }
+    };
+    struct RepeatingTimer {
+        int interval;
+        qint64 due;
+        std::function<void()> tick;
+    };
+
+    void schedule(qint64 time, Handle timer, std::function<void()> fn);
+
+    qint64 now_ = 0;
+    qint64 pausedTotal_ = 0;
+    std::uint64_t nextSeq_ = 1;
+    Handle nextHandle_ = 1;
+    std::priority_queue<Event, std::vector<Event>, Later> queue_;
+    std::map<Handle, RepeatingTimer> timers_;
+};
+
+} // namespace brovik

@@ -1,0 +1,104 @@
+#include "core/LinkProtocol.h"
+#include "core/MemoryLink.h"
+#include "core/VirtualClock.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+using namespace brovik;
+
+namespace {
+
+struct Peer {
+    explicit Peer(VirtualClock& clock, MemoryServerPort& server) : port(clock, server) {
+        port.onConnected = [this]() { events.push_back("connected"); };
+        port.onDisconnected = [this]() { events.push_back("disconnected"); };
+        port.onError = [this](int code) { events.push_back("error " + QString::number(code)); };
+        port.onData = [this](const QByteArray& b) { events.push_back("data " + QString(b)); };
+    }
+    MemoryClientPort port;
+    QStringList events;
+};
+
+TEST(MemoryLink, DeliversBothWaysThroughTheClock) {
+    VirtualClock clock;
+    MemoryServerPort server(clock);
+    QStringList received;
+    server.onData = [&](const QByteArray& b) { received.push_back(QString(b)); };
+    ASSERT_TRUE(server.open(nullptr));
+    Peer a(clock, server);
+    Peer b(clock, server);
+    a.port.connectToServer();
+    b.port.connectToServer();
+    EXPECT_FALSE(a.port.isActive());
+    clock.runDue();
+    EXPECT_TRUE(a.port.isActive());
+    EXPECT_EQ(server.connectionCount(), 2);
+
+    server.broadcast(FrameServerMessage("LOCK;1"));
+    a.port.write(FrameClientMessage("LOCK;OK"));
+    EXPECT_TRUE(received.isEmpty()); // nothing arrives before the event loop runs
+    clock.runDue();
+    EXPECT_EQ(a.events, QStringList({"connected", "data :LOCK;1;"}));
+    EXPECT_EQ(b.events, QStringList({"connected", "data :LOCK;1;"}));
+    EXPECT_EQ(received, QStringList({":LOCK;OK"}));
+}
+
+TEST(MemoryLink, RefusedWhenNotListeningAndDroppedOnClose) {
+    VirtualClock clock;
+    MemoryServerPort server(clock);
+    Peer early(clock, server);
+    early.port.connectToServer();
+    clock.runDue();
+    EXPECT_EQ(early.events, QStringList({"error " + QString::number(ECONNREFUSED)}));
+    EXPECT_FALSE(early.port.isActive());
+
+    ASSERT_TRUE(server.open(nullptr));
+    Peer peer(clock, server);
+    peer.port.connectToServer();
+    clock.runDue();
+    server.close();
+    clock.runDue();
+    EXPECT_EQ(peer.events, QStringList({"connected", "disconnected"}));
+    EXPECT_FALSE(peer.port.isActive());
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+TEST(MemoryLink, BytesWrittenBeforeACloseStillArrive) {
+    VirtualClock clock;
+    MemoryServerPort server(clock);
+    QStringList received;
+    server.onData = [&](const QByteArray& b) { received.push_back(QString(b)); };
+    ASSERT_TRUE(server.open(nullptr));
+    {
+        Peer peer(clock, server);
+        peer.port.connectToServer();
+        clock.runDue();
+        EXPECT_EQ(server.connectionCount(), 1);
+        peer.port.write(":EXIT");
+    } // closed and destroyed with its delivery still pending
+    EXPECT_EQ(server.connectionCount(), 0);
+    server.broadcast(":EXIT;");
+    clock.runDue(); // nothing reaches the destroyed peer, nothing crashes
+    EXPECT_EQ(received, QStringList({":EXIT"}));
+
+    Peer other(clock, server);
+    other.port.connectToServer();
+    clock.runDue();
+    server.broadcast(":EXIT;");
+    server.close();
+    clock.runDue();
+    EXPECT_EQ(other.events, QStringList({"connected", "data :EXIT;", "disconnected"}));
+}
+
+TEST(MemoryLink, OpenCanBeMadeToFail) {
+    VirtualClock clock;
+    MemoryServerPort server(clock);
+    server.failNextOpen("Address already in use");
+    QString error;
+    EXPECT_FALSE(server.open(&error));
+    EXPECT_EQ(error, "Address already in use");
+    EXPECT_FALSE(server.isOpen());
+}
+
+} // namespace

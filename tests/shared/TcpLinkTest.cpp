@@ -1,0 +1,130 @@
+#include "adapters/TcpLinkPorts.h"
+#include "core/LinkProtocol.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <cerrno>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace brovik;
+
+namespace {
+
+// Runs the event loop until the condition holds or five seconds passed.
+bool WaitFor(const std::function<bool()>& condition) {
+    QElapsedTimer watch;
+    watch.start();
+    while (!condition() && watch.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return condition();
+}
+
+struct Client {
+    Client(quint16 port) : port(QStringLiteral("localhost"), port) {
+        this->port.onConnected = [this]() { connected = true; };
+        this->port.onDisconnected = [this]() { disconnected = true; };
+        this->port.onError = [this](int code) { error = code; };
+        this->port.onData = [this](const QByteArray& b) { data += b; };
+    }
+    TcpClientPort port;
+    bool connected = false;
+    bool disconnected = false;
+    int error = 0;
+    QByteArray data;
+};
+
+TEST(TcpLink, BroadcastReachesEveryConnectionAndRepliesArrive) {
+    TcpServerPort server(0);
+    QByteArray received;
+    server.onData = [&](const QByteArray& b) { received += b; };
+    QString error;
+    ASSERT_TRUE(server.open(&error)) << error.toStdString();
+
+    Client a(server.port());
+    Client b(server.port());
+    a.port.connectToServer();
+    b.port.connectToServer();
+    ASSERT_TRUE(WaitFor([&]() { return server.connectionCount() == 2 && a.connected && b.connected; }));
+    EXPECT_TRUE(a.port.isActive());
+
+    server.broadcast(FrameServerMessage("LOCK;1"));
+    ASSERT_TRUE(WaitFor([&]() { return !a.data.isEmpty() && !b.data.isEmpty(); }));
+    EXPECT_EQ(a.data, QByteArray(":LOCK;1;"));
+    EXPECT_EQ(b.data, QByteArray(":LOCK;1;"));
+
+    a.port.write(FrameClientMessage("LOCK;OK"));
+    b.port.write(FrameClientMessage("LOCK;OK"));
+    ASSERT_TRUE(WaitFor([&]() { return received.size() == 16; }));
+    EXPECT_EQ(received, QByteArray(":LOCK;OK:LOCK;OK"));
+}
+
+TEST(TcpLink, ServerCloseIsADisconnectForTheClient) {
+    TcpServerPort server(0);
+    ASSERT_TRUE(server.open(nullptr));
+    Client a(server.port());
+    a.port.connectToServer();
+    ASSERT_TRUE(WaitFor([&]() { return a.connected && server.connectionCount() == 1; }));
+    // Flushed before a blocking close: the message is on the wire already.
+    server.broadcast(FrameServerMessage("EXIT"));
+    server.close();
+    ASSERT_TRUE(WaitFor([&]() { return a.disconnected; }));
+    EXPECT_EQ(a.data, QByteArray(":EXIT;"));
+    EXPECT_EQ(a.error, 0);
+    EXPECT_FALSE(a.port.isActive());
+}
+
+TEST(TcpLink, ClientLeavingDropsItFromTheList) {
+    TcpServerPort server(0);
+    QByteArray received;
+    server.onData = [&](const QByteArray& b) { received += b; };
+    ASSERT_TRUE(server.open(nullptr));
+    Client a(server.port());
+    a.port.connectToServer();
+    ASSERT_TRUE(WaitFor([&]() { return server.connectionCount() == 1; }));
+    a.port.write(FrameClientMessage("EXIT"));
+    a.port.close();
+    EXPECT_FALSE(a.port.isActive());
+    ASSERT_TRUE(WaitFor([&]() { return server.connectionCount() == 0; }));
+    EXPECT_EQ(received, QByteArray(":EXIT"));
+    EXPECT_FALSE(a.disconnected); // no event after our own close
+}
+
+TEST(TcpLink, RefusedConnectReportsTheSystemErrorNumber) {
+    quint16 freePort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        freePort = probe.serverPort();
+    }
+    Client a(freePort);
+    a.port.connectToServer();
+    ASSERT_TRUE(WaitFor([&]() { return a.error != 0; }));
+    EXPECT_EQ(a.error, ECONNREFUSED);
+    EXPECT_FALSE(a.connected);
+    a.port.write("ignored"); // not active: nothing happens
+}
+
+TEST(TcpLink, PortInUseFailsWithAText) {
+    TcpServerPort first(0);
+    ASSERT_TRUE(first.open(nullptr));
+    TcpServerPort second(first.port());
+    QString error;
+    EXPECT_FALSE(second.open(&error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(second.isOpen());
+    second.broadcast("nothing"); // sends nothing, never crashes
+    second.close();
+}
+
+TEST(TcpLink, ListensOnLoopbackOnly) {
+    TcpServerPort server(0);
+    ASSERT_TRUE(server.open(nullptr));
+    QTcpServer* listener = server.findChild<QTcpServer*>();
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(listener->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+}
+
+} // namespace

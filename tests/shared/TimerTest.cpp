@@ -1,0 +1,208 @@
+#include "core/Clock.h"
+#include "core/VirtualClock.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace brovik;
+
+namespace {
+
+// Records the virtual time of every tick of one timer.
+struct TickLog {
+    VirtualClock& clock;
+    std::vector<qint64> ticks;
+    std::function<void()> recorder() {
+        return [this]() { ticks.push_back(clock.now()); };
+    }
+};
+
+using Ticks = std::vector<qint64>;
+
+TEST(Timer, StartsDisabledWithOneSecond) {
+    VirtualClock clock;
+    Timer timer(clock);
+    EXPECT_FALSE(timer.enabled());
+    EXPECT_EQ(timer.interval(), 1000);
+    clock.advance(5000);
+    EXPECT_EQ(clock.runningTimers(), 0u);
+}
+
+TEST(Timer, SameIntervalTwiceDoesNotRestart) {
+    VirtualClock clock;
+    TickLog log{clock, {}};
+    Timer timer(clock, log.recorder());
+    timer.setInterval(100);
+    timer.setEnabled(true);
+    clock.advance(60);
+    timer.setInterval(100);
+    clock.advance(140);
+    EXPECT_EQ(log.ticks, (Ticks{100, 200}));
+}
+
+TEST(Timer, NewIntervalRestartsThePeriod) {
+    VirtualClock clock;
+    TickLog log{clock, {}};
+    Timer timer(clock, log.recorder());
+    timer.setInterval(100);
+    timer.setEnabled(true);
+    clock.advance(60);
+    timer.setInterval(50);
+    clock.advance(100);
+    EXPECT_EQ(log.ticks, (Ticks{110, 160}));
+}
+
+TEST(Timer, NewIntervalOnDisabledTimerOnlyStoresIt) {
+    VirtualClock clock;
+    TickLog log{clock, {}};
+    Timer timer(clock, log.recorder());
+    timer.setInterval(250);
+    clock.advance(1000);
+    EXPECT_TRUE(log.ticks.empty());
+    timer.setEnabled(true);
+    clock.advance(500);
+    EXPECT_EQ(log.ticks, (Ticks{1250, 1500}));
+}
+
+TEST(Timer, EnableTwiceDoesNotRestart) {
+    VirtualClock clock;
+    TickLog log{clock, {}};
+    Timer timer(clock, log.recorder());
+    timer.setInterval(100);
+    timer.setEnabled(true);
+    clock.advance(70);
+    timer.setEnabled(true);
+    clock.advance(30);
+    EXPECT_EQ(log.ticks, (Ticks{100}));
+}
+
+TEST(Timer, DisableStopsAndEnableStartsAFreshPeriod) {
+    VirtualClock clock;
+    TickLog log{clock, {}};
+    Timer timer(clock, log.recorder());
+    timer.setInterval(100);
+    timer.setEnabled(true);
+    clock.advance(150);
+    timer.setEnabled(false);
+    clock.advance(200);
+    timer.setEnabled(true);
+    clock.advance(100);
+    EXPECT_EQ(log.ticks, (Ticks{100, 450}));
+}
+
+TEST(Timer, DisableInTheTickHandlerMakesAOneShot) {
+    VirtualClock clock;
+    Ticks ticks;
+    Timer timer(clock);
+    timer.setOnTimer([&]() {
+        ticks.push_back(clock.now());
+        timer.setEnabled(false);
+    });
+    timer.setInterval(2000);
+    timer.setEnabled(true);
+    clock.advance(10000);
+    EXPECT_EQ(ticks, (Ticks{2000}));
+    EXPECT_FALSE(timer.enabled());
+}
+
+TEST(Timer, IntervalChangedInTheTickHandlerTakesTheNewPeriod) {
+    VirtualClock clock;
+    Ticks ticks;
+    Timer timer(clock);
+    timer.setOnTimer([&]() {
+        ticks.push_back(clock.now());
+        timer.setInterval(300);
+    });
+    timer.setInterval(100);
+    timer.setEnabled(true);
+    clock.advance(1000);
+    EXPECT_EQ(ticks, (Ticks{100, 400, 700, 1000}));
+}
+
+TEST(Timer, ZeroIntervalNeverFires) {
+    VirtualClock clock;
+    TickLog log{clock, {}};
+    Timer timer(clock, log.recorder());
+    timer.setInterval(0);
+    timer.setEnabled(true);
+    clock.advance(10000);
+    EXPECT_TRUE(log.ticks.empty());
+    EXPECT_TRUE(timer.enabled());
+    timer.setInterval(100); // an enabled timer with a real interval starts now
+    clock.advance(100);
+    EXPECT_EQ(log.ticks, (Ticks{10100}));
+}
+
+TEST(Timer, DestroyedTimerNeverFires) {
+    VirtualClock clock;
+    int ticks = 0;
+    {
+        Timer timer(clock, [&]() { ++ticks; });
+        timer.setInterval(10);
+        timer.setEnabled(true);
+    }
+    clock.advance(100);
+    EXPECT_EQ(ticks, 0);
+}
+
+// A blocking pause handles nothing; what fell due meanwhile runs afterwards,
+// late, in the order it fell due, and each timer once.
+TEST(VirtualClock, PauseMakesDueTimersFireLateInOrderOnceEach) {
+    VirtualClock clock;
+    std::vector<std::pair<char, qint64>> fired;
+    Timer a(clock, [&]() { fired.emplace_back('a', clock.now()); });
+    Timer b(clock, [&]() { fired.emplace_back('b', clock.now()); });
+    Timer pauser(clock);
+    pauser.setOnTimer([&]() {
+        fired.emplace_back('p', clock.now());
+        pauser.setEnabled(false);
+        clock.pause(1000);
+        fired.emplace_back('P', clock.now());
+    });
+    a.setInterval(300);
+    b.setInterval(200);
+    pauser.setInterval(100);
+    a.setEnabled(true);
+    b.setEnabled(true);
+    pauser.setEnabled(true);
+    clock.advance(1200);
+    // Pause from 100 to 1100: b (due 200) and a (due 300) fire at 1100, once
+    // each, in the order they fell due; then each goes on one period later.
+    const std::vector<std::pair<char, qint64>> expected{
+        {'p', 100}, {'P', 1100}, {'b', 1100}, {'a', 1100}};
+    EXPECT_EQ(fired, expected);
+    fired.clear();
+    clock.advance(300); // to 1500
+    const std::vector<std::pair<char, qint64>> next{{'b', 1300}, {'a', 1400}, {'b', 1500}};
+    EXPECT_EQ(fired, next);
+    EXPECT_EQ(clock.pausedTotal(), 1000);
+}
+
+TEST(VirtualClock, PostedEventsRunInOrderWithTimers) {
+    VirtualClock clock;
+    std::vector<int> order;
+    Timer timer(clock, [&]() {
+        order.push_back(1);
+        clock.post([&]() { order.push_back(3); });
+    });
+    timer.setInterval(50);
+    timer.setEnabled(true);
+    clock.post([&]() { order.push_back(0); });
+    clock.advance(50);
+    clock.post([&]() { order.push_back(4); });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3}));
+    clock.runDue();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
+}
+
+TEST(VirtualClock, PostedEventWaitsForThePauseToEnd) {
+    VirtualClock clock;
+    qint64 ranAt = -1;
+    clock.post([&]() { ranAt = clock.now(); });
+    clock.pause(500);
+    EXPECT_EQ(ranAt, -1);
+    clock.runDue();
+    EXPECT_EQ(ranAt, 500);
+}
+
+} // namespace
