@@ -25,8 +25,8 @@ void VirtualHourTenTimers(benchmark::State& state) {
     }
     state.counters["ticks_per_hour"] =
         benchmark::Counter(static_cast<double>(ticks) / state.iterations());
-    state.counters["ticks_per_s"] = benchmark::Counter(static_cast<double>(ticks),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["ticks_per_s"] =
+        benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsRate);
 }
 BENCHMARK(VirtualHourTenTimers)->Unit(benchmark::kMillisecond);
 

@@ -24,10 +24,28 @@ TEST(StrToInt, AcceptsDecimalIntegersInRange) {
 
 TEST(StrToInt, RejectsEverythingElse) {
     const char* cases[] = {
-        "",          "abc",        "12a",         "a12",          " 1",        "1 ",
-        "1 2",       "1e5",        "0x10",        "$10",          "-",         "+",
-        "--1",       "+-1",        "1.0",         "1,0",          "2147483648", "-2147483649",
-        "99999999999999999999999", "\xd9\xa1" /* Arabic-Indic one */, "OK", "ERROR",
+        "",
+        "abc",
+        "12a",
+        "a12",
+        " 1",
+        "1 ",
+        "1 2",
+        "1e5",
+        "0x10",
+        "$10",
+        "-",
+        "+",
+        "--1",
+        "+-1",
+        "1.0",
+        "1,0",
+        "2147483648",
+        "-2147483649",
+        "99999999999999999999999",
+        "\xd9\xa1" /* Arabic-Indic one */,
+        "OK",
+        "ERROR",
     };
     for (const char* text : cases) {
         EXPECT_THROW(StrToInt(QString::fromUtf8(text)), ConvertError) << text;

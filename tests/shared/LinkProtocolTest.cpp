@@ -43,14 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"count above the fields", semi, "a;b", 5, {"a", "b"}},
         SplitCase{"count 2, rest ends in separator", semi, "a;b;", 2, {"a", "b;"}},
         SplitCase{"negative count", semi, "a;b", -1, {}},
-        SplitCase{"read up to the first NUL", semi, QString::fromUtf16(u"a;b\0;c", 6), 0,
-                  {"a", "b"}},
+        SplitCase{
+            "read up to the first NUL", semi, QString::fromUtf16(u"a;b\0;c", 6), 0, {"a", "b"}},
         SplitCase{"NUL first", semi, QString::fromUtf16(u"\0a;b", 4), 0, {}},
-        SplitCase{"more than five fields", semi, "1;2;3;4;5;6;7;8;9;10;11",
-                  0, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
+        SplitCase{"more than five fields",
+                  semi,
+                  "1;2;3;4;5;6;7;8;9;10;11",
+                  0,
+                  {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
         SplitCase{"separator longer than one", "::", "a::b:c::", 0, {"a", "b:c"}},
-        SplitCase{"block of two server frames", ":", ":LOCK;1;:EXIT;", 0,
-                  {"", "LOCK;1;", "EXIT;"}}),
+        SplitCase{
+            "block of two server frames", ":", ":LOCK;1;:EXIT;", 0, {"", "LOCK;1;", "EXIT;"}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) {
         std::string name;
         for (const char c : std::string(info.param.name)) {

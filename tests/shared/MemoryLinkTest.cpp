@@ -1,5 +1,5 @@
-#include "core/LinkProtocol.h"
 #include "core/MemoryLink.h"
+#include "core/LinkProtocol.h"
 #include "core/VirtualClock.h"
 
 #include <cerrno>

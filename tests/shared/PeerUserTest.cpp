@@ -4,9 +4,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,11 +18,14 @@ namespace {
 
 // Two sockets of one loopback connection, 127.0.0.1:10020 <-> 127.0.0.1:40000
 // (ports 0x2724 and 0x9C40), owned by users 1000 and 0.
-const QByteArray Table =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:2724 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-    "   1: 0100007F:9C40 0100007F:2724 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
-    "   2: 0100007F:2724 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n";
+const QByteArray Table = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+                         "retrnsmt   uid  timeout inode\n"
+                         "   0: 0100007F:2724 00000000:0000 0A 00000000:00000000 00:00000000 "
+                         "00000000  1000        0 1 1\n"
+                         "   1: 0100007F:9C40 0100007F:2724 01 00000000:00000000 00:00000000 "
+                         "00000000     0        0 2 1\n"
+                         "   2: 0100007F:2724 0100007F:9C40 01 00000000:00000000 00:00000000 "
+                         "00000000  1000        0 3 1\n";
 
 TEST(PeerUser, FindsTheOwnerOfTheMatchingSocket) {
     const QHostAddress lo(QHostAddress::LocalHost);

@@ -4,12 +4,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <unistd.h>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace brovik;
 
@@ -33,8 +33,7 @@ std::unique_ptr<QProcess> StartProbe(const QString& name, QString* firstLine,
     }
     probe->setProcessEnvironment(env);
     probe->start(QStringLiteral(GUARD_PROBE), {name});
-    if (!probe->waitForStarted(5000) ||
-        (!probe->canReadLine() && !probe->waitForReadyRead(5000))) {
+    if (!probe->waitForStarted(5000) || (!probe->canReadLine() && !probe->waitForReadyRead(5000))) {
         *firstLine = QStringLiteral("(no answer)");
         return probe;
     }

@@ -47,7 +47,8 @@ TEST(TcpLink, BroadcastReachesEveryConnectionAndRepliesArrive) {
     Client b(server.port());
     a.port.connectToServer();
     b.port.connectToServer();
-    ASSERT_TRUE(WaitFor([&]() { return server.connectionCount() == 2 && a.connected && b.connected; }));
+    ASSERT_TRUE(
+        WaitFor([&]() { return server.connectionCount() == 2 && a.connected && b.connected; }));
     EXPECT_TRUE(a.port.isActive());
 
     server.broadcast(FrameServerMessage("LOCK;1"));
