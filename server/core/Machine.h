@@ -1,0 +1,18 @@
+#pragma once
+
+// The server's one picture of the dishwasher: sensor values and commanded
+// outputs. Every Part of the server reads sensors and switches actuators
+// only through it.
+
+#include "MachineOutputs.h"
+#include "MachineSensors.h"
+
+namespace brovik {
+
+class Machine : public MachineSensors, public MachineOutputs {
+public:
+    Machine(Clock& clock, MachineSensors::Send sendMCU, MachineOutputs::Send sendREL)
+        : MachineSensors(std::move(sendMCU)), MachineOutputs(clock, std::move(sendREL)) {}
+};
+
+} // namespace brovik

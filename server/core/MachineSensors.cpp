@@ -1,0 +1,123 @@
+#include "MachineSensors.h"
+
+#include <QLocale>
+#include <cmath>
+
+namespace brovik {
+
+namespace {
+
+// base raised to an integer power by binary exponentiation: at most 32
+// squarings, whatever the exponent. Stops once the value is infinite.
+long double IntPower(long double base, qint32 exponent) {
+    // The magnitude through unsigned arithmetic, so that the most negative
+    // exponent has one too.
+    quint32 n = exponent < 0 ? 0u - static_cast<quint32>(exponent) : static_cast<quint32>(exponent);
+    long double result = 1.0L;
+    long double factor = base;
+    while (n != 0) {
+        if (n & 1u) {
+            result *= factor;
+            if (std::isinf(result)) {
+                break;
+            }
+        }
+        n >>= 1;
+        if (n != 0) {
+            factor *= factor;
+            if (std::isinf(factor)) {
+                result = factor; // every further factor is infinite as well
+                break;
+            }
+        }
+    }
+    return exponent < 0 ? 1.0L / result : result;
+}
+
+// 32-bit two's complement arithmetic, defined for every input.
+qint32 WrappingDifference(qint32 a, qint32 b) {
+    return static_cast<qint32>(static_cast<quint32>(a) - static_cast<quint32>(b));
+}
+
+qint32 WrappingProduct(qint32 a, qint32 b) {
+    return static_cast<qint32>(static_cast<quint32>(a) * static_cast<quint32>(b));
+}
+
+} // namespace
+
+QString FormatValue(double value) {
+    QString text = QLocale().toString(value, 'f', 2);
+    // A tiny negative value would read "-0,00".
+    if (value < 0 && value > -0.005) {
+        text = QLocale().toString(0.0, 'f', 2);
+    }
+    return text;
+}
+
+MachineSensors::MachineSensors(Send sendMCU) : sendMCU_(std::move(sendMCU)) {}
+
+double MachineSensors::TemperatureFromRaw(qint32 raw) {
+    const long double p = IntPower(1.00314L, raw);
+    return static_cast<double>(20203.5522L / (p + 74.92836L) - 192.80725L);
+}
+
+void MachineSensors::UpdateTemp(qint32 raw) {
+    TempRaw = raw;
+    Temperatur = TemperatureFromRaw(raw);
+}
+
+void MachineSensors::UpdateIn(qint32 raw) {
+    const double d = WrappingDifference(raw, InRaw) / PulsesPerLiter;
+    if (d >= 0) {
+        Fuellstand += d;
+    }
+    InRaw = raw; // the baseline moves also after a decrease
+    ZulaufLiter = raw / PulsesPerLiter;
+}
+
+void MachineSensors::UpdateInSum(qint32 raw) {
+    InSumRaw = raw;
+    VerbrauchLiter = raw / PulsesPerLiter;
+}
+
+void MachineSensors::UpdateWWTime(qint32 value) { WWTime = WrappingProduct(value, 10); }
+
+void MachineSensors::UpdateWWState(qint32 value) { WWState = value == 1; }
+
+QString MachineSensors::GetTemperaturText() const {
+    return FormatValue(Temperatur) + QStringLiteral(" °C");
+}
+
+QString MachineSensors::GetZulaufText() const {
+    return FormatValue(ZulaufLiter) + QStringLiteral(" l");
+}
+
+QString MachineSensors::GetVerbrauchText() const {
+    return FormatValue(VerbrauchLiter) + QStringLiteral(" l");
+}
+
+QString MachineSensors::GetFuellstandText() const {
+    return FormatValue(Fuellstand) + QStringLiteral(" l");
+}
+
+void MachineSensors::ResetFuellstand() { Fuellstand = 0.0; }
+
+void MachineSensors::ResetIn() {
+    InRaw = 0;
+    ZulaufLiter = 0.0;
+    sendMCU_(QStringLiteral("RESET_IN"));
+}
+
+void MachineSensors::EnableIn() {
+    sendMCU_(QStringLiteral("ENABLE_IN"));
+    CounterEnabled = true;
+}
+
+void MachineSensors::DisableIn() {
+    sendMCU_(QStringLiteral("DISABLE_IN"));
+    CounterEnabled = false;
+}
+
+void MachineSensors::ResetWWTime() { sendMCU_(QStringLiteral("RESET_WW_TIME")); }
+
+} // namespace brovik
