@@ -1,0 +1,18 @@
+#include "ProcessClientLauncher.h"
+
+#include "adapters/EndProcess.h"
+
+#include <QDir>
+#include <QProcess>
+
+namespace brovik {
+
+void ProcessClientLauncher::launch(const QString& fileName) {
+    // An absolute path: nothing on the search path can stand in for a client.
+    const QString program = QDir(folder_).absoluteFilePath(fileName);
+    QProcess::startDetached(program, {}, folder_);
+}
+
+void ImmediateProcessEnd::endProcess(int exitCode) { EndProcess(exitCode); }
+
+} // namespace brovik

@@ -1,0 +1,27 @@
+#pragma once
+
+// The server's four output routines and its error display. Every line also
+// goes to standard error, so that a server without a visible window can be
+// followed from a terminal.
+
+#include "OperatorView.h"
+
+namespace brovik {
+
+class OperatorOutput {
+public:
+    explicit OperatorOutput(OperatorView& view) : view_(view) {}
+
+    void AddLogEntry(const QString& text);
+    void AddTipEntry(const QString& text);
+    void AddInfoEntry(const QString& text);
+    void StatusMessage(const QString& text);
+    void ShowError(const QString& text);
+
+    OperatorView& view() { return view_; }
+
+private:
+    OperatorView& view_;
+};
+
+} // namespace brovik

@@ -1,0 +1,199 @@
+#include "ServerLinks.h"
+
+#include "core/Convert.h"
+
+namespace brovik {
+
+namespace {
+const QString Ok = QStringLiteral("OK");
+const QString Error = QStringLiteral("ERROR");
+} // namespace
+
+ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
+                         OperatorOutput& output, MachineSensors& sensors)
+    : MCUUpdateTimer(clock, [this]() { MCUUpdateTimerTimer(); }), output_(output),
+      sensors_(sensors), mcu_{"MCU",
+                              mcuPort,
+                              false,
+                              MCUReady,
+                              MCUError,
+                              MCUCheckOK,
+                              MCUCheckPending,
+                              QStringLiteral("MCU Fehler"),
+                              QStringLiteral("MCU beendet"),
+                              QStringLiteral("MCU Check-Fehler")},
+      rel_{"REL",
+           relPort,
+           false,
+           RELReady,
+           RELError,
+           RELCheckOK,
+           RELCheckPending,
+           QStringLiteral("REL Fehler"),
+           QStringLiteral("REL Beendet"),
+           QStringLiteral("REL Check-Fehler")} {}
+
+bool ServerLinks::OpenMCU(QString* error) {
+    return open(mcu_, error, &ServerLinks::MCUServerSocketRead);
+}
+
+bool ServerLinks::OpenREL(QString* error) {
+    return open(rel_, error, &ServerLinks::RELServerSocketRead);
+}
+
+bool ServerLinks::open(Link& link, QString* error, void (ServerLinks::*read)(const QByteArray&)) {
+    link.exists = true;
+    const QString name = QString::fromLatin1(link.name);
+    link.port.onData = [this, read](const QByteArray& block) { (this->*read)(block); };
+    link.port.onError = [this, name](const QString& text) {
+        output_.ShowError(name + QStringLiteral(": ") + text);
+    };
+    // The port has closed the connection already; the operator learns who
+    // tried.
+    link.port.onPeerRejected = [this, name](const QString& peer) {
+        output_.AddTipEntry(name + QStringLiteral(" Verbindung abgelehnt: ") + peer);
+    };
+    if (!link.port.open(error)) {
+        if (error) {
+            *error = name + QStringLiteral(": ") + *error;
+        }
+        return false;
+    }
+    return true;
+}
+
+void ServerLinks::Close() {
+    mcu_.port.close();
+    rel_.port.close();
+}
+
+void ServerLinks::MCUServerSocketWrite(const QString& message) { write(mcu_, message); }
+
+void ServerLinks::RELServerSocketWrite(const QString& message) { write(rel_, message); }
+
+void ServerLinks::write(Link& link, const QString& message) {
+    if (!link.exists) {
+        return;
+    }
+    link.port.broadcast(FrameServerMessage(message));
+    output_.AddLogEntry(QString::fromLatin1(link.name) + QStringLiteral("<-: ") + message);
+}
+
+void ServerLinks::MCUServerSocketRead(const QByteArray& block) {
+    read(mcu_, block, &ServerLinks::ProcessMCUCommand);
+}
+
+void ServerLinks::RELServerSocketRead(const QByteArray& block) {
+    read(rel_, block, &ServerLinks::ProcessRELCommand);
+}
+
+void ServerLinks::read(Link& link, const QByteArray& block,
+                       void (ServerLinks::*process)(const QString&)) {
+    const QString prefix = QString::fromLatin1(link.name) + QStringLiteral("->: ");
+    try {
+        for (const QString& piece : SplitBlock(block)) {
+            (this->*process)(piece);
+            output_.AddLogEntry(prefix + piece);
+        }
+    } catch (const ConvertError& e) {
+        // The rest of the block is dropped; the handler boundary is here.
+        output_.ShowError(e.text());
+    }
+}
+
+bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {
+    // Any reply whose second field is ERROR marks the link faulty.
+    if (fields.size() >= 2 && fields[1] == Error) {
+        link.ready = false;
+        link.error = true;
+        output_.AddTipEntry(link.errorTip);
+    }
+    const QString& command = fields[0];
+    if (command == QLatin1String("WELCOME")) {
+        link.error = false;
+        link.ready = false;
+    } else if (command == QLatin1String("READY")) {
+        link.checkOK = true;
+        link.checkPending = false;
+        link.ready = true;
+        link.error = false;
+    } else if (command == QLatin1String("ERROR")) {
+        link.ready = false;
+        link.error = true;
+        output_.AddTipEntry(link.errorTip);
+    } else if (command == QLatin1String("EXIT")) {
+        link.ready = false;
+        link.error = false;
+        output_.AddTipEntry(link.endedTip);
+    } else if (command == QLatin1String("CHECK")) {
+        if (fields.size() < 2) {
+            return true; // outside the protocol: ignored
+        }
+        if (fields[1] == Ok) {
+            link.checkOK = true;
+            link.error = false;
+            link.ready = true;
+        } else if (fields[1] == Error) {
+            link.checkOK = false;
+            link.error = true;
+            output_.AddTipEntry(link.checkErrorTip);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ServerLinks::ProcessMCUCommand(const QString& message) {
+    const TSTringdynarray fields = SplitMessage(message);
+    if (fields.isEmpty() || applyLinkMessage(mcu_, fields)) {
+        return;
+    }
+    // Value replies. One without its value is outside the protocol, and an
+    // ERROR in its place has been handled as a link error above.
+    if (fields.size() < 2 || fields[1] == Error) {
+        return;
+    }
+    const QString& command = fields[0];
+    void (MachineSensors::*update)(qint32) = nullptr;
+    if (command == QLatin1String("GET_TEMP")) {
+        update = &MachineSensors::UpdateTemp;
+    } else if (command == QLatin1String("GET_IN")) {
+        update = &MachineSensors::UpdateIn;
+    } else if (command == QLatin1String("GET_WW_TIME")) {
+        update = &MachineSensors::UpdateWWTime;
+    } else if (command == QLatin1String("GET_WW_STATE")) {
+        update = &MachineSensors::UpdateWWState;
+    } else if (command == QLatin1String("GET_IN_SUM")) {
+        update = &MachineSensors::UpdateInSum;
+    } else {
+        return; // acknowledgements such as "RESET_IN;OK" only show in the log
+    }
+    (sensors_.*update)(StrToInt(fields[1]));
+}
+
+void ServerLinks::ProcessRELCommand(const QString& message) {
+    const TSTringdynarray fields = SplitMessage(message);
+    if (!fields.isEmpty()) {
+        applyLinkMessage(rel_, fields);
+    }
+}
+
+void ServerLinks::MCUUpdate() {
+    if (!MCUReady) {
+        return;
+    }
+    for (const char* query : {"GET_TEMP", "GET_IN", "GET_IN_SUM", "GET_WW_TIME", "GET_WW_STATE"}) {
+        MCUServerSocketWrite(QString::fromLatin1(query));
+    }
+}
+
+void ServerLinks::SetMCUUpdateInterval(int interval) {
+    if (MCUReady) {
+        MCUUpdateTimer.setInterval(interval);
+    }
+}
+
+void ServerLinks::MCUUpdateTimerTimer() { MCUUpdate(); }
+
+} // namespace brovik

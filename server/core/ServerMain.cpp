@@ -1,0 +1,98 @@
+#include "ServerMain.h"
+
+namespace brovik {
+
+ServerMain::ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, OperatorView& view,
+                       ClientLauncher& launcher, ProcessEnd& processEnd, ServerConfig config)
+    : StartupTimer(clock, [this]() { StartupTimerTimer(); }),
+      GUIUpdateTimer(clock, [this]() { GUIUpdateTimerTimer(); }), clock_(clock),
+      launcher_(launcher), processEnd_(processEnd), config_(config), output_(view),
+      machine_(
+          clock, [this](const QString& message) { links_.MCUServerSocketWrite(message); },
+          [this](const QString& message) { links_.RELServerSocketWrite(message); }),
+      links_(clock, mcuPort, relPort, output_, machine_) {}
+
+void ServerMain::FormCreate() {
+    AddLogEntry(QStringLiteral("Starte Server"));
+    StatusMessage(QStringLiteral("Starte..."));
+
+    QString error;
+    if (!links_.OpenMCU(&error) || !links_.OpenREL(&error)) {
+        // No client is launched and the start-up never runs; the window
+        // stays with its controls disabled.
+        output_.ShowError(error);
+        return;
+    }
+
+    AddLogEntry(QStringLiteral("Starte Clients"));
+    StartupStep = 0;
+    StartupTimer.setInterval(StartupInterval);
+    StartupTimer.setEnabled(true);
+}
+
+void ServerMain::LaunchClients() {
+    const ClientPrograms programs = ClientProgramsFor(config_.testMode);
+    launcher_.launch(programs.sensorClient);
+    launcher_.launch(programs.relayClient);
+}
+
+void ServerMain::StartupTimerTimer() {
+    OperatorView& view = output_.view();
+    switch (StartupStep) {
+    case 0:
+        LaunchClients();
+        StartupStep = 1;
+        break;
+    case 1:
+        AddLogEntry(QStringLiteral("Clients gestartet"));
+        links_.MCUServerSocketWrite(QStringLiteral("LOCK;1"));
+        links_.RELServerSocketWrite(QStringLiteral("LOCK;1"));
+        StartupStep = 2;
+        break;
+    case 2:
+        StatusMessage(QStringLiteral("Initialisiere Programm"));
+        GUIUpdateTimer.setInterval(GUIUpdateInterval);
+        GUIUpdateTimer.setEnabled(true);
+        links_.SetMCUUpdateInterval(MCUIntervalNormal);
+        links_.MCUUpdateTimer.setEnabled(true);
+        view.setProgressRange(control::ProgressBarFuellstand, 0, MaxFuellstand);
+        view.setProgressRange(control::ProgressBarTemperatur, MinTemperatur, MaxTemperatur);
+        StartupStep = 3;
+        break;
+    default:
+        StartupTimer.setEnabled(false);
+        SystemOK = true;
+        FaultHandled = false;
+        StartSupervision();
+        for (const QString& button :
+             {control::ResetButton, control::EStopButton, control::ProgrammStart,
+              control::ProgrammStop, control::ManFreigabe}) {
+            view.setControlEnabled(button, true);
+        }
+        ProgrammInit();
+        if (links_.MCUReady) {
+            machine_.DisableIn();
+        }
+        StatusMessage(QStringLiteral("Bereit"));
+        break;
+    }
+}
+
+void ServerMain::Shutdown() {
+    if (shuttingDown_) {
+        return;
+    }
+    shuttingDown_ = true;
+    AddLogEntry(QStringLiteral("Beende Programm"));
+    StatusMessage(QStringLiteral("Beende Programm"));
+    links_.MCUServerSocketWrite(QStringLiteral("LOCK;0"));
+    links_.RELServerSocketWrite(QStringLiteral("LOCK;0"));
+    links_.MCUServerSocketWrite(QStringLiteral("EXIT"));
+    links_.RELServerSocketWrite(QStringLiteral("EXIT"));
+    // Blocks: the clients' acknowledgements are never read.
+    clock_.pause(ShutdownDelay);
+    links_.Close();
+    processEnd_.endProcess(0);
+}
+
+} // namespace brovik

@@ -1,0 +1,77 @@
+#pragma once
+
+// The server's life cycle: window creation with both links, the timed
+// start-up that launches, locks and polls the clients, and the orderly
+// shutdown. Owns the links and the machine model; talks to the window only
+// through OperatorView.
+
+#include "ClientLauncher.h"
+#include "Machine.h"
+#include "OperatorOutput.h"
+#include "ProcessEnd.h"
+#include "ServerConstants.h"
+#include "ServerLinks.h"
+#include "core/Clock.h"
+#include "core/LinkPort.h"
+
+namespace brovik {
+
+struct ServerConfig {
+    bool testMode = TestMode;
+};
+
+class ServerMain {
+public:
+    ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, OperatorView& view,
+               ClientLauncher& launcher, ProcessEnd& processEnd, ServerConfig config = {});
+
+    // Creation of the main window: opens both links, starts the start-up
+    // sequence. A port that cannot be opened stops it here.
+    void FormCreate();
+    void StartupTimerTimer();
+    // Unlocks and ends both clients, waits, closes the links, ends the
+    // process. Runs once; a second call does nothing.
+    void Shutdown();
+    // Every way of closing the window ends the whole system.
+    void FormClose() { Shutdown(); }
+
+    void AddLogEntry(const QString& text) { output_.AddLogEntry(text); }
+    void AddTipEntry(const QString& text) { output_.AddTipEntry(text); }
+    void AddInfoEntry(const QString& text) { output_.AddInfoEntry(text); }
+    void StatusMessage(const QString& text) { output_.StatusMessage(text); }
+
+    void GUIUpdateTimerTimer() { GUIUpdate(); }
+    // Refreshes the console's live values (filled in with the console).
+    void GUIUpdate() {}
+
+    ServerLinks& links() { return links_; }
+    Machine& machine() { return machine_; }
+    OperatorOutput& output() { return output_; }
+    const ServerConfig& config() const { return config_; }
+
+    // The start-up step the next StartupTimer tick performs.
+    int StartupStep = 0;
+    bool SystemOK = false;
+    bool FaultHandled = false;
+
+    Timer StartupTimer;
+    Timer GUIUpdateTimer;
+
+private:
+    void LaunchClients();
+    // Seams of the ready step for the supervision (CheckTimer) and the wash
+    // program display (ProgrammInit); they land with those parts.
+    void StartSupervision() {}
+    void ProgrammInit() {}
+
+    Clock& clock_;
+    ClientLauncher& launcher_;
+    ProcessEnd& processEnd_;
+    ServerConfig config_;
+    OperatorOutput output_;
+    Machine machine_;
+    ServerLinks links_;
+    bool shuttingDown_ = false;
+};
+
+} // namespace brovik

@@ -1,0 +1,141 @@
+#include "MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+
+namespace brovik {
+
+namespace {
+
+// The console's display font; any similar face stands in where it is missing.
+const QStringList DisplayFamilies = {
+    QStringLiteral("Andy"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")};
+const QStringList TextFamilies = {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")};
+
+QFont MakeFont(const QStringList& families, int pixelSize, bool bold = false) {
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {
+    ui_->setupUi(this);
+    setFixedSize(752, 688);
+
+    statusPanel_ = new QLabel(QStringLiteral("Status"), ui_->StatusBar);
+    statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
+    ui_->StatusBar->addWidget(statusPanel_, 1);
+
+    for (QPlainTextEdit* list : {ui_->Log, ui_->Tips, ui_->ProgrammInfo}) {
+        prepareList(list);
+    }
+    // Status panels start red.
+    for (QLabel* panel : findChildren<QLabel*>()) {
+        if (panel->objectName().startsWith(QLatin1String("PNL_"))) {
+            QPalette palette = panel->palette();
+            palette.setColor(QPalette::Window, QColor(255, 0, 0));
+            panel->setPalette(palette);
+        }
+    }
+    applyFonts();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::applyFonts() {
+    setFont(MakeFont(TextFamilies, 11));
+    const QStringList rowCaptionGroups = {QStringLiteral("GroupMaschine"),
+                                          QStringLiteral("GroupMCU")};
+    for (QLabel* label : findChildren<QLabel*>()) {
+        const QString name = label->objectName();
+        if (name.startsWith(QLatin1String("PNL_"))) {
+            label->setFont(MakeFont(DisplayFamilies, 16));
+        } else if (name.startsWith(QLatin1String("LBL_"))) {
+            label->setFont(MakeFont(DisplayFamilies, 27, true));
+        } else if (name.startsWith(QLatin1String("Caption_")) && label->parentWidget() &&
+                   rowCaptionGroups.contains(label->parentWidget()->objectName()) &&
+                   !name.startsWith(QLatin1String("Caption_ProgressBar"))) {
+            QFont font = MakeFont(TextFamilies, 13);
+            font.setUnderline(true);
+            label->setFont(font);
+        }
+    }
+    for (QPushButton* button : ui_->GroupManuell->findChildren<QPushButton*>()) {
+        button->setFont(MakeFont(TextFamilies, 11, true));
+    }
+    QFont freigabe = MakeFont(TextFamilies, 11, true);
+    freigabe.setItalic(true);
+    ui_->BTN_Man_Freigabe->setFont(freigabe);
+    ui_->EStopButton->setFont(MakeFont(DisplayFamilies, 53));
+}
+
+void MainWindow::prepareList(QPlainTextEdit* list) {
+    list->setMaximumBlockCount(MaxListLines);
+    list->setUndoRedoEnabled(false);
+}
+
+void MainWindow::appendLine(QPlainTextEdit* list, const QString& text) {
+    list->appendPlainText(text);
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void MainWindow::appendLog(const QString& text) { appendLine(ui_->Log, text); }
+
+void MainWindow::appendTip(const QString& text) { appendLine(ui_->Tips, text); }
+
+void MainWindow::appendInfo(const QString& text) { appendLine(ui_->ProgrammInfo, text); }
+
+void MainWindow::showStatus(const QString& text) { statusPanel_->setText(text); }
+
+QString MainWindow::statusText() const { return statusPanel_->text(); }
+
+void MainWindow::showError(const QString& text) {
+    errorsShown_.append(text);
+    // One box, never modal: the control loops go on while it is open. A
+    // newer error replaces the text of an open box.
+    if (!errorBox_) {
+        errorBox_ = new QMessageBox(QMessageBox::Critical, QStringLiteral("Brovik Server"), text,
+                                    QMessageBox::Ok, this);
+        errorBox_->setObjectName(QStringLiteral("ErrorMessage"));
+        errorBox_->setAttribute(Qt::WA_DeleteOnClose);
+        errorBox_->setWindowModality(Qt::NonModal);
+    } else {
+        errorBox_->setText(text);
+    }
+    errorBox_->show();
+}
+
+void MainWindow::setControlEnabled(const QString& objectName, bool enabled) {
+    if (QWidget* control = findChild<QWidget*>(objectName)) {
+        control->setEnabled(enabled);
+    }
+}
+
+void MainWindow::setProgressRange(const QString& objectName, int minimum, int maximum) {
+    if (QProgressBar* bar = findChild<QProgressBar*>(objectName)) {
+        bar->setRange(minimum, maximum);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeHandler_) {
+        closeHandler_(); // ends the process in the running program
+    }
+    event->accept();
+}
+
+} // namespace brovik

@@ -1,0 +1,64 @@
+#pragma once
+
+// The operator console: the fixed form of MainWindow.ui. It shows what the
+// server core reports through OperatorView and hands the window's close to
+// the core.
+
+#include "core/OperatorView.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QMessageBox;
+class QPlainTextEdit;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace brovik {
+
+class MainWindow : public QMainWindow, public OperatorView {
+    Q_OBJECT
+public:
+    // Lines each text list keeps; the oldest go first.
+    static constexpr int MaxListLines = 10000;
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Runs when the window is closed, by whatever means.
+    void setCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
+
+    void appendLog(const QString& text) override;
+    void appendTip(const QString& text) override;
+    void appendInfo(const QString& text) override;
+    void showStatus(const QString& text) override;
+    void showError(const QString& text) override;
+    void setControlEnabled(const QString& objectName, bool enabled) override;
+    void setProgressRange(const QString& objectName, int minimum, int maximum) override;
+
+    QString statusText() const;
+    // Every error shown so far, oldest first.
+    const QStringList& errorsShown() const { return errorsShown_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void applyFonts();
+    void prepareList(QPlainTextEdit* list);
+    static void appendLine(QPlainTextEdit* list, const QString& text);
+
+    std::unique_ptr<Ui::MainWindow> ui_;
+    QLabel* statusPanel_ = nullptr;
+    QPointer<QMessageBox> errorBox_;
+    QStringList errorsShown_;
+    std::function<void()> closeHandler_;
+};
+
+} // namespace brovik
