@@ -1,0 +1,79 @@
+#include "relay_client/core/RelayClient.h"
+
+#include "core/Convert.h"
+
+namespace brovik {
+
+namespace {
+
+QString Reply(const QString& word, bool ok) {
+    return word + (ok ? QStringLiteral(";OK") : QStringLiteral(";ERROR"));
+}
+
+} // namespace
+
+bool RelayClient::StartDriver() {
+    driver_.BoardInit();
+    return driver_.BoardDetect();
+}
+
+bool RelayClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& link) {
+    const QString& word = fields.at(0);
+    if (word == u"SET_RELAIS") {
+        SetRelais(fields, link, false);
+    } else if (word == u"SET_RELAIS_DUMMY") {
+        SetRelais(fields, link, true);
+    } else if (word == u"RESUME_DUMMY") {
+        BoardCommand(fields, link, true);
+    } else if (word == u"ZEROBYTE") {
+        BoardCommand(fields, link, false);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void RelayClient::SetRelais(const TSTringdynarray& fields, ClientLink& link, bool dummy) {
+    const QString& word = fields.at(0);
+    if (fields.size() < 4) {
+        link.ClientSocketWrite(Reply(word, false));
+        return;
+    }
+    // Converted in order board, relay, state; a field that does not convert
+    // throws and ends the handling of the block.
+    const int board = StrToInt(fields.at(1));
+    const int relay = StrToInt(fields.at(2));
+    const int state = StrToInt(fields.at(3));
+    if (!ValidBoard(board) || !ValidRelay(relay)) {
+        link.ClientSocketWrite(Reply(word, false));
+        return;
+    }
+    if (dummy) {
+        driver_.BoardSetRelaisDummy(board, relay, state);
+        link.ClientSocketWrite(Reply(word, true));
+    } else {
+        link.ClientSocketWrite(Reply(word, driver_.BoardSetRelais(board, relay, state)));
+    }
+}
+
+void RelayClient::BoardCommand(const TSTringdynarray& fields, ClientLink& link, bool resume) {
+    const QString& word = fields.at(0);
+    if (fields.size() < 2) {
+        link.ClientSocketWrite(Reply(word, false));
+        return;
+    }
+    const int board = StrToInt(fields.at(1));
+    if (!ValidBoard(board)) {
+        link.ClientSocketWrite(Reply(word, false));
+        return;
+    }
+    const bool ok = resume ? driver_.BoardResumeDummy(board) : driver_.BoardZerobyte(board);
+    link.ClientSocketWrite(Reply(word, ok));
+}
+
+void RelayClient::ShutdownAction() {
+    driver_.BoardZerobyte(1);
+    driver_.BoardZerobyte(2);
+}
+
+} // namespace brovik

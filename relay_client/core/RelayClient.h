@@ -1,0 +1,32 @@
+#pragma once
+
+// The relay client's part of the frame: starting and closing the relay board
+// driver and the relay link's command table.
+
+#include "client_frame/core/ClientHooks.h"
+#include "relay_client/core/TRelaisboardDriver.h"
+
+namespace brovik {
+
+class RelayClient : public ClientHooks {
+public:
+    explicit RelayClient(TRelaisboardDriver& driver) : driver_(driver) {}
+
+    bool StartDriver() override;
+    bool DriverCheck() override { return driver_.BoardNopTest(); }
+    // SET_RELAIS, SET_RELAIS_DUMMY, RESUME_DUMMY, ZEROBYTE. Missing fields, a
+    // board outside 1-2 or a relay outside 1-8 are answered with the
+    // command's error reply and touch nothing.
+    bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) override;
+    // Every relay off: board 1, then board 2.
+    void ShutdownAction() override;
+    void CloseDriver() override { driver_.BoardClose(); }
+
+private:
+    void SetRelais(const TSTringdynarray& fields, ClientLink& link, bool dummy);
+    void BoardCommand(const TSTringdynarray& fields, ClientLink& link, bool resume);
+
+    TRelaisboardDriver& driver_;
+};
+
+} // namespace brovik
