@@ -1,0 +1,95 @@
+#include "sensor_client/core/SensorClient.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <limits>
+
+namespace brovik {
+
+SensorClient::SensorClient(Clock& clock, TMCUDriver& driver, SensorDisplay& display)
+    : driver_(driver), display_(display), updateTimer_(clock, [this]() { UpdateTimerTimer(); }) {}
+
+bool SensorClient::StartDriver() {
+    driver_.MCUInit();
+    return driver_.MCUDetect();
+}
+
+void SensorClient::OnStartupStep1() {
+    updateTimer_.setInterval(UpdateInterval);
+    updateTimer_.setEnabled(true);
+}
+
+void SensorClient::ShutdownAction() {
+    updateTimer_.setEnabled(false);
+    driver_.MCUResetIn();
+}
+
+void SensorClient::UpdateTimerTimer() {
+    display_.StatusMessage(QStringLiteral("Update läuft"));
+    tempValue_ = driver_.MCUGetTemp();
+
+    const qint32 reading = driver_.MCUGetIn();
+    inValue_ = reading;
+    // In 64 bits, so that any two 32-bit readings give their true difference.
+    qint64 difference = static_cast<qint64>(reading) - inPrevious_;
+    display_.ShowValue(SensorLabel::InDiff,
+                       QLocale().toString(static_cast<double>(difference), 'f', 2));
+    if (difference > InJumpLimit) {
+        inValue_ = inPrevious_;
+        difference = 0;
+        driver_.MCUResetIn();
+    }
+    if (difference > 0) {
+        // The total only grows; it stops at the largest value a reply can carry.
+        inSum_ = static_cast<qint32>(std::min<qint64>(static_cast<qint64>(inSum_) + difference,
+                                                      std::numeric_limits<qint32>::max()));
+    }
+    inPrevious_ = inValue_;
+
+    display_.ShowValue(SensorLabel::Temp, QString::number(tempValue_));
+    display_.ShowValue(SensorLabel::In, QString::number(inValue_));
+    display_.ShowValue(SensorLabel::InSum, QString::number(inSum_));
+
+    wwTasterState_ = driver_.MCUGetWWState();
+    display_.ShowWWTaster(wwTasterState_);
+
+    wwTimeValue_ = driver_.MCUGetWWTime();
+    display_.ShowValue(SensorLabel::WWZeit, QString::number(wwTimeValue_));
+
+    display_.StatusMessage(QStringLiteral("Bereit"));
+}
+
+bool SensorClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& link) {
+    const QString& word = fields.at(0);
+    const auto value = [&](qint32 v) { link.ClientSocketWrite(word + u';' + QString::number(v)); };
+    const auto ok = [&]() { link.ClientSocketWrite(word + QStringLiteral(";OK")); };
+
+    if (word == u"GET_TEMP") {
+        value(tempValue_);
+    } else if (word == u"GET_IN") {
+        value(inValue_);
+    } else if (word == u"GET_IN_SUM") {
+        value(inSum_);
+    } else if (word == u"GET_WW_TIME") {
+        value(wwTimeValue_);
+    } else if (word == u"GET_WW_STATE") {
+        value(wwTasterState_ ? 1 : 0);
+    } else if (word == u"RESET_IN") {
+        driver_.MCUResetIn();
+        ok();
+    } else if (word == u"ENABLE_IN") {
+        driver_.MCUEnableIn();
+        ok();
+    } else if (word == u"DISABLE_IN") {
+        driver_.MCUDisableIn();
+        ok();
+    } else if (word == u"RESET_WW_TIME") {
+        driver_.MCUResetWWTime();
+        ok();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace brovik

@@ -1,0 +1,54 @@
+#pragma once
+
+// The sensor client's part of the frame: polls the MCU every 125 ms, keeps
+// the latest values, shows them and answers the sensor link's queries from
+// them (never from the driver directly).
+
+#include "client_frame/core/ClientHooks.h"
+#include "core/Clock.h"
+#include "sensor_client/core/SensorDisplay.h"
+#include "sensor_client/core/TMCUDriver.h"
+
+namespace brovik {
+
+inline constexpr int UpdateInterval = 125; // ms, MCU poll period
+// A counter step above this between two polls is a glitch, not inflow.
+inline constexpr int InJumpLimit = 20;
+
+class SensorClient : public ClientHooks {
+public:
+    SensorClient(Clock& clock, TMCUDriver& driver, SensorDisplay& display);
+
+    bool StartDriver() override;
+    // Starts polling.
+    void OnStartupStep1() override;
+    bool DriverCheck() override { return driver_.MCUDetect(); }
+    bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) override;
+    // Stops polling, then resets the inflow counter.
+    void ShutdownAction() override;
+    void CloseDriver() override { driver_.MCUClose(); }
+
+    // One poll of the MCU.
+    void UpdateTimerTimer();
+
+    qint32 TempValue() const { return tempValue_; }
+    qint32 InValue() const { return inValue_; }
+    qint32 InPrevious() const { return inPrevious_; }
+    qint32 InSum() const { return inSum_; }
+    bool WWTasterState() const { return wwTasterState_; }
+    qint32 WWTimeValue() const { return wwTimeValue_; }
+    const Timer& UpdateTimer() const { return updateTimer_; }
+
+private:
+    TMCUDriver& driver_;
+    SensorDisplay& display_;
+    Timer updateTimer_;
+    qint32 tempValue_ = 0;
+    qint32 inValue_ = 0;
+    qint32 inPrevious_ = 0;
+    qint32 inSum_ = 0;
+    bool wwTasterState_ = false;
+    qint32 wwTimeValue_ = 0;
+};
+
+} // namespace brovik

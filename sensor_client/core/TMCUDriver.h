@@ -1,0 +1,27 @@
+#pragma once
+
+// The MCU driver's interface: temperature, inflow pulse counter and the water
+// diverter. The simulation driver and a serial hardware driver implement it.
+// Readings have no failure result; MCUDetect is the only health report.
+
+#include <QtGlobal>
+
+namespace brovik {
+
+class TMCUDriver {
+public:
+    virtual ~TMCUDriver() = default;
+    virtual void MCUInit() = 0;
+    virtual bool MCUDetect() = 0;
+    virtual qint32 MCUGetTemp() = 0;
+    virtual qint32 MCUGetIn() = 0;
+    virtual void MCUResetIn() = 0;
+    virtual void MCUEnableIn() = 0;
+    virtual void MCUDisableIn() = 0;
+    virtual bool MCUGetWWState() = 0;
+    virtual qint32 MCUGetWWTime() = 0;
+    virtual void MCUResetWWTime() = 0;
+    virtual void MCUClose() = 0;
+};
+
+} // namespace brovik

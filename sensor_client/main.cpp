@@ -1,0 +1,42 @@
+// TarvoSim: the sensor client with the simulation driver of the MCU.
+
+#include "adapters/QtClock.h"
+#include "adapters/RunOnce.h"
+#include "client_frame/adapters/RealProcessEnd.h"
+#include "client_frame/adapters/ServerLinkPort.h"
+#include "client_frame/core/ClientFrame.h"
+#include "sensor_client/core/RS232_MCU.h"
+#include "sensor_client/core/SensorClient.h"
+#include "sensor_client/ui/SensorWindow.h"
+#include "ui/AlreadyRunning.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    brovik::RunOnce guard(QStringLiteral("Tarvo"));
+    if (!brovik::TakeSingleInstanceGuard(guard)) {
+        return 0;
+    }
+    QApplication::setApplicationName(QStringLiteral(BROVIK_APP_TITLE));
+    // The client lives in the tray; only Shutdown ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const brovik::ClientProfile profile{QStringLiteral("localhost"), 10020,
+                                        QStringLiteral("Starte MCU"),
+                                        QStringLiteral("MCU antwortet nicht")};
+
+    brovik::QtClock clock;
+    brovik::ServerLinkPort port(profile.serverPort);
+    brovik::SensorWindow window(QSystemTrayIcon::isSystemTrayAvailable());
+    brovik::RS232_MCU driver;
+    brovik::SensorClient client(clock, driver, window);
+    brovik::RealProcessEnd end;
+    brovik::ClientFrame frame(clock, port, window, client, end, profile);
+    window.setFrame(&frame);
+
+    frame.FormCreate();
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,98 @@
+#include "sensor_client/ui/SensorWindow.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPalette>
+
+namespace brovik {
+
+namespace {
+
+ClientWindowSettings SensorSettings(bool trayAvailable) {
+    return ClientWindowSettings{QStringLiteral("Tarvo v2"), QSize(536, 159),
+                                QStringLiteral("Tarvo"),    QChar(u'T'),
+                                QColor(0, 64, 160),         trayAvailable};
+}
+
+void Paint(QLabel* panel, const QColor& colour) {
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, colour);
+    panel->setPalette(palette);
+    panel->repaint();
+}
+
+} // namespace
+
+SensorWindow::SensorWindow(bool trayAvailable, QWidget* parent)
+    : ClientWindow(SensorSettings(trayAvailable), parent) {
+    auto* box = new QGroupBox(QStringLiteral(" MCU Daten"), clientArea());
+    box->setObjectName(QStringLiteral("GroupBox1"));
+    box->setGeometry(8, 8, 520, 121);
+
+    QFont captionFont(QStringLiteral("Tahoma"));
+    captionFont.setPixelSize(13);
+    captionFont.setUnderline(true);
+    struct Caption {
+        const char* name;
+        int x, y;
+        const char* text;
+    };
+    const Caption captions[] = {
+        {"Text1", 115, 14, "Wert"},      {"Text2", 228, 14, "Summe"},
+        {"Text3", 3, 46, "Temperatur"},  {"Text4", 3, 94, "Zulauf"},
+        {"Label10", 317, 46, "WW Zeit"}, {"Label12", 317, 94, "Zulauf Diff"},
+    };
+    for (const Caption& c : captions) {
+        auto* label = new QLabel(QString::fromUtf8(c.text), box);
+        label->setObjectName(QString::fromLatin1(c.name));
+        label->setFont(captionFont);
+        label->move(c.x, c.y);
+        label->adjustSize();
+    }
+
+    QFont valueFont(QStringLiteral("Andy"));
+    valueFont.setPixelSize(27);
+    valueFont.setBold(true);
+    struct Value {
+        SensorLabel which;
+        const char* name;
+        int x, y;
+    };
+    const Value values[] = {
+        {SensorLabel::Temp, "LBL_Temp", 115, 38},
+        {SensorLabel::In, "LBL_In", 115, 86},
+        {SensorLabel::InSum, "LBL_In_Sum", 228, 86},
+        {SensorLabel::WWZeit, "LBL_WW_Zeit", 412, 38},
+        {SensorLabel::InDiff, "LBL_In_Diff", 412, 86},
+    };
+    for (const Value& v : values) {
+        auto* label = new QLabel(QStringLiteral("-"), box);
+        label->setObjectName(QString::fromLatin1(v.name));
+        label->setFont(valueFont);
+        label->setGeometry(v.x, v.y, v.x == 412 ? 104 : 110, 30);
+        valueLabels_[static_cast<int>(v.which)] = label;
+    }
+
+    QFont panelFont(QStringLiteral("Andy"));
+    panelFont.setPixelSize(16);
+    wwTaster_ = new QLabel(QStringLiteral("WW Taster"), box);
+    wwTaster_->setObjectName(QStringLiteral("PNL_WW_Taster"));
+    wwTaster_->setGeometry(317, 15, 81, 25);
+    wwTaster_->setAlignment(Qt::AlignCenter);
+    wwTaster_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    wwTaster_->setFont(panelFont);
+    wwTaster_->setAutoFillBackground(true);
+    Paint(wwTaster_, QColor(255, 0, 0));
+}
+
+void SensorWindow::ShowValue(SensorLabel label, const QString& text) {
+    QLabel* target = valueLabels_[static_cast<int>(label)];
+    target->setText(text);
+    target->repaint();
+}
+
+void SensorWindow::ShowWWTaster(bool pressed) {
+    Paint(wwTaster_, pressed ? QColor(0, 255, 0) : QColor(255, 0, 0));
+}
+
+} // namespace brovik

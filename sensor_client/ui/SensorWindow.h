@@ -1,0 +1,27 @@
+#pragma once
+
+// The sensor client's window: the kept MCU values above the frame's status
+// bar.
+
+#include "client_frame/ui/ClientWindow.h"
+#include "sensor_client/core/SensorDisplay.h"
+
+class QLabel;
+
+namespace brovik {
+
+class SensorWindow : public ClientWindow, public SensorDisplay {
+    Q_OBJECT
+public:
+    explicit SensorWindow(bool trayAvailable, QWidget* parent = nullptr);
+
+    void StatusMessage(const QString& text) override { ClientWindow::StatusMessage(text); }
+    void ShowValue(SensorLabel label, const QString& text) override;
+    void ShowWWTaster(bool pressed) override;
+
+private:
+    QLabel* valueLabels_[5] = {};
+    QLabel* wwTaster_ = nullptr;
+};
+
+} // namespace brovik
