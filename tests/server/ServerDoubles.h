@@ -1,0 +1,115 @@
+#pragma once
+
+// Test doubles for the server core: a view that records what it is told, a
+// launcher and a process end that record their calls, and a memory port
+// that time-stamps what the server does with it.
+
+#include "core/ClientLauncher.h"
+#include "core/LinkProtocol.h"
+#include "core/MemoryLink.h"
+#include "core/OperatorView.h"
+#include "core/ProcessEnd.h"
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace brovik::test {
+
+class RecordingView : public OperatorView {
+public:
+    void appendLog(const QString& text) override { log.append(text); }
+    void appendTip(const QString& text) override { tips.append(text); }
+    void appendInfo(const QString& text) override { info.append(text); }
+    void showStatus(const QString& text) override { status.append(text); }
+    void showError(const QString& text) override { errors.append(text); }
+    void setControlEnabled(const QString& name, bool enabled) override {
+        enabledCalls.append(name + (enabled ? QStringLiteral("=on") : QStringLiteral("=off")));
+    }
+    void setProgressRange(const QString& name, int minimum, int maximum) override {
+        ranges[name] = {minimum, maximum};
+    }
+
+    QStringList log;
+    QStringList tips;
+    QStringList info;
+    QStringList status; // every text shown, in order
+    QStringList errors;
+    QStringList enabledCalls;
+    std::map<QString, std::pair<int, int>> ranges;
+};
+
+class RecordingLauncher : public ClientLauncher {
+public:
+    void launch(const QString& fileName) override { launched.append(fileName); }
+    QStringList launched;
+};
+
+// Records one line per event, with the clock's time, into a shared timeline.
+using Timeline = QStringList;
+
+class RecordingProcessEnd : public ProcessEnd {
+public:
+    RecordingProcessEnd(Clock& clock, Timeline& timeline) : clock_(clock), timeline_(timeline) {}
+    void endProcess(int exitCode) override {
+        ++calls;
+        timeline_.append(QStringLiteral("%1 end %2").arg(clock_.now()).arg(exitCode));
+    }
+    int calls = 0;
+
+private:
+    Clock& clock_;
+    Timeline& timeline_;
+};
+
+class TimelinePort : public MemoryServerPort {
+public:
+    TimelinePort(Clock& clock, QString name, Timeline& timeline)
+        : MemoryServerPort(clock), clock_(clock), name_(std::move(name)), timeline_(timeline) {}
+
+    void broadcast(const QByteArray& bytes) override {
+        timeline_.append(
+            QStringLiteral("%1 %2 %3").arg(clock_.now()).arg(name_, QString::fromUtf8(bytes)));
+        MemoryServerPort::broadcast(bytes);
+    }
+    void close() override {
+        timeline_.append(QStringLiteral("%1 %2 close").arg(clock_.now()).arg(name_));
+        MemoryServerPort::close();
+    }
+
+    // The messages broadcast so far, without their frame.
+    QStringList sent() const {
+        QStringList messages;
+        for (const QByteArray& frame : written()) {
+            messages.append(QString::fromUtf8(frame.mid(1, frame.size() - 2)));
+        }
+        return messages;
+    }
+
+private:
+    Clock& clock_;
+    QString name_;
+    Timeline& timeline_;
+};
+
+// A client on a memory port that records what it receives.
+class ScriptedMemoryClient {
+public:
+    ScriptedMemoryClient(Clock& clock, MemoryServerPort& server) : port(clock, server) {
+        port.onData = [this](const QByteArray& block) {
+            received.append(QString::fromUtf8(block));
+        };
+        port.onDisconnected = [this]() { disconnected = true; };
+    }
+    void connect() { port.connectToServer(); }
+    void send(const QString& message) { port.write(FrameClientMessage(message)); }
+    void sendRaw(const QByteArray& block) { port.write(block); }
+
+    MemoryClientPort port;
+    QStringList received; // one entry per block
+    bool disconnected = false;
+};
+
+} // namespace brovik::test

@@ -1,0 +1,45 @@
+#pragma once
+
+// A server core on memory ports under the virtual clock.
+
+#include "ServerDoubles.h"
+#include "core/ServerMain.h"
+#include "core/VirtualClock.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace brovik::test {
+
+class ServerFixture {
+public:
+    explicit ServerFixture(ServerConfig config = {})
+        : mcuPort(clock, QStringLiteral("MCU"), timeline),
+          relPort(clock, QStringLiteral("REL"), timeline), processEnd(clock, timeline),
+          server(clock, mcuPort, relPort, view, launcher, processEnd, config) {}
+
+    // A client connected on a port, its connection accepted.
+    std::unique_ptr<ScriptedMemoryClient> connectClient(MemoryServerPort& port) {
+        auto client = std::make_unique<ScriptedMemoryClient>(clock, port);
+        client->connect();
+        clock.runDue();
+        return client;
+    }
+
+    // What a client sends, handled by the server.
+    void deliver(ScriptedMemoryClient& client, const QString& message) {
+        client.send(message);
+        clock.runDue();
+    }
+
+    VirtualClock clock;
+    Timeline timeline;
+    TimelinePort mcuPort;
+    TimelinePort relPort;
+    RecordingView view;
+    RecordingLauncher launcher;
+    RecordingProcessEnd processEnd;
+    ServerMain server;
+};
+
+} // namespace brovik::test

@@ -1,0 +1,281 @@
+// The server's end of the control links: flag transitions, tips, log lines,
+// value replies, bad input and polling.
+
+#include "ServerFixture.h"
+
+#include <QtMath>
+#include <gtest/gtest.h>
+
+using namespace brovik;
+using namespace brovik::test;
+
+namespace {
+
+// A server whose ports are open and whose start-up has not begun to act.
+class LinkFixture : public ServerFixture {
+public:
+    LinkFixture() {
+        server.FormCreate();
+        view.log.clear();
+        view.status.clear();
+    }
+    ServerLinks& links() { return server.links(); }
+};
+
+enum class LinkId { MCU, REL };
+
+struct Flags {
+    bool ready, error, checkOK, checkPending;
+    bool operator==(const Flags&) const = default;
+};
+
+void PrintTo(const Flags& f, std::ostream* os) {
+    *os << "{ready " << f.ready << ", error " << f.error << ", checkOK " << f.checkOK
+        << ", checkPending " << f.checkPending << "}";
+}
+
+Flags Read(ServerLinks& l, LinkId id) {
+    return id == LinkId::MCU ? Flags{l.MCUReady, l.MCUError, l.MCUCheckOK, l.MCUCheckPending}
+                             : Flags{l.RELReady, l.RELError, l.RELCheckOK, l.RELCheckPending};
+}
+
+void Write(ServerLinks& l, LinkId id, Flags f) {
+    (id == LinkId::MCU ? l.MCUReady : l.RELReady) = f.ready;
+    (id == LinkId::MCU ? l.MCUError : l.RELError) = f.error;
+    (id == LinkId::MCU ? l.MCUCheckOK : l.RELCheckOK) = f.checkOK;
+    (id == LinkId::MCU ? l.MCUCheckPending : l.RELCheckPending) = f.checkPending;
+}
+
+// One row of the link's transition table. -1: unchanged, else the new value.
+enum Tip { LinkError, LinkEnded, CheckError };
+
+struct Transition {
+    const char* name;
+    const char* message;
+    int ready, error, checkOK, checkPending;
+    std::vector<Tip> tips;
+};
+
+QString TipText(LinkId id, Tip tip) {
+    const bool mcu = id == LinkId::MCU;
+    switch (tip) {
+    case LinkError:
+        return mcu ? "MCU Fehler" : "REL Fehler";
+    case LinkEnded:
+        return mcu ? "MCU beendet" : "REL Beendet";
+    case CheckError:
+        return mcu ? "MCU Check-Fehler" : "REL Check-Fehler";
+    }
+    return {};
+}
+
+const Transition Transitions[] = {
+    {"Welcome", "WELCOME", 0, 0, -1, -1, {}},
+    {"Ready", "READY", 1, 0, 1, 0, {}},
+    {"Error", "ERROR", 0, 1, -1, -1, {LinkError}},
+    {"Exit", "EXIT", 0, 0, -1, -1, {LinkEnded}},
+    {"ExitOk", "EXIT;OK", 0, 0, -1, -1, {LinkEnded}},
+    {"CheckOk", "CHECK;OK", 1, 0, 1, -1, {}},
+    {"CheckError", "CHECK;ERROR", 0, 1, 0, -1, {LinkError, CheckError}},
+    {"ReplyWithError", "SET_RELAIS;ERROR", 0, 1, -1, -1, {LinkError}},
+    {"ValueReplyWithError", "GET_TEMP;ERROR", 0, 1, -1, -1, {LinkError}},
+    {"Acknowledgement", "LOCK;OK", -1, -1, -1, -1, {}},
+    {"UnknownWord", "HELLO;1;2", -1, -1, -1, -1, {}},
+    {"CheckWithoutAnswer", "CHECK", -1, -1, -1, -1, {}},
+    {"CheckWithOtherAnswer", "CHECK;MAYBE", -1, -1, -1, -1, {}},
+    {"CommandWordIsCaseSensitive", "ready", -1, -1, -1, -1, {}},
+};
+
+class LinkTransitions : public ::testing::TestWithParam<std::tuple<Transition, LinkId, bool>> {};
+
+TEST_P(LinkTransitions, FlagsTipsAndLogLineFollowTheTable) {
+    const auto& [t, id, startTrue] = GetParam();
+    LinkFixture f;
+    const Flags start{startTrue, startTrue, startTrue, startTrue};
+    Write(f.links(), id, start);
+    const LinkId other = id == LinkId::MCU ? LinkId::REL : LinkId::MCU;
+    const Flags otherStart{!startTrue, startTrue, !startTrue, startTrue};
+    Write(f.links(), other, otherStart);
+
+    auto client = f.connectClient(id == LinkId::MCU ? f.mcuPort : f.relPort);
+    f.deliver(*client, t.message);
+
+    const auto pick = [](int v, bool old) { return v < 0 ? old : v == 1; };
+    const Flags expected{pick(t.ready, start.ready), pick(t.error, start.error),
+                         pick(t.checkOK, start.checkOK), pick(t.checkPending, start.checkPending)};
+    EXPECT_EQ(Read(f.links(), id), expected);
+    EXPECT_EQ(Read(f.links(), other), otherStart);
+
+    QStringList tips;
+    for (Tip tip : t.tips) {
+        tips.append(TipText(id, tip));
+    }
+    EXPECT_EQ(f.view.tips, tips);
+    const QString prefix = id == LinkId::MCU ? "MCU->: " : "REL->: ";
+    EXPECT_EQ(f.view.log, QStringList({prefix + t.message}));
+    EXPECT_TRUE(f.view.errors.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkTransitions,
+                         ::testing::Combine(::testing::ValuesIn(Transitions),
+                                            ::testing::Values(LinkId::MCU, LinkId::REL),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == LinkId::MCU ? "_MCU" : "_REL") +
+                                    (std::get<2>(info.param) ? "_FromTrue" : "_FromFalse");
+                         });
+
+TEST(Links, ReadyAndAValueReplyInOneBlockAreHandledInOrder) {
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    tarvo->sendRaw(":READY:GET_TEMP;561");
+    f.clock.runDue();
+    EXPECT_TRUE(f.links().MCUReady);
+    EXPECT_NEAR(f.server.machine().GetTemperatur(), 57.4420, 5e-5);
+    EXPECT_EQ(f.server.machine().GetTempRaw(), 561);
+    EXPECT_EQ(f.view.log, QStringList({"MCU->: READY", "MCU->: GET_TEMP;561"}));
+}
+
+TEST(Links, ValueRepliesCountAlsoWhileTheLinkIsNotReady) {
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    tarvo->sendRaw(":GET_IN;274:GET_IN_SUM;1367:GET_WW_TIME;69:GET_WW_STATE;1:GET_TEMP;0");
+    f.clock.runDue();
+    const Machine& m = f.server.machine();
+    EXPECT_FALSE(f.links().MCUReady);
+    EXPECT_EQ(m.GetInRaw(), 274);
+    EXPECT_EQ(m.GetInSumRaw(), 1367);
+    EXPECT_DOUBLE_EQ(m.GetVerbrauchLiter(), 10.0);
+    EXPECT_EQ(m.GetWWTime(), 690);
+    EXPECT_TRUE(m.GetWWState());
+    EXPECT_NEAR(m.GetTemperatur(), 73.2798, 5e-5);
+    EXPECT_EQ(f.view.log.size(), 5);
+}
+
+TEST(Links, TheRelayLinkHasNoValueReplies) {
+    LinkFixture f;
+    auto quint = f.connectClient(f.relPort);
+    f.deliver(*quint, "GET_TEMP;561");
+    f.deliver(*quint, "GET_IN;x");
+    EXPECT_EQ(f.server.machine().GetTempRaw(), 0);
+    EXPECT_TRUE(f.view.errors.isEmpty());
+    EXPECT_EQ(f.view.log, QStringList({"REL->: GET_TEMP;561", "REL->: GET_IN;x"}));
+}
+
+TEST(Links, AValueThatDoesNotConvertDropsTheRestOfItsBlock) {
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    tarvo->sendRaw(":WELCOME:GET_IN;12x:READY:GET_TEMP;561");
+    f.clock.runDue();
+    EXPECT_EQ(f.view.errors, QStringList({"'12x' is not a valid integer value"}));
+    EXPECT_EQ(f.view.log, QStringList({"MCU->: WELCOME"}));
+    EXPECT_FALSE(f.links().MCUReady);
+    EXPECT_EQ(f.server.machine().GetTempRaw(), 0);
+    EXPECT_EQ(f.server.machine().GetInRaw(), 0);
+
+    // The link goes on: the next block is handled as usual, and timers run.
+    f.deliver(*tarvo, "READY");
+    EXPECT_TRUE(f.links().MCUReady);
+    f.clock.advanceTo(5000);
+    EXPECT_EQ(f.view.status.last(), "Bereit");
+}
+
+TEST(Links, ValuesBeyondThirtyTwoBitsAreConversionErrors) {
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    f.deliver(*tarvo, "GET_TEMP;2147483648");
+    f.deliver(*tarvo, "GET_TEMP;-2147483648");
+    EXPECT_EQ(f.view.errors, QStringList({"'2147483648' is not a valid integer value"}));
+    EXPECT_EQ(f.server.machine().GetTempRaw(), -2147483647 - 1);
+}
+
+TEST(Links, AValueReplyWithoutItsValueIsIgnored) {
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    f.deliver(*tarvo, "GET_IN;137");
+    tarvo->sendRaw(":GET_TEMP:GET_IN:GET_WW_STATE:GET_IN_SUM:GET_WW_TIME:READY");
+    f.clock.runDue();
+    EXPECT_TRUE(f.view.errors.isEmpty());
+    EXPECT_EQ(f.server.machine().GetInRaw(), 137);
+    EXPECT_TRUE(f.links().MCUReady);
+    EXPECT_EQ(f.view.log.size(), 7);
+}
+
+TEST(Links, EmptyPiecesAndOddFramesAreHarmless) {
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    tarvo->sendRaw("junk:::;:;;:READY;");
+    f.clock.runDue();
+    EXPECT_TRUE(f.view.errors.isEmpty());
+    EXPECT_TRUE(f.links().MCUReady);
+    EXPECT_EQ(f.view.log, QStringList({"MCU->: junk", "MCU->: ;", "MCU->: ;;", "MCU->: READY;"}));
+}
+
+TEST(Links, TwoConnectionsOnOnePortBothReceiveAndBothAreHeard) {
+    LinkFixture f;
+    auto first = f.connectClient(f.relPort);
+    auto second = f.connectClient(f.relPort);
+    EXPECT_EQ(f.relPort.connectionCount(), 2);
+
+    f.links().RELServerSocketWrite("ZEROBYTE;1");
+    f.clock.runDue();
+    EXPECT_EQ(first->received, QStringList({":ZEROBYTE;1;"}));
+    EXPECT_EQ(second->received, QStringList({":ZEROBYTE;1;"}));
+
+    f.deliver(*first, "READY");
+    f.deliver(*second, "EXIT");
+    EXPECT_FALSE(f.links().RELReady);
+    EXPECT_EQ(f.view.tips, QStringList({"REL Beendet"}));
+    EXPECT_EQ(f.view.log, QStringList({"REL<-: ZEROBYTE;1", "REL->: READY", "REL->: EXIT"}));
+}
+
+TEST(Links, AWriteWithoutClientsStillLogs) {
+    LinkFixture f;
+    f.links().RELServerSocketWrite("ZEROBYTE;1");
+    f.links().MCUServerSocketWrite("RESET_IN");
+    EXPECT_EQ(f.view.log, QStringList({"REL<-: ZEROBYTE;1", "MCU<-: RESET_IN"}));
+    EXPECT_EQ(f.relPort.sent(), QStringList({"ZEROBYTE;1"}));
+}
+
+TEST(Links, ADroppedConnectionChangesNoFlag) {
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    f.deliver(*tarvo, "READY");
+    tarvo->port.close();
+    f.clock.runDue();
+    EXPECT_EQ(f.mcuPort.connectionCount(), 0);
+    EXPECT_TRUE(f.links().MCUReady);
+    f.links().MCUUpdate(); // goes on polling no one
+    EXPECT_EQ(f.mcuPort.sent().size(), 5);
+}
+
+TEST(Links, SocketErrorsAndRejectedPeersAreReported) {
+    LinkFixture f;
+    f.mcuPort.onError("Connection reset by peer");
+    f.relPort.onPeerRejected("127.0.0.1:40000 (Benutzer 1001)");
+    EXPECT_EQ(f.view.errors, QStringList({"MCU: Connection reset by peer"}));
+    EXPECT_EQ(f.view.tips,
+              QStringList({"REL Verbindung abgelehnt: 127.0.0.1:40000 (Benutzer 1001)"}));
+    EXPECT_FALSE(f.links().MCUReady);
+    EXPECT_FALSE(f.links().RELError);
+}
+
+TEST(Polling, NothingWhileNotReadyAndTheIntervalKeepsItsValue) {
+    LinkFixture f;
+    f.links().SetMCUUpdateInterval(125);
+    EXPECT_EQ(f.links().MCUUpdateTimer.interval(), 1000);
+    f.links().MCUUpdateTimerTimer();
+    EXPECT_TRUE(f.mcuPort.sent().isEmpty());
+
+    f.links().MCUReady = true;
+    f.links().SetMCUUpdateInterval(125);
+    EXPECT_EQ(f.links().MCUUpdateTimer.interval(), 125);
+    EXPECT_FALSE(f.links().MCUUpdateTimer.enabled());
+    f.links().MCUUpdateTimerTimer();
+    EXPECT_EQ(f.mcuPort.sent(),
+              QStringList({"GET_TEMP", "GET_IN", "GET_IN_SUM", "GET_WW_TIME", "GET_WW_STATE"}));
+    EXPECT_EQ(f.view.log.size(), 5);
+}
+
+} // namespace
