@@ -1,0 +1,156 @@
+#pragma once
+
+// Test doubles for the client cores: a recording view, a recorded process
+// end, a journal of what happened in order, and a test that plays the server
+// over the in-memory link in virtual time.
+
+#include "client_frame/core/ClientFrame.h"
+#include "client_frame/core/ClientView.h"
+#include "client_frame/core/ProcessEnd.h"
+#include "core/LinkProtocol.h"
+#include "core/MemoryLink.h"
+#include "core/VirtualClock.h"
+
+#include <QString>
+#include <QStringList>
+#include <ostream>
+#include <vector>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace brovik::test {
+
+// Everything observable, in the order it happened.
+using Journal = QStringList;
+
+struct Balloon {
+    QString text;
+    bool error = false;
+    bool operator==(const Balloon&) const = default;
+};
+
+class RecordingView : public ClientView {
+public:
+    explicit RecordingView(Journal& journal) : journal_(journal) {}
+    void StatusMessage(const QString& text) override {
+        statuses.append(text);
+        journal_.append(QStringLiteral("status:") + text);
+    }
+    void BalloonHint(const QString& text, bool error) override {
+        balloons.push_back({text, error});
+        journal_.append(QStringLiteral("balloon:") + text);
+    }
+    void ShowError(const QString& text) override {
+        errors.append(text);
+        journal_.append(QStringLiteral("error:") + text);
+    }
+    void HideMainWindow() override {
+        ++hides;
+        journal_.append(QStringLiteral("hide"));
+    }
+
+    QStringList statuses;
+    std::vector<Balloon> balloons;
+    QStringList errors;
+    int hides = 0;
+
+protected:
+    Journal& journal_;
+};
+
+class RecordingEnd : public ProcessEnd {
+public:
+    explicit RecordingEnd(Journal& journal) : journal_(journal) {}
+    void EndProcess(int exitCode) override {
+        ++calls;
+        code = exitCode;
+        journal_.append(QStringLiteral("end"));
+    }
+    int calls = 0;
+    int code = -1;
+
+private:
+    Journal& journal_;
+};
+
+// The client's port, writing every sent message into the journal the moment
+// it leaves.
+class JournalingPort : public ClientPort {
+public:
+    JournalingPort(ClientPort& inner, Journal& journal) : inner_(inner), journal_(journal) {
+        inner_.onConnected = [this]() { forward(onConnected); };
+        inner_.onDisconnected = [this]() { forward(onDisconnected); };
+        inner_.onError = [this](int code) {
+            if (onError) {
+                onError(code);
+            }
+        };
+        inner_.onData = [this](const QByteArray& block) {
+            if (onData) {
+                onData(block);
+            }
+        };
+    }
+    void connectToServer() override { inner_.connectToServer(); }
+    bool isActive() const override { return inner_.isActive(); }
+    void write(const QByteArray& bytes) override {
+        if (inner_.isActive()) {
+            for (const QString& message : SplitBlock(bytes)) {
+                journal_.append(QStringLiteral("sent:") + message);
+            }
+        }
+        inner_.write(bytes);
+    }
+    void close() override { inner_.close(); }
+
+private:
+    static void forward(const std::function<void()>& fn) {
+        if (fn) {
+            fn();
+        }
+    }
+    ClientPort& inner_;
+    Journal& journal_;
+};
+
+// A connect that never completes.
+class PendingPort : public ClientPort {
+public:
+    void connectToServer() override { ++connects; }
+    bool isActive() const override { return false; }
+    void write(const QByteArray&) override { ++writes; }
+    void close() override {}
+    int connects = 0;
+    int writes = 0;
+};
+
+// The test's side of the link.
+class MemoryServer {
+public:
+    explicit MemoryServer(VirtualClock& clock, bool open = true) : port(clock) {
+        if (open) {
+            port.open(nullptr);
+        }
+        port.onData = [this](const QByteArray& block) {
+            for (const QString& message : SplitBlock(block)) {
+                received.append(message);
+            }
+        };
+    }
+    void send(const QString& message) { port.broadcast(FrameServerMessage(message)); }
+    void sendBlock(const QByteArray& block) { port.broadcast(block); }
+
+    MemoryServerPort port;
+    QStringList received;
+};
+
+// The settings of the relay client, used where a test needs one profile.
+inline ClientProfile RelayProfile() {
+    return ClientProfile{QStringLiteral("localhost"), 10021, QStringLiteral("Starte Relaisboard"),
+                         QStringLiteral("Relaisboard nicht erkannt")};
+}
+
+} // namespace brovik::test
