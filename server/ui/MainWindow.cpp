@@ -17,13 +17,16 @@ namespace brovik {
 namespace {
 
 // The console's display font; any similar face stands in where it is missing.
-const QStringList DisplayFamilies = {
-    QStringLiteral("Andy"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")};
+const QStringList DisplayFamilies = {QStringLiteral("Andy"), QStringLiteral("DejaVu Sans")};
 const QStringList TextFamilies = {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")};
 
 QFont MakeFont(const QStringList& families, int pixelSize, bool bold = false) {
     QFont font;
     font.setFamilies(families);
+    if (families == DisplayFamilies) {
+        // The stand-ins are wider than the narrow display face.
+        font.setStretch(QFont::Condensed);
+    }
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
@@ -62,7 +65,7 @@ void MainWindow::applyFonts() {
     for (QLabel* label : findChildren<QLabel*>()) {
         const QString name = label->objectName();
         if (name.startsWith(QLatin1String("PNL_"))) {
-            label->setFont(MakeFont(DisplayFamilies, 16));
+            label->setFont(MakeFont(DisplayFamilies, 15));
         } else if (name.startsWith(QLatin1String("LBL_"))) {
             label->setFont(MakeFont(DisplayFamilies, 27, true));
         } else if (name.startsWith(QLatin1String("Caption_")) && label->parentWidget() &&
