@@ -147,6 +147,15 @@ public:
     QStringList received;
 };
 
+// Runs what is due, round after round: a blocking pause moves time on, so
+// what was posted during a handler (a reply's delivery, say) falls due later
+// and runs in a further round.
+inline void Settle(VirtualClock& clock) {
+    for (int round = 0; round < 16; ++round) {
+        clock.runDue();
+    }
+}
+
 // The settings of the relay client, used where a test needs one profile.
 inline ClientProfile RelayProfile() {
     return ClientProfile{QStringLiteral("localhost"), 10021, QStringLiteral("Starte Relaisboard"),
