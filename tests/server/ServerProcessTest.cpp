@@ -1,0 +1,273 @@
+// The real BrovikServer over the real ports, with a scripted client on each.
+// The server runs from a private folder that holds a copy of it and nothing
+// else it could launch, with a runtime folder of its own for the guard.
+
+#include "core/LinkProtocol.h"
+#include "core/ServerConstants.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace brovik;
+
+namespace {
+
+constexpr int Patience = 15000; // ms; generous, never a measure of speed
+
+class ScriptedClient {
+public:
+    bool connectTo(quint16 port) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < Patience) {
+            socket.abort();
+            socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+            if (socket.waitForConnected(1000)) {
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    void send(const QString& message) {
+        socket.write(FrameClientMessage(message));
+        socket.flush();
+        socket.waitForBytesWritten(1000);
+    }
+
+    // Waits until message has arrived at or after index from; its index, or
+    // -1 when it did not come.
+    qsizetype waitFor(const QString& message, qsizetype from = 0) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (;;) {
+            const qsizetype at = messages.indexOf(message, from);
+            if (at >= 0) {
+                return at;
+            }
+            if (elapsed.elapsed() > Patience) {
+                return -1;
+            }
+            readSome(200);
+        }
+    }
+
+    bool waitForDisconnect() {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && elapsed.elapsed() < Patience) {
+            readSome(200);
+        }
+        readSome(0);
+        return socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+    QTcpSocket socket;
+    QStringList messages; // without frames
+
+private:
+    bool readSome(int waitMs) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(waitMs)) {
+            return false;
+        }
+        for (QString piece : SplitBlock(socket.readAll())) {
+            if (piece.endsWith(u';')) {
+                piece.chop(1);
+            }
+            messages.append(piece);
+        }
+        return true;
+    }
+};
+
+class ServerProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        program = folder.filePath("BrovikServer");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(BROVIK_SERVER), program));
+        runtime = folder.filePath("run");
+        ASSERT_TRUE(QDir().mkdir(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void TearDown() override {
+        for (auto& p : processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    // Starts a copy of the server; its standard error goes to errFile.
+    QProcess& start(const QString& errFile, const QString& workingDir = {}) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("QT_LOGGING_RULES");
+        env.remove("QT_MESSAGE_PATTERN");
+        p->setProcessEnvironment(env);
+        p->setStandardErrorFile(folder.filePath(errFile));
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->setWorkingDirectory(workingDir.isEmpty() ? folder.path() : workingDir);
+        p->start(program, {});
+        EXPECT_TRUE(p->waitForStarted(5000));
+        processes.push_back(std::move(p));
+        return *processes.back();
+    }
+
+    QString errorText(const QString& errFile) {
+        QFile file(folder.filePath(errFile));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    bool waitForErrorLine(const QString& errFile, const QString& line) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < Patience) {
+            if (errorText(errFile).split(u'\n').contains(line)) {
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    // The orderly end: both clients are unlocked and told to exit, then
+    // dropped, and the process ends by itself.
+    void expectOrderlyEnd(QProcess& server, ScriptedClient& tarvo, ScriptedClient& quint) {
+        for (ScriptedClient* client : {&tarvo, &quint}) {
+            const qsizetype unlock = client->waitFor("LOCK;0");
+            ASSERT_GE(unlock, 0);
+            EXPECT_EQ(client->waitFor("EXIT", unlock), unlock + 1);
+            EXPECT_TRUE(client->waitForDisconnect());
+            EXPECT_EQ(client->messages.size(), unlock + 2);
+        }
+        ASSERT_TRUE(server.waitForFinished(Patience));
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.exitCode(), 0);
+    }
+
+    QTemporaryDir folder;
+    QString program;
+    QString runtime;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(ServerProcess, LocksAndPollsItsClientsAndEndsInOrderOnSigterm) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QProcess& server = start("server.err");
+    ScriptedClient tarvo, quint;
+    ASSERT_TRUE(tarvo.connectTo(MCUPort));
+    ASSERT_TRUE(quint.connectTo(RELPort));
+    for (ScriptedClient* client : {&tarvo, &quint}) {
+        client->send("WELCOME");
+        client->send("READY");
+    }
+
+    ASSERT_EQ(tarvo.waitFor("LOCK;1"), 0);
+    ASSERT_EQ(quint.waitFor("LOCK;1"), 0);
+    // Sent by the start-up's second step, not at once.
+    EXPECT_GE(sinceStart.elapsed(), 1500);
+
+    // The five polls, in order, as the first ones after the start-up's
+    // messages.
+    const qsizetype polls = tarvo.waitFor("GET_TEMP");
+    ASSERT_GE(polls, 1);
+    ASSERT_GE(tarvo.waitFor("GET_WW_STATE", polls), polls);
+    EXPECT_EQ(tarvo.messages.mid(polls, 5),
+              QStringList({"GET_TEMP", "GET_IN", "GET_IN_SUM", "GET_WW_TIME", "GET_WW_STATE"}));
+    // Ready at the last start-up step: the inflow counter is switched off.
+    EXPECT_EQ(tarvo.messages.mid(0, polls), QStringList({"LOCK;1", "DISABLE_IN"}));
+    EXPECT_EQ(quint.messages, QStringList({"LOCK;1"}));
+
+    tarvo.send("GET_TEMP;561");
+    EXPECT_TRUE(waitForErrorLine("server.err", "brovik: log: MCU->: GET_TEMP;561"));
+    EXPECT_TRUE(waitForErrorLine("server.err", "brovik: status: Bereit"));
+
+    server.terminate(); // SIGTERM
+    expectOrderlyEnd(server, tarvo, quint);
+    const QStringList lines = errorText("server.err").split(u'\n');
+    EXPECT_TRUE(lines.contains("brovik: log: Beende Programm"));
+    EXPECT_TRUE(lines.contains("brovik: log: REL<-: EXIT"));
+}
+
+TEST_F(ServerProcess, ASecondCopyRefusesWhileTheFirstKeepsItsPorts) {
+    QProcess& first = start("first.err");
+    ScriptedClient tarvo, quint;
+    ASSERT_TRUE(tarvo.connectTo(MCUPort));
+    ASSERT_TRUE(quint.connectTo(RELPort));
+    tarvo.send("READY");
+    ASSERT_GE(tarvo.waitFor("LOCK;1"), 0);
+
+    QProcess& second = start("second.err");
+    ASSERT_TRUE(waitForErrorLine("second.err", "brovik: guard: Anwendung läuft bereits!"));
+    // It now waits in its modal message box.
+    EXPECT_EQ(second.state(), QProcess::Running);
+    second.kill();
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_FALSE(errorText("second.err").contains("brovik: log:"));
+
+    // The first goes on serving its clients and accepts new ones.
+    EXPECT_EQ(first.state(), QProcess::Running);
+    const qsizetype polled = tarvo.messages.size();
+    EXPECT_GE(tarvo.waitFor("GET_TEMP", polled), polled);
+    ScriptedClient another;
+    ASSERT_TRUE(another.connectTo(RELPort));
+    another.send("LOCK;OK");
+    EXPECT_TRUE(waitForErrorLine("first.err", "brovik: log: REL->: LOCK;OK"));
+
+    first.terminate();
+    expectOrderlyEnd(first, tarvo, quint);
+}
+
+TEST_F(ServerProcess, LaunchesBothClientsFromItsOwnFolderAndEndsOnSigint) {
+    // Stand-ins for the clients that only note how they were started.
+    const ClientPrograms names = ClientProgramsFor(TestMode);
+    for (const QString& name : {names.sensorClient, names.relayClient}) {
+        QFile script(folder.filePath(name));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$0|$#\" >> \"$(dirname \"$0\")/launched.txt\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Started from another folder: the clients are still found in its own.
+    QProcess& server = start("server.err", runtime);
+    ScriptedClient tarvo, quint;
+    ASSERT_TRUE(tarvo.connectTo(MCUPort));
+    ASSERT_TRUE(quint.connectTo(RELPort));
+
+    QStringList launched;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (launched.size() < 2 && elapsed.elapsed() < Patience) {
+        QThread::msleep(100);
+        QFile file(folder.filePath("launched.txt"));
+        if (file.open(QIODevice::ReadOnly)) {
+            launched = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        }
+    }
+    launched.sort();
+    QStringList expected = {folder.filePath(names.sensorClient) + "|0",
+                            folder.filePath(names.relayClient) + "|0"};
+    expected.sort();
+    EXPECT_EQ(launched, expected);
+
+    ASSERT_GE(tarvo.waitFor("LOCK;1"), 0);
+    ::kill(static_cast<pid_t>(server.processId()), SIGINT);
+    expectOrderlyEnd(server, tarvo, quint);
+}
+
+} // namespace
