@@ -1,0 +1,338 @@
+// The sensor client: the 125 ms poll with its jump filter, the query and
+// command table, the simulated MCU and the value display.
+
+#include "ClientTestSupport.h"
+
+#include "sensor_client/core/RS232_MCU.h"
+#include "sensor_client/core/SensorClient.h"
+#include "sensor_client/ui/SensorWindow.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <deque>
+#include <gtest/gtest.h>
+#include <limits>
+#include <map>
+
+using namespace brovik;
+using namespace brovik::test;
+
+namespace {
+
+constexpr qint32 Max32 = std::numeric_limits<qint32>::max();
+constexpr qint32 Min32 = std::numeric_limits<qint32>::min();
+
+// An MCU whose readings the test sets; every call goes into the journal.
+class FakeMCU : public TMCUDriver {
+public:
+    explicit FakeMCU(Journal& journal) : journal_(journal) {}
+    void MCUInit() override { journal_.append("MCUInit"); }
+    bool MCUDetect() override {
+        journal_.append("MCUDetect");
+        return detect;
+    }
+    qint32 MCUGetTemp() override {
+        journal_.append("MCUGetTemp");
+        return temp;
+    }
+    qint32 MCUGetIn() override {
+        journal_.append("MCUGetIn");
+        if (!in.empty()) {
+            counter = in.front();
+            in.pop_front();
+        }
+        return counter;
+    }
+    void MCUResetIn() override { journal_.append("MCUResetIn"); }
+    void MCUEnableIn() override { journal_.append("MCUEnableIn"); }
+    void MCUDisableIn() override { journal_.append("MCUDisableIn"); }
+    bool MCUGetWWState() override {
+        journal_.append("MCUGetWWState");
+        return wwPressed;
+    }
+    qint32 MCUGetWWTime() override {
+        journal_.append("MCUGetWWTime");
+        return wwTime;
+    }
+    void MCUResetWWTime() override { journal_.append("MCUResetWWTime"); }
+    void MCUClose() override { journal_.append("MCUClose"); }
+
+    bool detect = true;
+    qint32 temp = 561;
+    std::deque<qint32> in; // next counter readings; the last one repeats
+    qint32 counter = 0;
+    bool wwPressed = false;
+    qint32 wwTime = 0;
+
+private:
+    Journal& journal_;
+};
+
+class SensorRecorder : public RecordingView, public SensorDisplay {
+public:
+    using RecordingView::RecordingView;
+    void StatusMessage(const QString& text) override { RecordingView::StatusMessage(text); }
+    void ShowValue(SensorLabel label, const QString& text) override { shown[label] = text; }
+    void ShowWWTaster(bool pressed) override { taster = pressed; }
+    std::map<SensorLabel, QString> shown;
+    bool taster = false;
+};
+
+class GermanLocale : public ::testing::Test {
+protected:
+    GermanLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+    ~GermanLocale() override { QLocale::setDefault(saved_); }
+
+private:
+    QLocale saved_;
+};
+
+struct FilterCase {
+    const char* name;
+    std::vector<qint32> readings; // one per tick
+    qint32 inValue, inPrevious, inSum;
+    int resets;
+    QString lastDiff;
+    friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class JumpFilter : public GermanLocale, public ::testing::WithParamInterface<FilterCase> {
+protected:
+    VirtualClock clock;
+    Journal journal;
+    SensorRecorder display{journal};
+    FakeMCU mcu{journal};
+    SensorClient client{clock, mcu, display};
+};
+
+TEST_P(JumpFilter, AcceptsStepsUpTo20AndTheSumNeverDecreases) {
+    const FilterCase& c = GetParam();
+    qint32 sum = 0;
+    for (const qint32 reading : c.readings) {
+        mcu.in = {reading};
+        client.UpdateTimerTimer();
+        EXPECT_GE(client.InSum(), sum) << "after reading " << reading;
+        sum = client.InSum();
+        EXPECT_EQ(display.shown[SensorLabel::In], QString::number(client.InValue()));
+        EXPECT_EQ(display.shown[SensorLabel::InSum], QString::number(client.InSum()));
+    }
+    EXPECT_EQ(client.InValue(), c.inValue);
+    EXPECT_EQ(client.InPrevious(), c.inPrevious);
+    EXPECT_EQ(client.InSum(), c.inSum);
+    EXPECT_EQ(journal.count("MCUResetIn"), c.resets);
+    EXPECT_EQ(display.shown[SensorLabel::InDiff], c.lastDiff);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JumpFilter,
+    ::testing::Values(
+        FilterCase{"step_of_20_accepted", {20}, 20, 20, 20, 0, "20,00"},
+        FilterCase{"step_of_21_rejected_counter_reset", {21}, 0, 0, 0, 1, "21,00"},
+        FilterCase{"steps_add_up", {5, 15, 35}, 35, 35, 35, 0, "20,00"},
+        FilterCase{"after_a_rejection_the_last_accepted_reading_counts",
+                   {10, 40, 3, 8},
+                   8,
+                   8,
+                   15,
+                   1,
+                   "5,00"},
+        FilterCase{"decrease_adds_nothing", {12, 4}, 4, 4, 12, 0, "-8,00"},
+        FilterCase{"no_change_adds_nothing", {7, 7}, 7, 7, 7, 0, "0,00"},
+        FilterCase{"large_steps_shown_with_grouping", {1234}, 0, 0, 0, 1, "1.234,00"},
+        // The true difference of any two 32-bit readings: the largest rise is
+        // a jump, not a wrapped decrease.
+        FilterCase{"extremes_are_true_differences",
+                   {-20, Min32, Max32},
+                   Min32,
+                   Min32,
+                   0,
+                   1,
+                   "4.294.967.295,00"},
+        FilterCase{"largest_fall", {20, 40, Min32}, Min32, Min32, 40, 0, "-2.147.483.688,00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The client in its frame, playing the server over the in-memory link.
+class Sensor : public GermanLocale {
+protected:
+    void Start() {
+        frame.FormCreate();
+        clock.runDue();
+        ASSERT_EQ(server.received, QStringList{"WELCOME"});
+    }
+    QStringList Exchange(const QStringList& messages) {
+        server.received.clear();
+        for (const QString& message : messages) {
+            server.send(message);
+        }
+        Settle(clock);
+        return server.received;
+    }
+    QStringList Queries() {
+        return Exchange({"GET_TEMP", "GET_IN", "GET_IN_SUM", "GET_WW_TIME", "GET_WW_STATE"});
+    }
+
+    VirtualClock clock;
+    Journal journal;
+    SensorRecorder view{journal};
+    RecordingEnd end{journal};
+    MemoryServer server{clock};
+    MemoryClientPort memoryPort{clock, server.port};
+    JournalingPort port{memoryPort, journal};
+    FakeMCU mcu{journal};
+    SensorClient client{clock, mcu, view};
+    ClientFrame frame{
+        clock,  port, view,
+        client, end,  ClientProfile{"localhost", 10020, "Starte MCU", "MCU antwortet nicht"}};
+};
+
+TEST_F(Sensor, QueriesAnswerKeptValuesZeroBeforeTheFirstTick) {
+    Start();
+    mcu.in = {17};
+    mcu.wwPressed = true;
+    mcu.wwTime = 42;
+    EXPECT_EQ(Queries(), (QStringList{"GET_TEMP;0", "GET_IN;0", "GET_IN_SUM;0", "GET_WW_TIME;0",
+                                      "GET_WW_STATE;0"}));
+
+    clock.advance(2000); // start-up step 1: polling starts, READY
+    EXPECT_TRUE(client.UpdateTimer().enabled());
+    EXPECT_EQ(client.UpdateTimer().interval(), 125);
+    EXPECT_EQ(journal.count("MCUGetTemp"), 0);
+    EXPECT_EQ(Queries().first(), "GET_TEMP;0");
+
+    clock.advance(125);
+    EXPECT_EQ(journal.count("MCUGetTemp"), 1);
+    journal.clear();
+    EXPECT_EQ(Queries(), (QStringList{"GET_TEMP;561", "GET_IN;17", "GET_IN_SUM;17",
+                                      "GET_WW_TIME;42", "GET_WW_STATE;1"}));
+    // Answered from the kept values alone: no driver call.
+    EXPECT_TRUE(journal.filter("MCU").isEmpty());
+    EXPECT_EQ(view.statuses.last(), "Bereit");
+}
+
+TEST_F(Sensor, ValuesAreDecimalWithSignAndTheButtonADigit) {
+    Start();
+    clock.advance(2000);
+    mcu.temp = -5;
+    mcu.wwPressed = false;
+    clock.advance(125);
+    EXPECT_EQ(Exchange({"GET_TEMP", "GET_WW_STATE"}),
+              (QStringList{"GET_TEMP;-5", "GET_WW_STATE;0"}));
+}
+
+TEST_F(Sensor, OneTickCallsTheDriverInItsOrder) {
+    Start();
+    clock.advance(2000);
+    mcu.in = {30}; // rejected: the counter is reset within the tick
+    journal.clear();
+    clock.advance(125);
+    EXPECT_EQ(journal, (QStringList{"status:Update läuft", "MCUGetTemp", "MCUGetIn", "MCUResetIn",
+                                    "MCUGetWWState", "MCUGetWWTime", "status:Bereit"}));
+    clock.advance(1000);
+    EXPECT_EQ(journal.count("MCUGetTemp"), 9);
+}
+
+TEST_F(Sensor, CommandsGoToTheDriverAndLeaveTheKeptValues) {
+    Start();
+    clock.advance(2125);
+    mcu.temp = 999;
+    journal.clear();
+    EXPECT_EQ(Exchange({"RESET_IN", "ENABLE_IN", "DISABLE_IN", "RESET_WW_TIME", "CHECK"}),
+              (QStringList{"RESET_IN;OK", "ENABLE_IN;OK", "DISABLE_IN;OK", "RESET_WW_TIME;OK",
+                           "CHECK;OK"}));
+    EXPECT_EQ(journal.filter("MCU"), (QStringList{"MCUResetIn", "MCUEnableIn", "MCUDisableIn",
+                                                  "MCUResetWWTime", "MCUDetect"}));
+    EXPECT_EQ(Exchange({"GET_TEMP"}), QStringList{"GET_TEMP;561"});
+    mcu.detect = false;
+    EXPECT_EQ(Exchange({"CHECK"}), QStringList{"CHECK;ERROR"});
+}
+
+TEST_F(Sensor, ShutdownStopsPollingThenResetsTheCounterThenClosesAfterThePause) {
+    Start();
+    clock.advance(2125);
+    journal.clear();
+    server.send("EXIT");
+    Settle(clock);
+    EXPECT_EQ(journal, (QStringList{"sent:EXIT;OK", "status:Beende Programm", "MCUResetIn",
+                                    "MCUClose", "sent:EXIT", "end"}));
+    EXPECT_FALSE(client.UpdateTimer().enabled());
+    clock.advance(1000);
+    EXPECT_EQ(journal.count("MCUGetTemp"), 0);
+}
+
+TEST_F(Sensor, AnMCUThatDoesNotAnswerIsReportedAndNeverPolled) {
+    mcu.detect = false;
+    Start();
+    clock.advance(5000);
+    EXPECT_EQ(server.received, (QStringList{"WELCOME", "ERROR"}));
+    EXPECT_EQ(view.balloons.back(), (Balloon{"MCU antwortet nicht", true}));
+    EXPECT_FALSE(client.UpdateTimer().enabled());
+    EXPECT_EQ(journal.count("MCUGetTemp"), 0);
+}
+
+TEST(RS232_MCU, SimulatesAQuietMachine) {
+    RS232_MCU mcu;
+    mcu.MCUInit();
+    EXPECT_TRUE(mcu.MCUDetect());
+    EXPECT_EQ(mcu.MCUGetTemp(), 561);
+    mcu.MCUEnableIn();
+    EXPECT_EQ(mcu.MCUGetIn(), 0);
+    EXPECT_FALSE(mcu.MCUGetWWState());
+    EXPECT_EQ(mcu.MCUGetWWTime(), 0);
+    mcu.MCUResetIn();
+    mcu.MCUResetWWTime();
+    mcu.MCUDisableIn();
+    mcu.MCUClose();
+}
+
+// The real window with the simulated MCU.
+class SensorLabels : public GermanLocale {
+protected:
+    QString Text(const char* name) const {
+        const auto* label = window.findChild<QLabel*>(name);
+        return label ? label->text() : QStringLiteral("(missing)");
+    }
+    QColor Taster() const {
+        return window.findChild<QLabel*>("PNL_WW_Taster")->palette().color(QPalette::Window);
+    }
+    VirtualClock clock;
+    SensorWindow window{false};
+    Journal journal;
+    FakeMCU mcu{journal};
+    SensorClient client{clock, mcu, window};
+};
+
+TEST_F(SensorLabels, ShowDashesAndRedUntilTheFirstTickThenTheValues) {
+    EXPECT_EQ(window.windowTitle(), "Tarvo v2");
+    EXPECT_EQ(window.size(), QSize(536, 159));
+    const auto* box = window.findChild<QGroupBox*>("GroupBox1");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title(), " MCU Daten");
+    EXPECT_EQ(box->geometry(), QRect(8, 8, 520, 121));
+    for (const char* name : {"LBL_Temp", "LBL_In", "LBL_In_Sum", "LBL_WW_Zeit", "LBL_In_Diff"}) {
+        EXPECT_EQ(Text(name), "-") << name;
+    }
+    EXPECT_EQ(Text("PNL_WW_Taster"), "WW Taster");
+    EXPECT_EQ(Taster(), QColor(255, 0, 0));
+
+    mcu.in = {12};
+    mcu.wwTime = 3;
+    client.UpdateTimerTimer();
+    EXPECT_EQ(Text("LBL_Temp"), "561");
+    EXPECT_EQ(Text("LBL_In"), "12");
+    EXPECT_EQ(Text("LBL_In_Sum"), "12");
+    EXPECT_EQ(Text("LBL_WW_Zeit"), "3");
+    EXPECT_EQ(Text("LBL_In_Diff"), "12,00");
+
+    mcu.in = {2012};
+    mcu.wwPressed = true;
+    client.UpdateTimerTimer();
+    EXPECT_EQ(Text("LBL_In"), "12");
+    EXPECT_EQ(Text("LBL_In_Diff"), "2.000,00");
+    EXPECT_EQ(Taster(), QColor(0, 255, 0));
+    mcu.wwPressed = false;
+    client.UpdateTimerTimer();
+    EXPECT_EQ(Taster(), QColor(255, 0, 0));
+}
+
+} // namespace
