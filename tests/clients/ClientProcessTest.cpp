@@ -1,0 +1,180 @@
+// The real client programs over the real ports: the test plays the server
+// with a QTcpServer on 127.0.0.1:10021 (relay) and 10020 (sensor).
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+constexpr int Patience = 10000; // ms; generous, the programs need about 3 s to be ready
+
+bool WaitFor(const std::function<bool()>& condition, int ms = Patience) {
+    QElapsedTimer watch;
+    watch.start();
+    while (!condition() && watch.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return condition();
+}
+
+// True once the program has ended (it may have ended while events ran).
+bool Ended(QProcess& process) {
+    return process.state() == QProcess::NotRunning || process.waitForFinished(Patience);
+}
+
+std::unique_ptr<QProcess> Launch(const QString& program, const QTemporaryDir& runtimeDir) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtimeDir.path());
+    process->setProcessEnvironment(env);
+    process->start(program, {});
+    return process;
+}
+
+// The test's server end of one link.
+class Link {
+public:
+    explicit Link(quint16 port) { listening = server.listen(QHostAddress::LocalHost, port); }
+    bool Accept() {
+        if (!WaitFor([&]() { return server.hasPendingConnections(); })) {
+            return false;
+        }
+        peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, [this]() { received += peer->readAll(); });
+        received += peer->readAll(); // what arrived before the connection above
+        return true;
+    }
+    // Waits until the client's replies so far end with the expected text.
+    bool Expect(const QByteArray& tail) {
+        return WaitFor([&]() { return received.endsWith(tail); });
+    }
+    void Send(const QByteArray& message) {
+        peer->write(":" + message + ";");
+        peer->flush();
+    }
+    QTcpServer server;
+    QTcpSocket* peer = nullptr;
+    QByteArray received;
+    bool listening = false;
+};
+
+struct ProgramCase {
+    const char* name;
+    QString program;
+    quint16 port;
+    QByteArray command, reply;
+    bool serverSaysExit; // else the server goes away
+    friend void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Program : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(Program, ConnectsGreetsReportsReadyAnswersAndEnds) {
+    const ProgramCase& c = GetParam();
+    QTemporaryDir runtimeDir;
+    Link link(c.port);
+    ASSERT_TRUE(link.listening) << "port " << c.port << " is taken";
+    auto process = Launch(c.program, runtimeDir);
+    ASSERT_TRUE(link.Accept());
+    ASSERT_TRUE(link.Expect(":WELCOME:READY")) << link.received.toStdString();
+
+    link.Send("LOCK;1");
+    ASSERT_TRUE(link.Expect(":LOCK;OK"));
+    link.Send(c.command);
+    ASSERT_TRUE(link.Expect(":" + c.reply)) << link.received.toStdString();
+    link.Send("CHECK");
+    ASSERT_TRUE(link.Expect(":CHECK;OK"));
+
+    if (c.serverSaysExit) {
+        link.Send("EXIT");
+        EXPECT_TRUE(link.Expect(":EXIT;OK:EXIT")) << link.received.toStdString();
+    } else {
+        link.peer->close();
+        link.server.close();
+    }
+    ASSERT_TRUE(Ended(*process));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    const QString console = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_TRUE(
+        console.contains(QStringLiteral("brovik: balloon: Verbunden mit localhost:%1").arg(c.port)))
+        << console.toStdString();
+    EXPECT_TRUE(console.contains("brovik: status: Beende Programm"));
+    EXPECT_EQ(console.contains("brovik: balloon: Verbindung verloren! Beende Programm"),
+              !c.serverSaysExit)
+        << console.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, Program,
+                         ::testing::Values(ProgramCase{"relay_exit", QUINTSIM, 10021,
+                                                       "SET_RELAIS;1;3;1", "SET_RELAIS;OK", true},
+                                           ProgramCase{"relay_server_gone", QUINTSIM, 10021,
+                                                       "RESUME_DUMMY;2", "RESUME_DUMMY;OK", false},
+                                           ProgramCase{"sensor_exit", TARVOSIM, 10020,
+                                                       "GET_WW_STATE", "GET_WW_STATE;0", true},
+                                           ProgramCase{"sensor_server_gone", TARVOSIM, 10020,
+                                                       "GET_IN_SUM", "GET_IN_SUM;0", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SensorProgram, AnswersTheSimulatedTemperatureAfterItsFirstPoll) {
+    QTemporaryDir runtimeDir;
+    Link link(10020);
+    ASSERT_TRUE(link.listening);
+    auto process = Launch(TARVOSIM, runtimeDir);
+    ASSERT_TRUE(link.Accept());
+    ASSERT_TRUE(link.Expect(":WELCOME:READY"));
+    WaitFor([]() { return false; }, 300); // a few polls
+    link.Send("GET_TEMP");
+    EXPECT_TRUE(link.Expect(":GET_TEMP;561")) << link.received.toStdString();
+    link.Send("EXIT");
+    EXPECT_TRUE(Ended(*process));
+}
+
+TEST(RelayProgram, WithoutAServerEndsWithTheSocketError) {
+    {
+        Link probe(10021);
+        ASSERT_TRUE(probe.listening) << "port 10021 is taken";
+    }
+    QTemporaryDir runtimeDir;
+    auto process = Launch(QUINTSIM, runtimeDir);
+    ASSERT_TRUE(Ended(*process));
+    EXPECT_EQ(process->exitCode(), 0);
+    const QString console = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_TRUE(console.contains("brovik: balloon: Fehler 111. Beende Programm"))
+        << console.toStdString();
+}
+
+TEST(RelayProgram, ASecondCopyIsRefusedAndTheFirstGoesOn) {
+    QTemporaryDir runtimeDir;
+    Link link(10021);
+    ASSERT_TRUE(link.listening);
+    auto first = Launch(QUINTSIM, runtimeDir);
+    ASSERT_TRUE(link.Accept());
+    ASSERT_TRUE(link.Expect(":WELCOME:READY"));
+
+    auto second = Launch(QUINTSIM, runtimeDir);
+    QByteArray console;
+    EXPECT_TRUE(WaitFor([&]() {
+        console += second->readAllStandardError();
+        return console.contains("brovik: guard: Anwendung läuft bereits!");
+    })) << console.toStdString();
+    // The refused copy waits for its message to be closed.
+    second->kill();
+    second->waitForFinished(Patience);
+    EXPECT_FALSE(link.server.hasPendingConnections());
+
+    link.Send("CHECK");
+    EXPECT_TRUE(link.Expect(":CHECK;OK"));
+    link.Send("EXIT");
+    EXPECT_TRUE(Ended(*first));
+}
+
+} // namespace
