@@ -5,6 +5,7 @@
 #include "client_frame/adapters/RealProcessEnd.h"
 #include "client_frame/adapters/ServerLinkPort.h"
 #include "client_frame/core/ClientFrame.h"
+#include "core/ConsoleMirror.h"
 #include "relay_client/core/RS232_Relaisboard.h"
 #include "relay_client/core/RelayClient.h"
 #include "relay_client/ui/RelayWindow.h"
@@ -14,6 +15,7 @@
 #include <QSystemTrayIcon>
 
 int main(int argc, char** argv) {
+    brovik::SetConsoleSource("brovik.quint");
     QApplication app(argc, argv);
     brovik::RunOnce guard(QStringLiteral("Quint"));
     if (!brovik::TakeSingleInstanceGuard(guard)) {

@@ -5,6 +5,7 @@
 #include "client_frame/adapters/RealProcessEnd.h"
 #include "client_frame/adapters/ServerLinkPort.h"
 #include "client_frame/core/ClientFrame.h"
+#include "core/ConsoleMirror.h"
 #include "sensor_client/core/RS232_MCU.h"
 #include "sensor_client/core/SensorClient.h"
 #include "sensor_client/ui/SensorWindow.h"
@@ -14,6 +15,7 @@
 #include <QSystemTrayIcon>
 
 int main(int argc, char** argv) {
+    brovik::SetConsoleSource("brovik.tarvo");
     QApplication app(argc, argv);
     brovik::RunOnce guard(QStringLiteral("Tarvo"));
     if (!brovik::TakeSingleInstanceGuard(guard)) {

@@ -5,6 +5,7 @@
 #include "adapters/RunOnce.h"
 #include "adapters/TcpLinkPorts.h"
 #include "adapters/TerminationSignals.h"
+#include "core/ConsoleMirror.h"
 #include "core/ServerMain.h"
 #include "ui/AlreadyRunning.h"
 #include "ui/MainWindow.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    brovik::SetConsoleSource("brovik.server");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brovik Server"));
 

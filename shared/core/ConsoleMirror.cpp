@@ -1,11 +1,23 @@
 #include "ConsoleMirror.h"
 
-Q_LOGGING_CATEGORY(lcBrovik, "brovik", QtInfoMsg)
-
 namespace brovik {
 
+namespace {
+
+const char* sourceName = "brovik";
+
+const QLoggingCategory& ConsoleCategory() {
+    // Created on first use, with the name set by then.
+    static const QLoggingCategory category(sourceName, QtInfoMsg);
+    return category;
+}
+
+} // namespace
+
+void SetConsoleSource(const char* name) { sourceName = name; }
+
 void MirrorToConsole(const char* kind, const QString& text) {
-    qCInfo(lcBrovik).noquote().nospace() << kind << ": " << text;
+    qCInfo(ConsoleCategory).noquote().nospace() << kind << ": " << text;
 }
 
 } // namespace brovik

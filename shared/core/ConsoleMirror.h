@@ -1,16 +1,19 @@
 #pragma once
 
 // Every line a program shows to its user (log, tips, status, balloons) also
-// goes to standard error as "<category>: <kind>: <text>", through the Qt
-// logging category "brovik", so that it can be filtered with the usual
-// QT_LOGGING_RULES (for example "brovik.info=false").
+// goes to standard error as "<source>: <kind>: <text>", through a Qt logging
+// category named after the program ("brovik.server", "brovik.quint",
+// "brovik.tarvo"; "brovik" until one is set), so that the usual
+// QT_LOGGING_RULES filter it (for example "brovik.tarvo.info=false").
 
 #include <QLoggingCategory>
 #include <QString>
 
-Q_DECLARE_LOGGING_CATEGORY(lcBrovik)
-
 namespace brovik {
+
+// Names the program in every mirrored line. Call once at the very start of
+// main, before anything is mirrored; name must be a string literal.
+void SetConsoleSource(const char* name);
 
 void MirrorToConsole(const char* kind, const QString& text);
 

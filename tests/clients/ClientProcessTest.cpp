@@ -104,11 +104,12 @@ TEST_P(Program, ConnectsGreetsReportsReadyAnswersAndEnds) {
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     const QString console = QString::fromUtf8(process->readAllStandardError());
-    EXPECT_TRUE(
-        console.contains(QStringLiteral("brovik: balloon: Verbunden mit localhost:%1").arg(c.port)))
+    const QString source = c.port == 10021 ? "brovik.quint: " : "brovik.tarvo: ";
+    EXPECT_TRUE(console.contains(source +
+                                 QStringLiteral("balloon: Verbunden mit localhost:%1").arg(c.port)))
         << console.toStdString();
-    EXPECT_TRUE(console.contains("brovik: status: Beende Programm"));
-    EXPECT_EQ(console.contains("brovik: balloon: Verbindung verloren! Beende Programm"),
+    EXPECT_TRUE(console.contains(source + "status: Beende Programm"));
+    EXPECT_EQ(console.contains(source + "balloon: Verbindung verloren! Beende Programm"),
               !c.serverSaysExit)
         << console.toStdString();
 }
@@ -148,7 +149,7 @@ TEST(RelayProgram, WithoutAServerEndsWithTheSocketError) {
     ASSERT_TRUE(Ended(*process));
     EXPECT_EQ(process->exitCode(), 0);
     const QString console = QString::fromUtf8(process->readAllStandardError());
-    EXPECT_TRUE(console.contains("brovik: balloon: Fehler 111. Beende Programm"))
+    EXPECT_TRUE(console.contains("brovik.quint: balloon: Fehler 111. Beende Programm"))
         << console.toStdString();
 }
 
@@ -164,7 +165,7 @@ TEST(RelayProgram, ASecondCopyIsRefusedAndTheFirstGoesOn) {
     QByteArray console;
     EXPECT_TRUE(WaitFor([&]() {
         console += second->readAllStandardError();
-        return console.contains("brovik: guard: Anwendung läuft bereits!");
+        return console.contains("brovik.quint: guard: Anwendung läuft bereits!");
     })) << console.toStdString();
     // The refused copy waits for its message to be closed.
     second->kill();

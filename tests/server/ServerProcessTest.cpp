@@ -194,14 +194,14 @@ TEST_F(ServerProcess, LocksAndPollsItsClientsAndEndsInOrderOnSigterm) {
     EXPECT_EQ(quint.messages, QStringList({"LOCK;1"}));
 
     tarvo.send("GET_TEMP;561");
-    EXPECT_TRUE(waitForErrorLine("server.err", "brovik: log: MCU->: GET_TEMP;561"));
-    EXPECT_TRUE(waitForErrorLine("server.err", "brovik: status: Bereit"));
+    EXPECT_TRUE(waitForErrorLine("server.err", "brovik.server: log: MCU->: GET_TEMP;561"));
+    EXPECT_TRUE(waitForErrorLine("server.err", "brovik.server: status: Bereit"));
 
     server.terminate(); // SIGTERM
     expectOrderlyEnd(server, tarvo, quint);
     const QStringList lines = errorText("server.err").split(u'\n');
-    EXPECT_TRUE(lines.contains("brovik: log: Beende Programm"));
-    EXPECT_TRUE(lines.contains("brovik: log: REL<-: EXIT"));
+    EXPECT_TRUE(lines.contains("brovik.server: log: Beende Programm"));
+    EXPECT_TRUE(lines.contains("brovik.server: log: REL<-: EXIT"));
 }
 
 TEST_F(ServerProcess, ASecondCopyRefusesWhileTheFirstKeepsItsPorts) {
@@ -213,12 +213,12 @@ TEST_F(ServerProcess, ASecondCopyRefusesWhileTheFirstKeepsItsPorts) {
     ASSERT_GE(tarvo.waitFor("LOCK;1"), 0);
 
     QProcess& second = start("second.err");
-    ASSERT_TRUE(waitForErrorLine("second.err", "brovik: guard: Anwendung läuft bereits!"));
+    ASSERT_TRUE(waitForErrorLine("second.err", "brovik.server: guard: Anwendung läuft bereits!"));
     // It now waits in its modal message box.
     EXPECT_EQ(second.state(), QProcess::Running);
     second.kill();
     ASSERT_TRUE(second.waitForFinished(5000));
-    EXPECT_FALSE(errorText("second.err").contains("brovik: log:"));
+    EXPECT_FALSE(errorText("second.err").contains("brovik.server: log:"));
 
     // The first goes on serving its clients and accepts new ones.
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -227,7 +227,7 @@ TEST_F(ServerProcess, ASecondCopyRefusesWhileTheFirstKeepsItsPorts) {
     ScriptedClient another;
     ASSERT_TRUE(another.connectTo(RELPort));
     another.send("LOCK;OK");
-    EXPECT_TRUE(waitForErrorLine("first.err", "brovik: log: REL->: LOCK;OK"));
+    EXPECT_TRUE(waitForErrorLine("first.err", "brovik.server: log: REL->: LOCK;OK"));
 
     first.terminate();
     expectOrderlyEnd(first, tarvo, quint);

@@ -1,0 +1,130 @@
+// End to end: the server starts both simulation clients from its own folder,
+// both links come up, and an orderly end of the server ends all three.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& condition, int ms = 15000) {
+    QElapsedTimer watch;
+    watch.start();
+    while (!condition()) {
+        if (watch.elapsed() > ms) {
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Processes running the given program whose environment carries our marker.
+QList<qint64> ProcessesOf(const QString& program, const QByteArray& marker) {
+    QList<qint64> pids;
+    const QString target = QFileInfo(program).canonicalFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric) {
+            continue;
+        }
+        if (QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() != target) {
+            continue;
+        }
+        QFile environ("/proc/" + entry + "/environ");
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker)) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+class System : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtime.isValid());
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner);
+        marker = "XDG_RUNTIME_DIR=" + runtime.path().toUtf8();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        server.setProcessEnvironment(env);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+    }
+
+    void TearDown() override {
+        for (const char* program : {BROVIK_SERVER, BROVIK_QUINTSIM, BROVIK_TARVOSIM}) {
+            for (const qint64 pid : ProcessesOf(program, marker)) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
+        server.kill();
+        server.waitForFinished(5000);
+    }
+
+    // Everything the server wrote so far (its clients inherit its channels).
+    QString output() {
+        text += QString::fromUtf8(server.readAll());
+        return text;
+    }
+    bool outputHas(const QString& line) { return output().contains(line); }
+    int clientsRunning() {
+        return ProcessesOf(BROVIK_QUINTSIM, marker).size() +
+               ProcessesOf(BROVIK_TARVOSIM, marker).size();
+    }
+
+    QTemporaryDir runtime;
+    QByteArray marker;
+    QProcess server;
+    QString text;
+};
+
+TEST_F(System, ServerStartsBothClientsLinksComeUpAndAllEndTogether) {
+    server.start(BROVIK_SERVER, {});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    const auto pump = [&](const QString& line) {
+        return WaitUntil([&]() {
+            server.waitForReadyRead(50);
+            return outputHas(line);
+        });
+    };
+    ASSERT_TRUE(pump("brovik.server: status: Bereit")) << output().toStdString();
+    ASSERT_TRUE(pump("log: MCU->: READY")) << output().toStdString();
+    ASSERT_TRUE(pump("log: REL->: READY")) << output().toStdString();
+    EXPECT_TRUE(WaitUntil([&]() { return clientsRunning() == 2; }));
+
+    // A few seconds of steady running: polls answered, no fault reported.
+    ASSERT_TRUE(pump("log: MCU->: GET_WW_STATE;0")) << output().toStdString();
+    QThread::msleep(3000);
+    server.waitForReadyRead(50);
+    const QString running = output();
+    for (const char* fault : {"tip: MCU Fehler", "tip: REL Fehler", "tip: MCU beendet",
+                              "tip: REL Beendet", ": error:"}) {
+        EXPECT_FALSE(running.contains(fault)) << fault << "\n" << running.toStdString();
+    }
+    EXPECT_TRUE(running.contains("log: MCU->: GET_TEMP;561")) << running.toStdString();
+    EXPECT_TRUE(running.contains("log: REL->: LOCK;OK")) << running.toStdString();
+
+    // The orderly end: the server unlocks and ends both clients, then itself.
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(WaitUntil([&]() { return clientsRunning() == 0; }, 10000))
+        << output().toStdString();
+    const QString all = output();
+    const qsizetype unlock = all.indexOf("log: MCU<-: LOCK;0");
+    const qsizetype exit = all.indexOf("log: MCU<-: EXIT");
+    EXPECT_GE(unlock, 0);
+    EXPECT_GT(exit, unlock);
+}
+
+} // namespace
