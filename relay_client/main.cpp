@@ -2,8 +2,8 @@
 
 #include "adapters/QtClock.h"
 #include "adapters/RunOnce.h"
+#include "adapters/TcpLinkPorts.h"
 #include "client_frame/adapters/RealProcessEnd.h"
-#include "client_frame/adapters/ServerLinkPort.h"
 #include "client_frame/core/ClientFrame.h"
 #include "core/ConsoleMirror.h"
 #include "relay_client/core/RS232_Relaisboard.h"
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
                                         QStringLiteral("Relaisboard nicht erkannt")};
 
     brovik::QtClock clock;
-    brovik::ServerLinkPort port(profile.serverPort);
+    brovik::TcpClientPort port(profile.serverPort);
     brovik::RelayWindow window(QSystemTrayIcon::isSystemTrayAvailable());
     brovik::RS232_Relaisboard driver(clock, window);
     brovik::RelayClient client(driver);

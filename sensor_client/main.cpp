@@ -2,8 +2,8 @@
 
 #include "adapters/QtClock.h"
 #include "adapters/RunOnce.h"
+#include "adapters/TcpLinkPorts.h"
 #include "client_frame/adapters/RealProcessEnd.h"
-#include "client_frame/adapters/ServerLinkPort.h"
 #include "client_frame/core/ClientFrame.h"
 #include "core/ConsoleMirror.h"
 #include "sensor_client/core/RS232_MCU.h"
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
                                         QStringLiteral("MCU antwortet nicht")};
 
     brovik::QtClock clock;
-    brovik::ServerLinkPort port(profile.serverPort);
+    brovik::TcpClientPort port(profile.serverPort);
     brovik::SensorWindow window(QSystemTrayIcon::isSystemTrayAvailable());
     brovik::RS232_MCU driver;
     brovik::SensorClient client(clock, driver, window);

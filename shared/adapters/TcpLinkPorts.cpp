@@ -96,21 +96,21 @@ void TcpServerPort::forget(QTcpSocket* socket) {
     }
 }
 
-TcpClientPort::TcpClientPort(QString host, quint16 port, QObject* parent)
-    : QObject(parent), host_(std::move(host)), port_(port) {}
+TcpClientPort::TcpClientPort(quint16 port, OwnerLookup ownerLookup, QObject* parent)
+    : QObject(parent), port_(port), ownerLookup_(std::move(ownerLookup)) {
+    if (!ownerLookup_) {
+        ownerLookup_ = &PeerUserId;
+    }
+}
 
 TcpClientPort::~TcpClientPort() { close(); }
 
 void TcpClientPort::connectToServer() {
     close();
     socket_ = new QTcpSocket(this);
-    connect(socket_, &QTcpSocket::connected, this, [this]() {
-        if (onConnected) {
-            onConnected();
-        }
-    });
+    connect(socket_, &QTcpSocket::connected, this, &TcpClientPort::established);
     connect(socket_, &QTcpSocket::disconnected, this, [this]() {
-        if (onDisconnected) {
+        if (verified_ && onDisconnected) {
             onDisconnected();
         }
     });
@@ -124,16 +124,39 @@ void TcpClientPort::connectToServer() {
         }
     });
     connect(socket_, &QTcpSocket::readyRead, this, [this]() {
+        if (!verified_) {
+            return;
+        }
         const QByteArray block = socket_->readAll();
         if (!block.isEmpty() && onData) {
             onData(block);
         }
     });
-    socket_->connectToHost(host_, port_);
+    socket_->connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
+}
+
+void TcpClientPort::established() {
+    const auto owner = ownerLookup_(socket_->localAddress(), socket_->localPort(),
+                                    socket_->peerAddress(), socket_->peerPort());
+    if (!owner || *owner != static_cast<unsigned>(::getuid())) {
+        QTcpSocket* socket = socket_;
+        socket_ = nullptr;
+        socket->disconnect();
+        socket->abort();
+        socket->deleteLater();
+        if (onError) {
+            onError(EACCES);
+        }
+        return;
+    }
+    verified_ = true;
+    if (onConnected) {
+        onConnected();
+    }
 }
 
 bool TcpClientPort::isActive() const {
-    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+    return socket_ && verified_ && socket_->state() == QAbstractSocket::ConnectedState;
 }
 
 void TcpClientPort::write(const QByteArray& bytes) {
@@ -145,6 +168,7 @@ void TcpClientPort::write(const QByteArray& bytes) {
 }
 
 void TcpClientPort::close() {
+    verified_ = false;
     if (!socket_) {
         return;
     }

@@ -1,13 +1,18 @@
 #pragma once
 
-// TCP implementations of the link ports. The server port listens on the
-// loopback interface only and, on Linux, accepts only peers of its own user.
+// TCP implementations of the link ports, on the IPv4 loopback interface only.
+// Each end accepts the other only when it belongs to the same user: the server
+// port closes a connection from another user's program, and the client port
+// refuses a listener of another user (a program that took the port first), so
+// that no other user can command the machine or pose as its server.
 
 #include "core/LinkPort.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <optional>
 #include <vector>
 
 class QTcpServer;
@@ -39,10 +44,19 @@ private:
     std::vector<QTcpSocket*> connections_;
 };
 
+// Connects to 127.0.0.1. The connection counts as established only once the
+// listening end is known to belong to this program's own user; a listener of
+// another user is refused as a socket error with EACCES.
 class TcpClientPort : public QObject, public ClientPort {
     Q_OBJECT
 public:
-    TcpClientPort(QString host, quint16 port, QObject* parent = nullptr);
+    // The user owning the server's end of a connection, seen from the
+    // client's end (local address and port) to the server (peer address and
+    // port); nothing when it cannot be found.
+    using OwnerLookup = std::function<std::optional<unsigned>(
+        const QHostAddress& local, quint16 localPort, const QHostAddress& peer, quint16 peerPort)>;
+
+    explicit TcpClientPort(quint16 port, OwnerLookup ownerLookup = {}, QObject* parent = nullptr);
     ~TcpClientPort() override;
 
     void connectToServer() override;
@@ -51,9 +65,12 @@ public:
     void close() override;
 
 private:
-    QString host_;
+    void established();
+
     quint16 port_;
+    OwnerLookup ownerLookup_;
     QTcpSocket* socket_ = nullptr;
+    bool verified_ = false;
 };
 
 // Closes a socket without handling anything it still holds: unread data is

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
-#include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -23,7 +22,7 @@ bool WaitFor(const std::function<bool()>& condition) {
 }
 
 struct Client {
-    Client(quint16 port) : port(QStringLiteral("localhost"), port) {
+    explicit Client(quint16 port) : port(port) {
         this->port.onConnected = [this]() { connected = true; };
         this->port.onDisconnected = [this]() { disconnected = true; };
         this->port.onError = [this](int code) { error = code; };
@@ -91,21 +90,6 @@ TEST(TcpLink, ClientLeavingDropsItFromTheList) {
     ASSERT_TRUE(WaitFor([&]() { return server.connectionCount() == 0; }));
     EXPECT_EQ(received, QByteArray(":EXIT"));
     EXPECT_FALSE(a.disconnected); // no event after our own close
-}
-
-TEST(TcpLink, RefusedConnectReportsTheSystemErrorNumber) {
-    quint16 freePort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        freePort = probe.serverPort();
-    }
-    Client a(freePort);
-    a.port.connectToServer();
-    ASSERT_TRUE(WaitFor([&]() { return a.error != 0; }));
-    EXPECT_EQ(a.error, ECONNREFUSED);
-    EXPECT_FALSE(a.connected);
-    a.port.write("ignored"); // not active: nothing happens
 }
 
 TEST(TcpLink, PortInUseFailsWithAText) {

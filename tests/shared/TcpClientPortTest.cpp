@@ -1,6 +1,6 @@
-// The client's TCP port: it accepts a server only of its own user.
+// The client port accepts a server only of its own user.
 
-#include "client_frame/adapters/ServerLinkPort.h"
+#include "adapters/TcpLinkPorts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,10 +37,10 @@ struct Events {
     QByteArray data;
 };
 
-TEST(ServerLinkPort, ConnectsToAServerOfItsOwnUser) {
+TEST(TcpClientPort, ConnectsToAServerOfItsOwnUser) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    ServerLinkPort port(server.serverPort());
+    TcpClientPort port(server.serverPort());
     Events events(port);
     port.connectToServer();
     ASSERT_TRUE(WaitFor([&]() { return events.connected && server.hasPendingConnections(); }));
@@ -67,7 +67,7 @@ TEST_P(ForeignServer, IsRefusedAsASocketError) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     const auto owner = GetParam();
-    ServerLinkPort port(
+    TcpClientPort port(
         server.serverPort(),
         [owner](const QHostAddress&, quint16, const QHostAddress&, quint16) { return owner; });
     Events events(port);
@@ -89,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(Owners, ForeignServer,
                          ::testing::Values(std::optional<unsigned>(::getuid() + 1),
                                            std::optional<unsigned>()));
 
-TEST(ServerLinkPort, NoServerIsConnectionRefused) {
+TEST(TcpClientPort, NoServerIsConnectionRefused) {
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 free = probe.serverPort();
     probe.close();
-    ServerLinkPort port(free);
+    TcpClientPort port(free);
     Events events(port);
     port.connectToServer();
     ASSERT_TRUE(WaitFor([&]() { return events.error != 0; }));
