@@ -1,6 +1,8 @@
 // The real client programs over the real ports: the test plays the server
 // with a QTcpServer on 127.0.0.1:10021 (relay) and 10020 (sensor).
 
+#include "support/Wait.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -13,16 +15,8 @@
 
 namespace {
 
-constexpr int Patience = 10000; // ms; generous, the programs need about 3 s to be ready
-
-bool WaitFor(const std::function<bool()>& condition, int ms = Patience) {
-    QElapsedTimer watch;
-    watch.start();
-    while (!condition() && watch.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
+using brovik::test::Patience;
+using brovik::test::WaitFor;
 
 // True once the program has ended (it may have ended while events ran).
 bool Ended(QProcess& process) {
@@ -31,10 +25,7 @@ bool Ended(QProcess& process) {
 
 std::unique_ptr<QProcess> Launch(const QString& program, const QTemporaryDir& runtimeDir) {
     auto process = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", runtimeDir.path());
-    process->setProcessEnvironment(env);
+    process->setProcessEnvironment(brovik::test::ProgramEnvironment(runtimeDir.path()));
     process->start(program, {});
     return process;
 }

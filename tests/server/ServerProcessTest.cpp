@@ -4,6 +4,7 @@
 
 #include "core/LinkProtocol.h"
 #include "core/ServerConstants.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,7 +21,7 @@ using namespace brovik;
 
 namespace {
 
-constexpr int Patience = 15000; // ms; generous, never a measure of speed
+using test::Patience;
 
 class ScriptedClient {
 public:
@@ -112,12 +113,7 @@ protected:
     // Starts a copy of the server; its standard error goes to errFile.
     QProcess& start(const QString& errFile, const QString& workingDir = {}) {
         auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.remove("QT_LOGGING_RULES");
-        env.remove("QT_MESSAGE_PATTERN");
-        p->setProcessEnvironment(env);
+        p->setProcessEnvironment(test::ProgramEnvironment(runtime));
         p->setStandardErrorFile(folder.filePath(errFile));
         p->setStandardOutputFile(QProcess::nullDevice());
         p->setWorkingDirectory(workingDir.isEmpty() ? folder.path() : workingDir);

@@ -1,6 +1,7 @@
 // The client port accepts a server only of its own user.
 
 #include "adapters/TcpLinkPorts.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,17 +13,9 @@
 #include <unistd.h>
 
 using namespace brovik;
+using brovik::test::WaitFor;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition) {
-    QElapsedTimer watch;
-    watch.start();
-    while (!condition() && watch.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
 
 struct Events {
     explicit Events(ClientPort& port) {

@@ -1,5 +1,6 @@
 #include "adapters/TcpLinkPorts.h"
 #include "core/LinkProtocol.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,18 +9,9 @@
 #include <gtest/gtest.h>
 
 using namespace brovik;
+using brovik::test::WaitFor;
 
 namespace {
-
-// Runs the event loop until the condition holds or five seconds passed.
-bool WaitFor(const std::function<bool()>& condition) {
-    QElapsedTimer watch;
-    watch.start();
-    while (!condition() && watch.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
 
 struct Client {
     explicit Client(quint16 port) : port(port) {

@@ -1,5 +1,7 @@
 // End to end: the server starts both simulation clients from its own folder,
 // both links come up, and an orderly end of the server ends all three.
+#include "support/Wait.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,17 +16,7 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& condition, int ms = 15000) {
-    QElapsedTimer watch;
-    watch.start();
-    while (!condition()) {
-        if (watch.elapsed() > ms) {
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    return true;
-}
+using brovik::test::WaitFor;
 
 // Processes running the given program whose environment carries our marker.
 QList<qint64> ProcessesOf(const QString& program, const QByteArray& marker) {
@@ -54,10 +46,7 @@ protected:
         QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner);
         marker = "XDG_RUNTIME_DIR=" + runtime.path().toUtf8();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        server.setProcessEnvironment(env);
+        server.setProcessEnvironment(brovik::test::ProgramEnvironment(runtime.path()));
         server.setProcessChannelMode(QProcess::MergedChannels);
     }
 
@@ -92,7 +81,7 @@ TEST_F(System, ServerStartsBothClientsLinksComeUpAndAllEndTogether) {
     server.start(BROVIK_SERVER, {});
     ASSERT_TRUE(server.waitForStarted(5000));
     const auto pump = [&](const QString& line) {
-        return WaitUntil([&]() {
+        return WaitFor([&]() {
             server.waitForReadyRead(50);
             return outputHas(line);
         });
@@ -100,7 +89,7 @@ TEST_F(System, ServerStartsBothClientsLinksComeUpAndAllEndTogether) {
     ASSERT_TRUE(pump("brovik.server: status: Bereit")) << output().toStdString();
     ASSERT_TRUE(pump("log: MCU->: READY")) << output().toStdString();
     ASSERT_TRUE(pump("log: REL->: READY")) << output().toStdString();
-    EXPECT_TRUE(WaitUntil([&]() { return clientsRunning() == 2; }));
+    EXPECT_TRUE(WaitFor([&]() { return clientsRunning() == 2; }));
 
     // A few seconds of steady running: polls answered, no fault reported.
     ASSERT_TRUE(pump("log: MCU->: GET_WW_STATE;0")) << output().toStdString();
@@ -118,8 +107,7 @@ TEST_F(System, ServerStartsBothClientsLinksComeUpAndAllEndTogether) {
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
     ASSERT_TRUE(server.waitForFinished(10000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
-    EXPECT_TRUE(WaitUntil([&]() { return clientsRunning() == 0; }, 10000))
-        << output().toStdString();
+    EXPECT_TRUE(WaitFor([&]() { return clientsRunning() == 0; }, 10000)) << output().toStdString();
     const QString all = output();
     const qsizetype unlock = all.indexOf("log: MCU<-: LOCK;0");
     const qsizetype exit = all.indexOf("log: MCU<-: EXIT");
