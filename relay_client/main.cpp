@@ -1,9 +1,9 @@
 // QuintSim: the relay client with the simulation driver of the relay board.
 
+#include "adapters/EndProcess.h"
 #include "adapters/QtClock.h"
 #include "adapters/RunOnce.h"
 #include "adapters/TcpLinkPorts.h"
-#include "client_frame/adapters/RealProcessEnd.h"
 #include "client_frame/core/ClientFrame.h"
 #include "core/ConsoleMirror.h"
 #include "relay_client/core/RS232_Relaisboard.h"

@@ -1,9 +1,9 @@
 // TarvoSim: the sensor client with the simulation driver of the MCU.
 
+#include "adapters/EndProcess.h"
 #include "adapters/QtClock.h"
 #include "adapters/RunOnce.h"
 #include "adapters/TcpLinkPorts.h"
-#include "client_frame/adapters/RealProcessEnd.h"
 #include "client_frame/core/ClientFrame.h"
 #include "core/ConsoleMirror.h"
 #include "sensor_client/core/RS232_MCU.h"

@@ -1,5 +1,6 @@
 // Brovik Server: the dishwasher's control program and operator console.
 
+#include "adapters/EndProcess.h"
 #include "adapters/ProcessClientLauncher.h"
 #include "adapters/QtClock.h"
 #include "adapters/RunOnce.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     brovik::TcpServerPort relPort(brovik::RELPort);
     brovik::MainWindow window;
     brovik::ProcessClientLauncher launcher(QCoreApplication::applicationDirPath());
-    brovik::ImmediateProcessEnd processEnd;
+    brovik::RealProcessEnd processEnd;
     brovik::ServerMain server(clock, mcuPort, relPort, window, launcher, processEnd);
 
     window.setCloseHandler([&server]() { server.FormClose(); });

@@ -189,7 +189,7 @@ void ClientFrame::Shutdown() {
         port_.write(FrameClientMessage(QStringLiteral("EXIT")));
         port_.close();
     }
-    end_.EndProcess(0);
+    end_.endProcess(0);
     // Only reached when the process end is recorded (tests): nothing more runs.
     ended_ = true;
     startupTimer_.setEnabled(false);

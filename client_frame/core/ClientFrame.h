@@ -6,7 +6,7 @@
 #include "client_frame/core/ClientHooks.h"
 #include "client_frame/core/ClientProfile.h"
 #include "client_frame/core/ClientView.h"
-#include "client_frame/core/ProcessEnd.h"
+#include "core/ProcessEnd.h"
 #include "core/Clock.h"
 #include "core/LinkPort.h"
 

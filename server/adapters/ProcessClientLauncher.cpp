@@ -1,7 +1,5 @@
 #include "ProcessClientLauncher.h"
 
-#include "adapters/EndProcess.h"
-
 #include <QDir>
 #include <QProcess>
 
@@ -12,7 +10,5 @@ void ProcessClientLauncher::launch(const QString& fileName) {
     const QString program = QDir(folder_).absoluteFilePath(fileName);
     QProcess::startDetached(program, {}, folder_);
 }
-
-void ImmediateProcessEnd::endProcess(int exitCode) { EndProcess(exitCode); }
 
 } // namespace brovik

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/ClientLauncher.h"
-#include "core/ProcessEnd.h"
 
 #include <QString>
 
@@ -17,12 +16,6 @@ public:
 
 private:
     QString folder_;
-};
-
-// Ends the process at once (flushes standard streams first).
-class ImmediateProcessEnd : public ProcessEnd {
-public:
-    void endProcess(int exitCode) override;
 };
 
 } // namespace brovik

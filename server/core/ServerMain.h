@@ -8,7 +8,7 @@
 #include "ClientLauncher.h"
 #include "Machine.h"
 #include "OperatorOutput.h"
-#include "ProcessEnd.h"
+#include "core/ProcessEnd.h"
 #include "ServerConstants.h"
 #include "ServerLinks.h"
 #include "core/Clock.h"

@@ -6,7 +6,7 @@
 
 #include "client_frame/core/ClientFrame.h"
 #include "client_frame/core/ClientView.h"
-#include "client_frame/core/ProcessEnd.h"
+#include "core/ProcessEnd.h"
 #include "core/LinkProtocol.h"
 #include "core/MemoryLink.h"
 #include "core/VirtualClock.h"
@@ -64,7 +64,7 @@ protected:
 class RecordingEnd : public ProcessEnd {
 public:
     explicit RecordingEnd(Journal& journal) : journal_(journal) {}
-    void EndProcess(int exitCode) override {
+    void endProcess(int exitCode) override {
         ++calls;
         code = exitCode;
         journal_.append(QStringLiteral("end"));

@@ -2,8 +2,8 @@
 
 namespace brovik {
 
-// Ends the server process. The real one never returns; a test records the
-// call and returns.
+// Ends the program from its shutdown routine. The real one never returns; a
+// test's recorder does, and the caller then handles nothing more.
 class ProcessEnd {
 public:
     virtual ~ProcessEnd() = default;

@@ -1,9 +1,0 @@
-#include "client_frame/adapters/RealProcessEnd.h"
-
-#include "adapters/EndProcess.h"
-
-namespace brovik {
-
-void RealProcessEnd::EndProcess(int exitCode) { ::brovik::EndProcess(exitCode); }
-
-} // namespace brovik
