@@ -4,6 +4,7 @@
 #include "adapters/QtClock.h"
 #include "adapters/RunOnce.h"
 #include "adapters/TcpLinkPorts.h"
+#include "adapters/TerminationSignals.h"
 #include "client_frame/core/ClientFrame.h"
 #include "core/ConsoleMirror.h"
 #include "sensor_client/core/RS232_MCU.h"
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
     brovik::RealProcessEnd end;
     brovik::ClientFrame frame(clock, port, window, client, end, profile);
     window.setFrame(&frame);
+    // Ended by the system (log-out, kill): the same orderly end, so that the
+    // hardware is left in its safe state.
+    brovik::TerminationSignals termination([&frame]() { frame.Shutdown(); });
 
     frame.FormCreate();
     window.show();

@@ -169,4 +169,24 @@ TEST(RelayProgram, ASecondCopyIsRefusedAndTheFirstGoesOn) {
     EXPECT_TRUE(Ended(*first));
 }
 
+// Ended by the system, even while locked, the relay client still switches
+// every relay off and says goodbye on its link.
+TEST(RelayProgram, TerminationSignalRunsTheOrderlyEnd) {
+    QTemporaryDir runtimeDir;
+    Link link(10021);
+    ASSERT_TRUE(link.listening);
+    auto process = Launch(QUINTSIM, runtimeDir);
+    ASSERT_TRUE(link.Accept());
+    ASSERT_TRUE(link.Expect(":WELCOME:READY"));
+    link.Send("LOCK;1");
+    ASSERT_TRUE(link.Expect(":LOCK;OK"));
+
+    process->terminate(); // SIGTERM
+    ASSERT_TRUE(link.Expect(":EXIT")) << link.received.toStdString();
+    ASSERT_TRUE(Ended(*process));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    const QString console = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_EQ(console.count("brovik.quint: status: Alle Relais aus"), 2) << console.toStdString();
+}
+
 } // namespace
