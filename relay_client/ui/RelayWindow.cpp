@@ -1,5 +1,7 @@
 #include "relay_client/ui/RelayWindow.h"
 
+#include "ui/StatusPanel.h"
+
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -39,7 +41,7 @@ RelayWindow::RelayWindow(bool trayAvailable, QWidget* parent)
             panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
             panel->setFont(panelFont);
             panel->setAutoFillBackground(true);
-            Paint(panel, DisplayColour(RelaisOff));
+            PaintPanel(panel, DisplayColour(RelaisOff));
         }
     }
 }
@@ -47,9 +49,9 @@ RelayWindow::RelayWindow(bool trayAvailable, QWidget* parent)
 QColor RelayWindow::DisplayColour(int displayCode) {
     switch (displayCode) {
     case RelaisOff:
-        return QColor(255, 0, 0);
+        return PanelRed;
     case RelaisOn:
-        return QColor(0, 255, 0);
+        return PanelLime;
     case RelaisStagedOff:
         return QColor(128, 0, 0);
     case RelaisStagedOn:
@@ -63,23 +65,16 @@ QLabel* RelayWindow::Panel(int board, int relay) const {
     return findChild<QLabel*>(PanelName(board, relay));
 }
 
-void RelayWindow::Paint(QLabel* panel, const QColor& colour) {
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, colour);
-    panel->setPalette(palette);
-    panel->repaint();
-}
-
 void RelayWindow::SetRelaisGUIState(int board, int relay, int displayCode) {
     if (QLabel* panel = Panel(board, relay)) {
-        Paint(panel, DisplayColour(displayCode));
+        PaintPanel(panel, DisplayColour(displayCode));
     }
 }
 
 void RelayWindow::SetRelaisGUIStateZerobyte() {
     for (int board = 1; board <= BoardCount; ++board) {
         for (int relay = 1; relay <= RelaysPerBoard; ++relay) {
-            Paint(Panel(board, relay), DisplayColour(RelaisOff));
+            PaintPanel(Panel(board, relay), DisplayColour(RelaisOff));
         }
     }
 }

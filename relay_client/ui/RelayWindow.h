@@ -26,7 +26,6 @@ public:
 
 private:
     QLabel* Panel(int board, int relay) const;
-    static void Paint(QLabel* panel, const QColor& colour);
 };
 
 } // namespace brovik

@@ -1,8 +1,9 @@
 #include "sensor_client/ui/SensorWindow.h"
 
+#include "ui/StatusPanel.h"
+
 #include <QGroupBox>
 #include <QLabel>
-#include <QPalette>
 
 namespace brovik {
 
@@ -12,13 +13,6 @@ ClientWindowSettings SensorSettings(bool trayAvailable) {
     return ClientWindowSettings{QStringLiteral("Tarvo v2"), QSize(536, 159),
                                 QStringLiteral("Tarvo"),    QChar(u'T'),
                                 QColor(0, 64, 160),         trayAvailable};
-}
-
-void Paint(QLabel* panel, const QColor& colour) {
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, colour);
-    panel->setPalette(palette);
-    panel->repaint();
 }
 
 } // namespace
@@ -82,7 +76,7 @@ SensorWindow::SensorWindow(bool trayAvailable, QWidget* parent)
     wwTaster_->setFrameStyle(QFrame::Panel | QFrame::Raised);
     wwTaster_->setFont(panelFont);
     wwTaster_->setAutoFillBackground(true);
-    Paint(wwTaster_, QColor(255, 0, 0));
+    PaintPanel(wwTaster_, PanelRed);
 }
 
 void SensorWindow::ShowValue(SensorLabel label, const QString& text) {
@@ -91,8 +85,6 @@ void SensorWindow::ShowValue(SensorLabel label, const QString& text) {
     target->repaint();
 }
 
-void SensorWindow::ShowWWTaster(bool pressed) {
-    Paint(wwTaster_, pressed ? QColor(0, 255, 0) : QColor(255, 0, 0));
-}
+void SensorWindow::ShowWWTaster(bool pressed) { PaintPanel(wwTaster_, StateColor(pressed)); }
 
 } // namespace brovik

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "ui/StatusPanel.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
@@ -48,9 +49,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
     // Status panels start red.
     for (QLabel* panel : findChildren<QLabel*>()) {
         if (panel->objectName().startsWith(QLatin1String("PNL_"))) {
-            QPalette palette = panel->palette();
-            palette.setColor(QPalette::Window, QColor(255, 0, 0));
-            panel->setPalette(palette);
+            PaintPanel(panel, PanelRed);
         }
     }
     applyFonts();
