@@ -107,6 +107,9 @@ QString MainWindow::statusText() const { return statusPanel_->text(); }
 
 void MainWindow::showError(const QString& text) {
     errorsShown_.append(text);
+    if (errorsShown_.size() > MaxErrorsKept) {
+        errorsShown_.removeFirst(); // a faulty client must not grow it without end
+    }
     // One box, never modal: the control loops go on while it is open. A
     // newer error replaces the text of an open box.
     if (!errorBox_) {

@@ -43,8 +43,9 @@ public:
     void setProgressRange(const QString& objectName, int minimum, int maximum) override;
 
     QString statusText() const;
-    // Every error shown so far, oldest first.
+    // The errors shown last (at most MaxErrorsKept), oldest first.
     const QStringList& errorsShown() const { return errorsShown_; }
+    static constexpr int MaxErrorsKept = 100;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
