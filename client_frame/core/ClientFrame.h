@@ -6,9 +6,9 @@
 #include "client_frame/core/ClientHooks.h"
 #include "client_frame/core/ClientProfile.h"
 #include "client_frame/core/ClientView.h"
-#include "core/ProcessEnd.h"
 #include "core/Clock.h"
 #include "core/LinkPort.h"
+#include "core/ProcessEnd.h"
 
 namespace brovik {
 

@@ -8,11 +8,11 @@
 #include "ClientLauncher.h"
 #include "Machine.h"
 #include "OperatorOutput.h"
-#include "core/ProcessEnd.h"
 #include "ServerConstants.h"
 #include "ServerLinks.h"
 #include "core/Clock.h"
 #include "core/LinkPort.h"
+#include "core/ProcessEnd.h"
 
 namespace brovik {
 

@@ -6,9 +6,9 @@
 
 #include "client_frame/core/ClientFrame.h"
 #include "client_frame/core/ClientView.h"
-#include "core/ProcessEnd.h"
 #include "core/LinkProtocol.h"
 #include "core/MemoryLink.h"
+#include "core/ProcessEnd.h"
 #include "core/VirtualClock.h"
 
 #include <QString>
