@@ -1,7 +1,7 @@
 // How fast the virtual clock moves: one hour of virtual time with ten timers
 // of 125 ms to 2000 ms, the load of a whole wash program under test.
-#include "core/Clock.h"
-#include "core/VirtualClock.h"
+#include "shared/core/Clock.h"
+#include "shared/core/VirtualClock.h"
 
 #include <benchmark/benchmark.h>
 #include <memory>

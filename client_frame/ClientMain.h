@@ -6,20 +6,20 @@
 // clock and whether a tray exists, with a window (a ClientWindow) and the
 // client's hooks (window(), hooks()).
 
-#include "adapters/EndProcess.h"
-#include "adapters/QtClock.h"
-#include "adapters/RunOnce.h"
-#include "adapters/TcpLinkPorts.h"
-#include "adapters/TerminationSignals.h"
 #include "client_frame/core/ClientFrame.h"
 #include "client_frame/ui/ClientWindow.h"
-#include "core/ConsoleMirror.h"
-#include "ui/AlreadyRunning.h"
+#include "shared/adapters/EndProcess.h"
+#include "shared/adapters/QtClock.h"
+#include "shared/adapters/RunOnce.h"
+#include "shared/adapters/TcpLinkPorts.h"
+#include "shared/adapters/TerminationSignals.h"
+#include "shared/core/ConsoleMirror.h"
+#include "shared/ui/AlreadyRunning.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
 
-namespace brovik {
+namespace brovik::client {
 
 struct ClientProgram {
     const char* consoleSource; // "brovik.quint"
@@ -54,4 +54,4 @@ template <class Parts> int RunClient(int argc, char** argv, const ClientProgram&
     return app.exec();
 }
 
-} // namespace brovik
+} // namespace brovik::client

@@ -10,18 +10,18 @@ namespace {
 struct RelayParts {
     RelayParts(brovik::Clock& clock, bool trayAvailable)
         : window_(trayAvailable), driver_(clock, window_), client_(driver_) {}
-    brovik::ClientWindow& window() { return window_; }
-    brovik::ClientHooks& hooks() { return client_; }
+    brovik::client::ClientWindow& window() { return window_; }
+    brovik::client::ClientHooks& hooks() { return client_; }
 
-    brovik::RelayWindow window_;
-    brovik::RS232_Relaisboard driver_;
-    brovik::RelayClient client_;
+    brovik::client::relay::RelayWindow window_;
+    brovik::client::relay::RS232_Relaisboard driver_;
+    brovik::client::relay::RelayClient client_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return brovik::RunClient<RelayParts>(
+    return brovik::client::RunClient<RelayParts>(
         argc, argv,
         {"brovik.quint",
          "Quint",

@@ -10,18 +10,18 @@ namespace {
 struct SensorParts {
     SensorParts(brovik::Clock& clock, bool trayAvailable)
         : window_(trayAvailable), client_(clock, driver_, window_) {}
-    brovik::ClientWindow& window() { return window_; }
-    brovik::ClientHooks& hooks() { return client_; }
+    brovik::client::ClientWindow& window() { return window_; }
+    brovik::client::ClientHooks& hooks() { return client_; }
 
-    brovik::SensorWindow window_;
-    brovik::RS232_MCU driver_;
-    brovik::SensorClient client_;
+    brovik::client::sensor::SensorWindow window_;
+    brovik::client::sensor::RS232_MCU driver_;
+    brovik::client::sensor::SensorClient client_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return brovik::RunClient<SensorParts>(
+    return brovik::client::RunClient<SensorParts>(
         argc, argv,
         {"brovik.tarvo",
          "Tarvo",

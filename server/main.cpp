@@ -1,15 +1,15 @@
 // Brovik Server: the dishwasher's control program and operator console.
 
-#include "adapters/EndProcess.h"
-#include "adapters/ProcessClientLauncher.h"
-#include "adapters/QtClock.h"
-#include "adapters/RunOnce.h"
-#include "adapters/TcpLinkPorts.h"
-#include "adapters/TerminationSignals.h"
-#include "core/ConsoleMirror.h"
-#include "core/ServerMain.h"
-#include "ui/AlreadyRunning.h"
-#include "ui/MainWindow.h"
+#include "server/adapters/ProcessClientLauncher.h"
+#include "server/core/ServerMain.h"
+#include "server/ui/MainWindow.h"
+#include "shared/adapters/EndProcess.h"
+#include "shared/adapters/QtClock.h"
+#include "shared/adapters/RunOnce.h"
+#include "shared/adapters/TcpLinkPorts.h"
+#include "shared/adapters/TerminationSignals.h"
+#include "shared/core/ConsoleMirror.h"
+#include "shared/ui/AlreadyRunning.h"
 
 #include <QApplication>
 
@@ -24,12 +24,12 @@ int main(int argc, char** argv) {
     }
 
     brovik::QtClock clock;
-    brovik::TcpServerPort mcuPort(brovik::MCUPort);
-    brovik::TcpServerPort relPort(brovik::RELPort);
-    brovik::MainWindow window;
-    brovik::ProcessClientLauncher launcher(QCoreApplication::applicationDirPath());
+    brovik::TcpServerPort mcuPort(brovik::server::MCUPort);
+    brovik::TcpServerPort relPort(brovik::server::RELPort);
+    brovik::server::MainWindow window;
+    brovik::server::ProcessClientLauncher launcher(QCoreApplication::applicationDirPath());
     brovik::RealProcessEnd processEnd;
-    brovik::ServerMain server(clock, mcuPort, relPort, window, launcher, processEnd);
+    brovik::server::ServerMain server(clock, mcuPort, relPort, window, launcher, processEnd);
 
     window.setCloseHandler([&server]() { server.FormClose(); });
     brovik::TerminationSignals termination([&server]() { server.Shutdown(); });

@@ -1,9 +1,9 @@
 #include "client_frame/core/ClientFrame.h"
 
-#include "core/Convert.h"
-#include "core/LinkProtocol.h"
+#include "shared/core/Convert.h"
+#include "shared/core/LinkProtocol.h"
 
-namespace brovik {
+namespace brovik::client {
 
 ClientFrame::ClientFrame(Clock& clock, ClientPort& port, ClientView& view, ClientHooks& hooks,
                          ProcessEnd& end, ClientProfile profile)
@@ -196,4 +196,4 @@ void ClientFrame::Shutdown() {
     port_.close();
 }
 
-} // namespace brovik
+} // namespace brovik::client

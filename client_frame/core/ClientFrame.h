@@ -6,11 +6,11 @@
 #include "client_frame/core/ClientHooks.h"
 #include "client_frame/core/ClientProfile.h"
 #include "client_frame/core/ClientView.h"
-#include "core/Clock.h"
-#include "core/LinkPort.h"
-#include "core/ProcessEnd.h"
+#include "shared/core/Clock.h"
+#include "shared/core/LinkPort.h"
+#include "shared/core/ProcessEnd.h"
 
-namespace brovik {
+namespace brovik::client {
 
 class ClientFrame : public ClientLink {
 public:
@@ -68,4 +68,4 @@ private:
     bool ended_ = false;
 };
 
-} // namespace brovik
+} // namespace brovik::client

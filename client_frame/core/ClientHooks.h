@@ -3,11 +3,11 @@
 // The seam between the client frame and one client (relay or sensor): what
 // the frame asks of the client's driver and command table.
 
-#include "core/LinkProtocol.h"
+#include "shared/core/LinkProtocol.h"
 
 #include <QString>
 
-namespace brovik {
+namespace brovik::client {
 
 // The frame's send routine as a client sees it.
 class ClientLink {
@@ -39,4 +39,4 @@ public:
     virtual void CloseDriver() = 0;
 };
 
-} // namespace brovik
+} // namespace brovik::client

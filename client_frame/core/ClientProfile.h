@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace brovik {
+namespace brovik::client {
 
 inline constexpr int StartupInterval = 1000; // ms, one start-up step per tick
 inline constexpr int ShutdownDelay = 1000;   // ms, blocking pause inside Shutdown
@@ -18,4 +18,4 @@ struct ClientProfile {
     QString notDetectedText; // status and error balloon when detect fails
 };
 
-} // namespace brovik
+} // namespace brovik::client

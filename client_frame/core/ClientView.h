@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace brovik {
+namespace brovik::client {
 
 class ClientView {
 public:
@@ -22,4 +22,4 @@ public:
     virtual void HideMainWindow() = 0;
 };
 
-} // namespace brovik
+} // namespace brovik::client

@@ -17,7 +17,7 @@ class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 
-namespace brovik {
+namespace brovik::client {
 
 class ClientFrame;
 
@@ -68,4 +68,4 @@ private:
     QMenu* popupMenu_ = nullptr;
 };
 
-} // namespace brovik
+} // namespace brovik::client

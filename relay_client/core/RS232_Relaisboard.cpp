@@ -1,6 +1,6 @@
 #include "relay_client/core/RS232_Relaisboard.h"
 
-namespace brovik {
+namespace brovik::client::relay {
 
 RS232_Relaisboard::RS232_Relaisboard(Clock& clock, RelaisboardReport& report)
     : clock_(clock), report_(report) {}
@@ -71,4 +71,4 @@ bool RS232_Relaisboard::BoardNopTest() {
     return true;
 }
 
-} // namespace brovik
+} // namespace brovik::client::relay

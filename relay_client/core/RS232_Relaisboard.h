@@ -4,13 +4,13 @@
 // board, reports every operation and pauses after each one that would reach
 // the board, as the hardware does. Never fails.
 
-#include "core/Clock.h"
 #include "relay_client/core/TRelaisboardDriver.h"
+#include "shared/core/Clock.h"
 
 #include <QtGlobal>
 #include <array>
 
-namespace brovik {
+namespace brovik::client::relay {
 
 class RS232_Relaisboard : public TRelaisboardDriver {
 public:
@@ -37,4 +37,4 @@ private:
     std::array<quint8, BoardCount> boardState_{};
 };
 
-} // namespace brovik
+} // namespace brovik::client::relay

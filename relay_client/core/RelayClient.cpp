@@ -1,8 +1,8 @@
 #include "relay_client/core/RelayClient.h"
 
-#include "core/Convert.h"
+#include "shared/core/Convert.h"
 
-namespace brovik {
+namespace brovik::client::relay {
 
 namespace {
 
@@ -76,4 +76,4 @@ void RelayClient::ShutdownAction() {
     driver_.BoardZerobyte(2);
 }
 
-} // namespace brovik
+} // namespace brovik::client::relay

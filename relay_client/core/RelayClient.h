@@ -6,7 +6,7 @@
 #include "client_frame/core/ClientHooks.h"
 #include "relay_client/core/TRelaisboardDriver.h"
 
-namespace brovik {
+namespace brovik::client::relay {
 
 class RelayClient : public ClientHooks {
 public:
@@ -29,4 +29,4 @@ private:
     TRelaisboardDriver& driver_;
 };
 
-} // namespace brovik
+} // namespace brovik::client::relay

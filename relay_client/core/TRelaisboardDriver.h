@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace brovik {
+namespace brovik::client::relay {
 
 inline constexpr int RelaisDelay = 10; // ms, pause after each operation that reaches the board
 inline constexpr int BoardCount = 2;
@@ -49,4 +49,4 @@ public:
     virtual void BoardClose() = 0;
 };
 
-} // namespace brovik
+} // namespace brovik::client::relay

@@ -1,13 +1,13 @@
 #include "relay_client/ui/RelayWindow.h"
 
-#include "ui/StatusPanel.h"
+#include "shared/ui/StatusPanel.h"
 
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPalette>
 
-namespace brovik {
+namespace brovik::client::relay {
 
 namespace {
 
@@ -79,4 +79,4 @@ void RelayWindow::SetRelaisGUIStateZerobyte() {
     }
 }
 
-} // namespace brovik
+} // namespace brovik::client::relay

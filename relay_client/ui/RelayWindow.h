@@ -10,7 +10,7 @@
 
 class QLabel;
 
-namespace brovik {
+namespace brovik::client::relay {
 
 class RelayWindow : public ClientWindow, public RelaisboardReport {
     Q_OBJECT
@@ -28,4 +28,4 @@ private:
     QLabel* Panel(int board, int relay) const;
 };
 
-} // namespace brovik
+} // namespace brovik::client::relay

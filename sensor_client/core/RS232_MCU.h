@@ -6,7 +6,7 @@
 
 #include "sensor_client/core/TMCUDriver.h"
 
-namespace brovik {
+namespace brovik::client::sensor {
 
 class RS232_MCU : public TMCUDriver {
 public:
@@ -25,4 +25,4 @@ public:
     void MCUClose() override {}
 };
 
-} // namespace brovik
+} // namespace brovik::client::sensor

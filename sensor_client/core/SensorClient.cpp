@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace brovik {
+namespace brovik::client::sensor {
 
 SensorClient::SensorClient(Clock& clock, TMCUDriver& driver, SensorDisplay& display)
     : driver_(driver), display_(display), updateTimer_(clock, [this]() { UpdateTimerTimer(); }) {}
@@ -92,4 +92,4 @@ bool SensorClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& lin
     return true;
 }
 
-} // namespace brovik
+} // namespace brovik::client::sensor

@@ -5,11 +5,11 @@
 // them (never from the driver directly).
 
 #include "client_frame/core/ClientHooks.h"
-#include "core/Clock.h"
 #include "sensor_client/core/SensorDisplay.h"
 #include "sensor_client/core/TMCUDriver.h"
+#include "shared/core/Clock.h"
 
-namespace brovik {
+namespace brovik::client::sensor {
 
 inline constexpr int UpdateInterval = 125; // ms, MCU poll period
 // A counter step above this between two polls is a glitch, not inflow.
@@ -51,4 +51,4 @@ private:
     qint32 wwTimeValue_ = 0;
 };
 
-} // namespace brovik
+} // namespace brovik::client::sensor

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace brovik {
+namespace brovik::client::sensor {
 
 enum class SensorLabel { Temp, In, InSum, WWZeit, InDiff };
 
@@ -18,4 +18,4 @@ public:
     virtual void ShowWWTaster(bool pressed) = 0;
 };
 
-} // namespace brovik
+} // namespace brovik::client::sensor

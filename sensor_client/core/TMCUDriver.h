@@ -6,7 +6,7 @@
 
 #include <QtGlobal>
 
-namespace brovik {
+namespace brovik::client::sensor {
 
 class TMCUDriver {
 public:
@@ -24,4 +24,4 @@ public:
     virtual void MCUClose() = 0;
 };
 
-} // namespace brovik
+} // namespace brovik::client::sensor

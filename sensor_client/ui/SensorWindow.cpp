@@ -1,11 +1,11 @@
 #include "sensor_client/ui/SensorWindow.h"
 
-#include "ui/StatusPanel.h"
+#include "shared/ui/StatusPanel.h"
 
 #include <QGroupBox>
 #include <QLabel>
 
-namespace brovik {
+namespace brovik::client::sensor {
 
 namespace {
 
@@ -87,4 +87,4 @@ void SensorWindow::ShowValue(SensorLabel label, const QString& text) {
 
 void SensorWindow::ShowWWTaster(bool pressed) { PaintPanel(wwTaster_, StateColor(pressed)); }
 
-} // namespace brovik
+} // namespace brovik::client::sensor

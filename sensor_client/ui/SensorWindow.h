@@ -8,7 +8,7 @@
 
 class QLabel;
 
-namespace brovik {
+namespace brovik::client::sensor {
 
 class SensorWindow : public ClientWindow, public SensorDisplay {
     Q_OBJECT
@@ -24,4 +24,4 @@ private:
     QLabel* wwTaster_ = nullptr;
 };
 
-} // namespace brovik
+} // namespace brovik::client::sensor

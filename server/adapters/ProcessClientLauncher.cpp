@@ -1,9 +1,9 @@
-#include "ProcessClientLauncher.h"
+#include "server/adapters/ProcessClientLauncher.h"
 
 #include <QDir>
 #include <QProcess>
 
-namespace brovik {
+namespace brovik::server {
 
 void ProcessClientLauncher::launch(const QString& fileName) {
     // An absolute path: nothing on the search path can stand in for a client.
@@ -11,4 +11,4 @@ void ProcessClientLauncher::launch(const QString& fileName) {
     QProcess::startDetached(program, {}, folder_);
 }
 
-} // namespace brovik
+} // namespace brovik::server

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/ClientLauncher.h"
+#include "server/core/ClientLauncher.h"
 
 #include <QString>
 
-namespace brovik {
+namespace brovik::server {
 
 // Starts a client from the server's own folder, detached, with no shell and
 // no arguments. A missing program is not reported.
@@ -18,4 +18,4 @@ private:
     QString folder_;
 };
 
-} // namespace brovik
+} // namespace brovik::server

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace brovik {
+namespace brovik::server {
 
 // Starts a client program by its file name. The outcome is not reported:
 // a client that does not come up is found by the link supervision.
@@ -12,4 +12,4 @@ public:
     virtual void launch(const QString& fileName) = 0;
 };
 
-} // namespace brovik
+} // namespace brovik::server

@@ -4,10 +4,10 @@
 // outputs. Every Part of the server reads sensors and switches actuators
 // only through it.
 
-#include "MachineOutputs.h"
-#include "MachineSensors.h"
+#include "server/core/MachineOutputs.h"
+#include "server/core/MachineSensors.h"
 
-namespace brovik {
+namespace brovik::server {
 
 class Machine : public MachineSensors, public MachineOutputs {
 public:
@@ -15,4 +15,4 @@ public:
         : MachineSensors(std::move(sendMCU)), MachineOutputs(clock, std::move(sendREL)) {}
 };
 
-} // namespace brovik
+} // namespace brovik::server

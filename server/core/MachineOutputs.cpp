@@ -1,6 +1,6 @@
-#include "MachineOutputs.h"
+#include "server/core/MachineOutputs.h"
 
-namespace brovik {
+namespace brovik::server {
 
 namespace {
 
@@ -98,4 +98,4 @@ void MachineOutputs::MachineLuefterNachlaufTimerTimer() {
     MachineLuefterNachlaufTimer.setEnabled(false);
 }
 
-} // namespace brovik
+} // namespace brovik::server

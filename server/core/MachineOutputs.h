@@ -5,14 +5,14 @@
 // run-on). A change leaves as relay messages; an unchanged value sends
 // nothing.
 
-#include "core/Clock.h"
+#include "shared/core/Clock.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <array>
 #include <functional>
 
-namespace brovik {
+namespace brovik::server {
 
 class MachineOutputs {
 public:
@@ -80,4 +80,4 @@ private:
     std::array<quint8, OutputCount> state_{};
 };
 
-} // namespace brovik
+} // namespace brovik::server

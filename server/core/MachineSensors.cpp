@@ -1,9 +1,9 @@
-#include "MachineSensors.h"
+#include "server/core/MachineSensors.h"
 
 #include <QLocale>
 #include <cmath>
 
-namespace brovik {
+namespace brovik::server {
 
 namespace {
 
@@ -120,4 +120,4 @@ void MachineSensors::DisableIn() {
 
 void MachineSensors::ResetWWTime() { sendMCU_(QStringLiteral("RESET_WW_TIME")); }
 
-} // namespace brovik
+} // namespace brovik::server

@@ -8,7 +8,7 @@
 #include <QtGlobal>
 #include <functional>
 
-namespace brovik {
+namespace brovik::server {
 
 class MachineSensors {
 public:
@@ -71,4 +71,4 @@ private:
 // A number as the console shows it: fixed point, two decimals, grouping.
 QString FormatValue(double value);
 
-} // namespace brovik
+} // namespace brovik::server

@@ -1,8 +1,8 @@
-#include "OperatorOutput.h"
+#include "server/core/OperatorOutput.h"
 
-#include "core/ConsoleMirror.h"
+#include "shared/core/ConsoleMirror.h"
 
-namespace brovik {
+namespace brovik::server {
 
 void OperatorOutput::AddLogEntry(const QString& text) {
     MirrorToConsole("log", text);
@@ -29,4 +29,4 @@ void OperatorOutput::ShowError(const QString& text) {
     view_.showError(text);
 }
 
-} // namespace brovik
+} // namespace brovik::server

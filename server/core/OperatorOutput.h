@@ -4,9 +4,9 @@
 // goes to standard error, so that a server without a visible window can be
 // followed from a terminal.
 
-#include "OperatorView.h"
+#include "server/core/OperatorView.h"
 
-namespace brovik {
+namespace brovik::server {
 
 class OperatorOutput {
 public:
@@ -24,4 +24,4 @@ private:
     OperatorView& view_;
 };
 
-} // namespace brovik
+} // namespace brovik::server

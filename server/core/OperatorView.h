@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace brovik {
+namespace brovik::server {
 
 // Object names of the window's controls, as the core addresses them.
 namespace control {
@@ -37,4 +37,4 @@ public:
     virtual void setProgressRange(const QString& objectName, int minimum, int maximum) = 0;
 };
 
-} // namespace brovik
+} // namespace brovik::server

@@ -9,7 +9,7 @@
 #define BROVIK_TEST_MODE 1
 #endif
 
-namespace brovik {
+namespace brovik::server {
 
 // Launch the simulation builds of the clients (and, in the process
 // functions, complete the loops at once instead of waiting for hardware).
@@ -45,4 +45,4 @@ inline ClientPrograms ClientProgramsFor(bool testMode) {
     return {QStringLiteral("Tarvo"), QStringLiteral("Quint")};
 }
 
-} // namespace brovik
+} // namespace brovik::server

@@ -1,8 +1,8 @@
-#include "ServerLinks.h"
+#include "server/core/ServerLinks.h"
 
-#include "core/Convert.h"
+#include "shared/core/Convert.h"
 
-namespace brovik {
+namespace brovik::server {
 
 namespace {
 const QString Ok = QStringLiteral("OK");
@@ -196,4 +196,4 @@ void ServerLinks::SetMCUUpdateInterval(int interval) {
 
 void ServerLinks::MCUUpdateTimerTimer() { MCUUpdate(); }
 
-} // namespace brovik
+} // namespace brovik::server

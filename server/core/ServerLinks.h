@@ -4,13 +4,13 @@
 // the relay link ("REL"). Broadcast writes with their log lines, the read
 // handlers, the per-link flags and the MCU polling.
 
-#include "MachineSensors.h"
-#include "OperatorOutput.h"
-#include "core/Clock.h"
-#include "core/LinkPort.h"
-#include "core/LinkProtocol.h"
+#include "server/core/MachineSensors.h"
+#include "server/core/OperatorOutput.h"
+#include "shared/core/Clock.h"
+#include "shared/core/LinkPort.h"
+#include "shared/core/LinkProtocol.h"
 
-namespace brovik {
+namespace brovik::server {
 
 class ServerLinks {
 public:
@@ -82,4 +82,4 @@ private:
     Link rel_;
 };
 
-} // namespace brovik
+} // namespace brovik::server

@@ -1,6 +1,6 @@
-#include "ServerMain.h"
+#include "server/core/ServerMain.h"
 
-namespace brovik {
+namespace brovik::server {
 
 ServerMain::ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, OperatorView& view,
                        ClientLauncher& launcher, ProcessEnd& processEnd, ServerConfig config)
@@ -95,4 +95,4 @@ void ServerMain::Shutdown() {
     processEnd_.endProcess(0);
 }
 
-} // namespace brovik
+} // namespace brovik::server

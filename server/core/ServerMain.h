@@ -5,16 +5,16 @@
 // shutdown. Owns the links and the machine model; talks to the window only
 // through OperatorView.
 
-#include "ClientLauncher.h"
-#include "Machine.h"
-#include "OperatorOutput.h"
-#include "ServerConstants.h"
-#include "ServerLinks.h"
-#include "core/Clock.h"
-#include "core/LinkPort.h"
-#include "core/ProcessEnd.h"
+#include "server/core/ClientLauncher.h"
+#include "server/core/Machine.h"
+#include "server/core/OperatorOutput.h"
+#include "server/core/ServerConstants.h"
+#include "server/core/ServerLinks.h"
+#include "shared/core/Clock.h"
+#include "shared/core/LinkPort.h"
+#include "shared/core/ProcessEnd.h"
 
-namespace brovik {
+namespace brovik::server {
 
 struct ServerConfig {
     bool testMode = TestMode;
@@ -74,4 +74,4 @@ private:
     bool shuttingDown_ = false;
 };
 
-} // namespace brovik
+} // namespace brovik::server

@@ -1,6 +1,6 @@
-#include "MainWindow.h"
+#include "server/ui/MainWindow.h"
 
-#include "ui/StatusPanel.h"
+#include "shared/ui/StatusPanel.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
@@ -13,7 +13,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 
-namespace brovik {
+namespace brovik::server {
 
 namespace {
 
@@ -143,4 +143,4 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-} // namespace brovik
+} // namespace brovik::server

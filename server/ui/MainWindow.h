@@ -4,7 +4,7 @@
 // server core reports through OperatorView and hands the window's close to
 // the core.
 
-#include "core/OperatorView.h"
+#include "server/core/OperatorView.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -20,7 +20,7 @@ namespace Ui {
 class MainWindow;
 }
 
-namespace brovik {
+namespace brovik::server {
 
 class MainWindow : public QMainWindow, public OperatorView {
     Q_OBJECT
@@ -62,4 +62,4 @@ private:
     std::function<void()> closeHandler_;
 };
 
-} // namespace brovik
+} // namespace brovik::server

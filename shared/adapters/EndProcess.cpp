@@ -1,4 +1,4 @@
-#include "EndProcess.h"
+#include "shared/adapters/EndProcess.h"
 
 #include <cstdio>
 #include <cstdlib>

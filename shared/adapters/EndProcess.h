@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ProcessEnd.h"
+#include "shared/core/ProcessEnd.h"
 
 namespace brovik {
 

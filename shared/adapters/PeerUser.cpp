@@ -1,4 +1,4 @@
-#include "PeerUser.h"
+#include "shared/adapters/PeerUser.h"
 
 #include <QFile>
 #include <QList>

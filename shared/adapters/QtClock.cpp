@@ -1,4 +1,4 @@
-#include "QtClock.h"
+#include "shared/adapters/QtClock.h"
 
 #include <QThread>
 #include <QTimer>

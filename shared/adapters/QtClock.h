@@ -3,7 +3,7 @@
 // The real clock: repeating ticks are QTimers on the UI thread's event loop,
 // a pause really blocks that thread.
 
-#include "core/Clock.h"
+#include "shared/core/Clock.h"
 
 #include <QElapsedTimer>
 #include <QObject>

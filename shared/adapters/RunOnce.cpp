@@ -1,4 +1,4 @@
-#include "RunOnce.h"
+#include "shared/adapters/RunOnce.h"
 
 #include <QFile>
 #include <cerrno>

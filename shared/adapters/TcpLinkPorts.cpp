@@ -1,6 +1,6 @@
-#include "TcpLinkPorts.h"
+#include "shared/adapters/TcpLinkPorts.h"
 
-#include "PeerUser.h"
+#include "shared/adapters/PeerUser.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -6,7 +6,7 @@
 // refuses a listener of another user (a program that took the port first), so
 // that no other user can command the machine or pose as its server.
 
-#include "core/LinkPort.h"
+#include "shared/core/LinkPort.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "TerminationSignals.h"
+#include "shared/adapters/TerminationSignals.h"
 
 #include <QSocketNotifier>
 #include <cerrno>

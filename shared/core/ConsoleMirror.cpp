@@ -1,4 +1,4 @@
-#include "ConsoleMirror.h"
+#include "shared/core/ConsoleMirror.h"
 
 namespace brovik {
 

@@ -1,4 +1,4 @@
-#include "Convert.h"
+#include "shared/core/Convert.h"
 
 #include <limits>
 

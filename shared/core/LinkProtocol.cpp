@@ -1,4 +1,4 @@
-#include "LinkProtocol.h"
+#include "shared/core/LinkProtocol.h"
 
 namespace brovik {
 

@@ -1,4 +1,4 @@
-#include "MemoryLink.h"
+#include "shared/core/MemoryLink.h"
 
 #include <algorithm>
 #include <cerrno>

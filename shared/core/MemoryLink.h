@@ -4,8 +4,8 @@
 // and the client cores can talk in one test process in virtual time. Every
 // delivery (connect, data, disconnect) is a posted event of the clock.
 
-#include "Clock.h"
-#include "LinkPort.h"
+#include "shared/core/Clock.h"
+#include "shared/core/LinkPort.h"
 
 #include <memory>
 #include <vector>

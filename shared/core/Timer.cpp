@@ -1,4 +1,4 @@
-#include "Clock.h"
+#include "shared/core/Clock.h"
 
 namespace brovik {
 

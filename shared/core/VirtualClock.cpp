@@ -1,4 +1,4 @@
-#include "VirtualClock.h"
+#include "shared/core/VirtualClock.h"
 
 namespace brovik {
 

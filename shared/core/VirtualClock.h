@@ -5,7 +5,7 @@
 // A pause moves time on without running anything, so what fell due meanwhile
 // runs late, as on a blocked UI thread.
 
-#include "Clock.h"
+#include "shared/core/Clock.h"
 
 #include <map>
 #include <queue>

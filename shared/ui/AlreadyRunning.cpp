@@ -1,6 +1,6 @@
-#include "AlreadyRunning.h"
+#include "shared/ui/AlreadyRunning.h"
 
-#include "core/ConsoleMirror.h"
+#include "shared/core/ConsoleMirror.h"
 
 #include <QMessageBox>
 

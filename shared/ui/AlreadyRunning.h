@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapters/RunOnce.h"
+#include "shared/adapters/RunOnce.h"
 
 namespace brovik {
 

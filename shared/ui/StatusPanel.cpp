@@ -1,4 +1,4 @@
-#include "StatusPanel.h"
+#include "shared/ui/StatusPanel.h"
 
 #include <QPalette>
 #include <QWidget>

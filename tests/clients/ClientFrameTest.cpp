@@ -1,16 +1,17 @@
 // The client frame under the virtual clock, with a test playing the server.
 
-#include "ClientTestSupport.h"
+#include "tests/clients/ClientTestSupport.h"
 
 #include "client_frame/core/ClientFrame.h"
-#include "core/Convert.h"
+#include "shared/core/Convert.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <memory>
 
 using namespace brovik;
-using namespace brovik::test;
+using namespace brovik::client;
+using namespace brovik::client::test;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The real client programs over the real ports: the test plays the server
 // with a QTcpServer on 127.0.0.1:10021 (relay) and 10020 (sensor).
 
-#include "support/Wait.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

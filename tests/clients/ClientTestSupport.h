@@ -6,10 +6,10 @@
 
 #include "client_frame/core/ClientFrame.h"
 #include "client_frame/core/ClientView.h"
-#include "core/LinkProtocol.h"
-#include "core/MemoryLink.h"
-#include "core/ProcessEnd.h"
-#include "core/VirtualClock.h"
+#include "shared/core/LinkProtocol.h"
+#include "shared/core/MemoryLink.h"
+#include "shared/core/ProcessEnd.h"
+#include "shared/core/VirtualClock.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,7 +21,7 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-namespace brovik::test {
+namespace brovik::client::test {
 
 // Everything observable, in the order it happened.
 using Journal = QStringList;
@@ -162,4 +162,4 @@ inline ClientProfile RelayProfile() {
                          QStringLiteral("Relaisboard nicht erkannt")};
 }
 
-} // namespace brovik::test
+} // namespace brovik::client::test

@@ -1,7 +1,7 @@
 // The shared client window on real widgets (offscreen): layout, tray or no
 // tray, close handling, error display and the console mirror.
 
-#include "ClientTestSupport.h"
+#include "tests/clients/ClientTestSupport.h"
 
 #include "client_frame/ui/ClientWindow.h"
 
@@ -14,7 +14,8 @@
 #include <gtest/gtest.h>
 
 using namespace brovik;
-using namespace brovik::test;
+using namespace brovik::client;
+using namespace brovik::client::test;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The relay client: command table, simulated board driver, relay panels.
 
-#include "ClientTestSupport.h"
+#include "tests/clients/ClientTestSupport.h"
 
 #include "relay_client/core/RS232_Relaisboard.h"
 #include "relay_client/core/RelayClient.h"
@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 using namespace brovik;
-using namespace brovik::test;
+using namespace brovik::client;
+using namespace brovik::client::relay;
+using namespace brovik::client::test;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The sensor client: the 125 ms poll with its jump filter, the query and
 // command table, the simulated MCU and the value display.
 
-#include "ClientTestSupport.h"
+#include "tests/clients/ClientTestSupport.h"
 
 #include "sensor_client/core/RS232_MCU.h"
 #include "sensor_client/core/SensorClient.h"
@@ -16,7 +16,9 @@
 #include <map>
 
 using namespace brovik;
-using namespace brovik::test;
+using namespace brovik::client;
+using namespace brovik::client::sensor;
+using namespace brovik::client::test;
 
 namespace {
 

@@ -1,13 +1,14 @@
 // Actuator side of the machine model: relay messages on change, the motor
 // start-up pulse and the fan run-on, in virtual time.
 
-#include "core/MachineOutputs.h"
-#include "core/VirtualClock.h"
+#include "server/core/MachineOutputs.h"
+#include "shared/core/VirtualClock.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
 
 using namespace brovik;
+using namespace brovik::server;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Sensor side of the machine model: conversions, fill level, commands and
 // display texts.
 
-#include "core/MachineSensors.h"
+#include "server/core/MachineSensors.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -10,6 +10,7 @@
 #include <limits>
 
 using namespace brovik;
+using namespace brovik::server;
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The operator console form, its output routines, its error display and its
 // close, also wired to the server core in virtual time.
 
-#include "ui/MainWindow.h"
-#include "ServerDoubles.h"
-#include "core/ServerMain.h"
-#include "core/VirtualClock.h"
+#include "server/ui/MainWindow.h"
+#include "server/core/ServerMain.h"
+#include "shared/core/VirtualClock.h"
+#include "tests/server/ServerDoubles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,7 +21,8 @@
 #include <gtest/gtest.h>
 
 using namespace brovik;
-using namespace brovik::test;
+using namespace brovik::server;
+using namespace brovik::server::test;
 
 namespace {
 

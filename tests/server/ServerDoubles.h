@@ -4,11 +4,11 @@
 // launcher and a process end that record their calls, and a memory port
 // that time-stamps what the server does with it.
 
-#include "core/ClientLauncher.h"
-#include "core/LinkProtocol.h"
-#include "core/MemoryLink.h"
-#include "core/OperatorView.h"
-#include "core/ProcessEnd.h"
+#include "server/core/ClientLauncher.h"
+#include "server/core/OperatorView.h"
+#include "shared/core/LinkProtocol.h"
+#include "shared/core/MemoryLink.h"
+#include "shared/core/ProcessEnd.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace brovik::test {
+namespace brovik::server::test {
 
 class RecordingView : public OperatorView {
 public:
@@ -112,4 +112,4 @@ public:
     bool disconnected = false;
 };
 
-} // namespace brovik::test
+} // namespace brovik::server::test

@@ -2,14 +2,14 @@
 
 // A server core on memory ports under the virtual clock.
 
-#include "ServerDoubles.h"
-#include "core/ServerMain.h"
-#include "core/VirtualClock.h"
+#include "server/core/ServerMain.h"
+#include "shared/core/VirtualClock.h"
+#include "tests/server/ServerDoubles.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace brovik::test {
+namespace brovik::server::test {
 
 class ServerFixture {
 public:
@@ -42,4 +42,4 @@ public:
     ServerMain server;
 };
 
-} // namespace brovik::test
+} // namespace brovik::server::test

@@ -1,13 +1,14 @@
 // The server's end of the control links: flag transitions, tips, log lines,
 // value replies, bad input and polling.
 
-#include "ServerFixture.h"
+#include "tests/server/ServerFixture.h"
 
 #include <QtMath>
 #include <gtest/gtest.h>
 
 using namespace brovik;
-using namespace brovik::test;
+using namespace brovik::server;
+using namespace brovik::server::test;
 
 namespace {
 

@@ -2,9 +2,9 @@
 // The server runs from a private folder that holds a copy of it and nothing
 // else it could launch, with a runtime folder of its own for the guard.
 
-#include "core/LinkProtocol.h"
-#include "core/ServerConstants.h"
-#include "support/Wait.h"
+#include "server/core/ServerConstants.h"
+#include "shared/core/LinkProtocol.h"
+#include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +18,7 @@
 #include <memory>
 
 using namespace brovik;
+using namespace brovik::server;
 
 namespace {
 

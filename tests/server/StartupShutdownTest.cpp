@@ -1,12 +1,13 @@
 // Start-up sequence, client launch and orderly shutdown under the virtual
 // clock.
 
-#include "ServerFixture.h"
+#include "tests/server/ServerFixture.h"
 
 #include <gtest/gtest.h>
 
 using namespace brovik;
-using namespace brovik::test;
+using namespace brovik::server;
+using namespace brovik::server::test;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/Convert.h"
+#include "shared/core/Convert.h"
 
 #include <gtest/gtest.h>
 

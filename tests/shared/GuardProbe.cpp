@@ -1,7 +1,7 @@
 // A small program that takes the single-instance guard under the name given
 // as its argument and reports the outcome on standard output:
 //   "acquired" (then waits until killed), "refused" (exit 3), "unguarded" (exit 4).
-#include "adapters/RunOnce.h"
+#include "shared/adapters/RunOnce.h"
 
 #include <QCoreApplication>
 #include <cstdio>

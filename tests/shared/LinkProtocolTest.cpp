@@ -1,4 +1,4 @@
-#include "core/LinkProtocol.h"
+#include "shared/core/LinkProtocol.h"
 
 #include <gtest/gtest.h>
 

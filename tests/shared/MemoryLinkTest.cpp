@@ -1,6 +1,6 @@
-#include "core/MemoryLink.h"
-#include "core/LinkProtocol.h"
-#include "core/VirtualClock.h"
+#include "shared/core/MemoryLink.h"
+#include "shared/core/LinkProtocol.h"
+#include "shared/core/VirtualClock.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

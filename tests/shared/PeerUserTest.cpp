@@ -1,5 +1,5 @@
-#include "adapters/PeerUser.h"
-#include "adapters/TcpLinkPorts.h"
+#include "shared/adapters/PeerUser.h"
+#include "shared/adapters/TcpLinkPorts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "adapters/QtClock.h"
+#include "shared/adapters/QtClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "adapters/RunOnce.h"
-#include "ui/AlreadyRunning.h"
+#include "shared/adapters/RunOnce.h"
+#include "shared/ui/AlreadyRunning.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The client port accepts a server only of its own user.
 
-#include "adapters/TcpLinkPorts.h"
-#include "support/Wait.h"
+#include "shared/adapters/TcpLinkPorts.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

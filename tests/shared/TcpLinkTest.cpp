@@ -1,6 +1,6 @@
-#include "adapters/TcpLinkPorts.h"
-#include "core/LinkProtocol.h"
-#include "support/Wait.h"
+#include "shared/adapters/TcpLinkPorts.h"
+#include "shared/core/LinkProtocol.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

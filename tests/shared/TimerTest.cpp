@@ -1,5 +1,5 @@
-#include "core/Clock.h"
-#include "core/VirtualClock.h"
+#include "shared/core/Clock.h"
+#include "shared/core/VirtualClock.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,6 +1,6 @@
 // End to end: the server starts both simulation clients from its own folder,
 // both links come up, and an orderly end of the server ends all three.
-#include "support/Wait.h"
+#include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
