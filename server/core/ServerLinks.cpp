@@ -76,7 +76,30 @@ void ServerLinks::write(Link& link, const QString& message) {
         return;
     }
     link.port.broadcast(FrameServerMessage(message));
+    if (&link == &mcu_) {
+        countSentQuery(message);
+    }
     output_.AddLogEntry(QString::fromLatin1(link.name) + QStringLiteral("<-: ") + message);
+}
+
+void ServerLinks::countSentQuery(const QString& message) {
+    const int connections = mcu_.port.connectionCount();
+    if (message == QLatin1String("GET_IN")) {
+        getIn_.sent(connections);
+    } else if (message == QLatin1String("GET_WW_STATE")) {
+        wwState_.sent(connections);
+    } else if (message == QLatin1String("RESET_IN")) {
+        staleInReplies_ = getIn_.outstanding();
+    }
+}
+
+bool ServerLinks::takeInReply() {
+    getIn_.replied();
+    if (staleInReplies_ > 0) {
+        --staleInReplies_;
+        return false;
+    }
+    return true;
 }
 
 void ServerLinks::MCUServerSocketRead(const QByteArray& block) {
@@ -146,7 +169,16 @@ bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {
 
 void ServerLinks::ProcessMCUCommand(const QString& message) {
     const TSTringdynarray fields = SplitMessage(message);
-    if (fields.isEmpty() || applyLinkMessage(mcu_, fields)) {
+    if (fields.isEmpty()) {
+        return;
+    }
+    const QString& command = fields[0];
+    if (command == QLatin1String("WELCOME") || command == QLatin1String("READY")) {
+        getIn_.forgetOutstanding();
+        wwState_.forgetOutstanding();
+        staleInReplies_ = 0;
+    }
+    if (applyLinkMessage(mcu_, fields)) {
         return;
     }
     // Value replies. One without its value is outside the protocol, and an
@@ -154,22 +186,26 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
     if (fields.size() < 2 || fields[1] == Error) {
         return;
     }
-    const QString& command = fields[0];
-    void (MachineSensors::*update)(qint32) = nullptr;
+    const QString& value = fields[1];
     if (command == QLatin1String("GET_TEMP")) {
-        update = &MachineSensors::UpdateTemp;
+        sensors_.UpdateTemp(StrToInt(value));
     } else if (command == QLatin1String("GET_IN")) {
-        update = &MachineSensors::UpdateIn;
+        // Counted before it converts: a reply arrived either way.
+        const bool current = takeInReply();
+        const qint32 count = StrToInt(value);
+        if (current) {
+            sensors_.UpdateIn(count);
+        }
     } else if (command == QLatin1String("GET_WW_TIME")) {
-        update = &MachineSensors::UpdateWWTime;
+        sensors_.UpdateWWTime(StrToInt(value));
     } else if (command == QLatin1String("GET_WW_STATE")) {
-        update = &MachineSensors::UpdateWWState;
+        wwState_.replied();
+        sensors_.UpdateWWState(StrToInt(value));
     } else if (command == QLatin1String("GET_IN_SUM")) {
-        update = &MachineSensors::UpdateInSum;
-    } else {
-        return; // acknowledgements such as "RESET_IN;OK" only show in the log
+        sensors_.UpdateInSum(StrToInt(value));
     }
-    (sensors_.*update)(StrToInt(fields[1]));
+    // Anything else (acknowledgements such as "RESET_IN;OK") only shows in
+    // the log.
 }
 
 void ServerLinks::ProcessRELCommand(const QString& message) {

@@ -10,7 +10,8 @@ ServerMain::ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, O
       machine_(
           clock, [this](const QString& message) { links_.MCUServerSocketWrite(message); },
           [this](const QString& message) { links_.RELServerSocketWrite(message); }),
-      links_(clock, mcuPort, relPort, output_, machine_) {}
+      links_(clock, mcuPort, relPort, output_, machine_),
+      env_(clock, machine_, output_, links_, config.testMode), functions_(env_) {}
 
 void ServerMain::FormCreate() {
     AddLogEntry(QStringLiteral("Starte Server"));
@@ -61,8 +62,8 @@ void ServerMain::StartupTimerTimer() {
         break;
     default:
         StartupTimer.setEnabled(false);
-        SystemOK = true;
-        FaultHandled = false;
+        env_.latch.SystemOK = true;
+        env_.latch.FaultHandled = false;
         StartSupervision();
         for (const QString& button :
              {control::ResetButton, control::EStopButton, control::ProgrammStart,

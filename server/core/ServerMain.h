@@ -8,6 +8,8 @@
 #include "server/core/ClientLauncher.h"
 #include "server/core/Machine.h"
 #include "server/core/OperatorOutput.h"
+#include "server/core/ProcessEnv.h"
+#include "server/core/ProcessFunctions.h"
 #include "server/core/ServerConstants.h"
 #include "server/core/ServerLinks.h"
 #include "shared/core/Clock.h"
@@ -47,12 +49,13 @@ public:
     ServerLinks& links() { return links_; }
     Machine& machine() { return machine_; }
     OperatorOutput& output() { return output_; }
+    ProcessEnv& env() { return env_; }
+    ProcessFunctions& functions() { return functions_; }
+    FaultLatch& latch() { return env_.latch; }
     const ServerConfig& config() const { return config_; }
 
     // The start-up step the next StartupTimer tick performs.
     int StartupStep = 0;
-    bool SystemOK = false;
-    bool FaultHandled = false;
 
     Timer StartupTimer;
     Timer GUIUpdateTimer;
@@ -71,6 +74,8 @@ private:
     OperatorOutput output_;
     Machine machine_;
     ServerLinks links_;
+    ProcessEnv env_;
+    ProcessFunctions functions_;
     bool shuttingDown_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "shared/core/LinkProtocol.h"
 #include "shared/core/MemoryLink.h"
 #include "shared/core/ProcessEnd.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QString>
 #include <QStringList>

@@ -46,11 +46,11 @@ TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
     EXPECT_EQ((f.view.ranges[control::ProgressBarTemperatur]), std::make_pair(11, 73));
 
     f.clock.advanceTo(3999);
-    EXPECT_FALSE(f.server.SystemOK);
+    EXPECT_FALSE(f.server.latch().SystemOK);
     EXPECT_TRUE(f.view.enabledCalls.isEmpty());
     f.clock.advanceTo(4000);
-    EXPECT_TRUE(f.server.SystemOK);
-    EXPECT_FALSE(f.server.FaultHandled);
+    EXPECT_TRUE(f.server.latch().SystemOK);
+    EXPECT_FALSE(f.server.latch().FaultHandled);
     EXPECT_EQ(f.view.enabledCalls, ReadyButtons);
     EXPECT_EQ(f.view.status, QStringList({"Starte...", "Initialisiere Programm", "Bereit"}));
     EXPECT_FALSE(f.server.StartupTimer.enabled());
