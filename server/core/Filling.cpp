@@ -52,7 +52,7 @@ void Filling::FuellenTimerTimer() {
         env_.AddTipEntry(
             QStringLiteral("Fuellmenge %1l erreicht").arg(FormatShort(FuellenSollmenge_)));
     }
-    if (machine.GetFuellstand() >= MaxFuellstand) {
+    if (ReachesLimit(machine.GetFuellstand(), MaxFuellstand)) {
         done = true;
         fault = true;
         env_.LatchFault(

@@ -25,7 +25,7 @@ void Heating::HeizenStart(bool umwaelzen, bool programmWeiter, double sollwert) 
     HeizenSollwert_ = sollwert;
     HeizenUmwaelzen_ = umwaelzen;
     HeizenProgrammWeiter_ = programmWeiter;
-    if (!(sollwert < MaxTemperatur)) {
+    if (ReachesLimit(sollwert, MaxTemperatur)) {
         env_.LatchFault(QStringLiteral("Kann nicht über maximale Maschinentemperatur heizen"));
         return;
     }
@@ -63,7 +63,7 @@ void Heating::HeizenTimerTimer() {
         HeizenSollwert_ = machine.GetTemperatur();
     }
     const double t = machine.GetTemperatur();
-    if (t >= MaxTemperatur) {
+    if (ReachesLimit(t, MaxTemperatur)) {
         // A fault is not a success: the heater goes off now and the wash
         // program is not handed the step.
         SollwertErreicht_ = true;

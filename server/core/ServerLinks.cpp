@@ -21,7 +21,8 @@ ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
                               MCUCheckPending,
                               QStringLiteral("MCU Fehler"),
                               QStringLiteral("MCU beendet"),
-                              QStringLiteral("MCU Check-Fehler")},
+                              QStringLiteral("MCU Check-Fehler"),
+                              QStringLiteral("MCU Antwort-Fehler/anderer Fehler")},
       rel_{"REL",
            relPort,
            false,
@@ -31,7 +32,8 @@ ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
            RELCheckPending,
            QStringLiteral("REL Fehler"),
            QStringLiteral("REL Beendet"),
-           QStringLiteral("REL Check-Fehler")} {}
+           QStringLiteral("REL Check-Fehler"),
+           QStringLiteral("REL Antwort-Fehler/anderer Fehler")} {}
 
 bool ServerLinks::OpenMCU(QString* error) {
     return open(mcu_, error, &ServerLinks::MCUServerSocketRead);
@@ -213,6 +215,25 @@ void ServerLinks::ProcessRELCommand(const QString& message) {
     if (!fields.isEmpty()) {
         applyLinkMessage(rel_, fields);
     }
+}
+
+void ServerLinks::CheckLinks() {
+    check(mcu_);
+    check(rel_);
+}
+
+void ServerLinks::check(Link& link) {
+    if (!link.checkPending) {
+        write(link, QStringLiteral("CHECK"));
+        link.checkOK = false;
+        link.checkPending = true;
+        return;
+    }
+    if (!link.checkOK) {
+        link.error = true;
+        output_.AddTipEntry(link.noAnswerTip);
+    }
+    link.checkPending = false;
 }
 
 void ServerLinks::MCUUpdate() {

@@ -38,6 +38,11 @@ public:
     void ProcessMCUCommand(const QString& message);
     void ProcessRELCommand(const QString& message);
 
+    // One tick of the check cycle, the sensor link first: a link without a
+    // pending check is sent "CHECK"; one with a pending check is judged, and
+    // an answer that did not come back OK marks it faulty.
+    void CheckLinks();
+
     // The five MCU queries, once, while the sensor link is ready.
     void MCUUpdate();
     // Takes effect only while the sensor link is ready.
@@ -91,8 +96,10 @@ private:
         QString errorTip;
         QString endedTip;
         QString checkErrorTip;
+        QString noAnswerTip;
     };
 
+    void check(Link& link);
     bool open(Link& link, QString* error, void (ServerLinks::*read)(const QByteArray&));
     void write(Link& link, const QString& message);
     void read(Link& link, const QByteArray& block, void (ServerLinks::*process)(const QString&));

@@ -10,8 +10,10 @@
 #include "server/core/OperatorOutput.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
+#include "server/core/Programm.h"
 #include "server/core/ServerConstants.h"
 #include "server/core/ServerLinks.h"
+#include "server/core/Supervision.h"
 #include "shared/core/Clock.h"
 #include "shared/core/LinkPort.h"
 #include "shared/core/ProcessEnd.h"
@@ -52,6 +54,11 @@ public:
     ProcessEnv& env() { return env_; }
     ProcessFunctions& functions() { return functions_; }
     FaultLatch& latch() { return env_.latch; }
+    Programm& programm() { return programm_; }
+    Supervision& supervision() { return supervision_; }
+
+    // A click on a button of the window, by its object name.
+    void Click(const QString& control);
     const ServerConfig& config() const { return config_; }
 
     // The start-up step the next StartupTimer tick performs.
@@ -62,10 +69,6 @@ public:
 
 private:
     void LaunchClients();
-    // Seams of the ready step for the supervision (CheckTimer) and the wash
-    // program display (ProgrammInit); they land with those parts.
-    void StartSupervision() {}
-    void ProgrammInit() {}
 
     Clock& clock_;
     ClientLauncher& launcher_;
@@ -76,6 +79,8 @@ private:
     ServerLinks links_;
     ProcessEnv env_;
     ProcessFunctions functions_;
+    Programm programm_;
+    Supervision supervision_;
     bool shuttingDown_ = false;
 };
 

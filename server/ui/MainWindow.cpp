@@ -3,15 +3,18 @@
 #include "shared/ui/StatusPanel.h"
 #include "ui_MainWindow.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <algorithm>
 
 namespace brovik::server {
 
@@ -53,6 +56,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
         }
     }
     applyFonts();
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        connect(button, &QPushButton::clicked, this, [this, button]() {
+            if (clickHandler_) {
+                clickHandler_(button->objectName());
+            }
+        });
+    }
 }
 
 MainWindow::~MainWindow() = default;
@@ -134,6 +144,36 @@ void MainWindow::setProgressRange(const QString& objectName, int minimum, int ma
     if (QProgressBar* bar = findChild<QProgressBar*>(objectName)) {
         bar->setRange(minimum, maximum);
     }
+}
+
+void MainWindow::setProgressValue(const QString& objectName, int value) {
+    if (QProgressBar* bar = findChild<QProgressBar*>(objectName)) {
+        // The bar ignores a value outside its range: show the nearest end.
+        bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+    }
+}
+
+void MainWindow::setControlText(const QString& objectName, const QString& text) {
+    QWidget* control = findChild<QWidget*>(objectName);
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        label->setText(text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->setText(text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        button->setText(text);
+    }
+}
+
+QString MainWindow::controlText(const QString& objectName) const {
+    if (auto* edit = findChild<QLineEdit*>(objectName)) {
+        return edit->text();
+    }
+    return {};
+}
+
+bool MainWindow::controlChecked(const QString& objectName) const {
+    auto* box = findChild<QAbstractButton*>(objectName);
+    return box && box->isChecked();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

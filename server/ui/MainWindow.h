@@ -41,6 +41,15 @@ public:
     void showError(const QString& text) override;
     void setControlEnabled(const QString& objectName, bool enabled) override;
     void setProgressRange(const QString& objectName, int minimum, int maximum) override;
+    void setProgressValue(const QString& objectName, int value) override;
+    void setControlText(const QString& objectName, const QString& text) override;
+    QString controlText(const QString& objectName) const override;
+    bool controlChecked(const QString& objectName) const override;
+
+    // Every button click goes to the handler with the button's name.
+    void setClickHandler(std::function<void(const QString& objectName)> handler) {
+        clickHandler_ = std::move(handler);
+    }
 
     QString statusText() const;
     // The errors shown last (at most MaxErrorsKept), oldest first.
@@ -60,6 +69,7 @@ private:
     QPointer<QMessageBox> errorBox_;
     QStringList errorsShown_;
     std::function<void()> closeHandler_;
+    std::function<void(const QString&)> clickHandler_;
 };
 
 } // namespace brovik::server

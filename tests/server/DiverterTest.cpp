@@ -17,11 +17,6 @@ public:
         env().latch.SystemOK = true;
     }
     Diverter& diverter() { return fn().diverter; }
-    bool handedBack() {
-        const bool enabled = env().ProgrammTimer.enabled();
-        env().ProgrammTimer.setEnabled(false);
-        return enabled;
-    }
     // Runs until the positioning has ended (or the bound has passed).
     void settle(qint64 boundMs = 600000) {
         const qint64 end = clock.now() + boundMs;

@@ -26,19 +26,30 @@ inline qint32 RawFor(double celsius) {
 
 class FakeMachine : public ServerFixture {
 public:
-    explicit FakeMachine(bool testMode = false) : ServerFixture(ServerConfig{testMode}) {
+    // startUp: the server runs its whole start-up sequence (the clients are
+    // there from the start) and is "Bereit" 4 s later, with the check cycle
+    // and the wash program; else start-up is held and only the poll runs.
+    explicit FakeMachine(bool testMode = false, bool startUp = false)
+        : ServerFixture(ServerConfig{testMode}) {
         server.FormCreate();
-        server.StartupTimer.setEnabled(false);
+        if (!startUp) {
+            server.StartupTimer.setEnabled(false);
+        }
         mcu = connectClient(mcuPort);
         rel = connectClient(relPort);
         mcu->port.onData = [this](const QByteArray& block) { onMcu(block); };
         rel->port.onData = [this](const QByteArray& block) { onRel(block); };
         deliver(*mcu, "READY");
         deliver(*rel, "READY");
-        server.links().SetMCUUpdateInterval(2000);
-        server.links().MCUUpdateTimer.setEnabled(true);
         flow.setInterval(125);
         flow.setEnabled(true);
+        if (startUp) {
+            clock.advanceTo(4000);
+        } else {
+            server.links().SetMCUUpdateInterval(2000);
+            server.links().MCUUpdateTimer.setEnabled(true);
+            holdProgram();
+        }
         timeline.clear();
         view.log.clear();
     }
@@ -83,6 +94,23 @@ public:
         clock.advanceTo(ms);
         t0 = ms;
         take();
+    }
+
+    // The wash program is not run: a hand-back only counts.
+    void holdProgram() {
+        env().ProgrammTimer.setOnTimer([this]() {
+            env().ProgrammTimer.setEnabled(false);
+            ++handBacks_;
+        });
+    }
+
+    // Whether a process function has enabled the step timer since the last
+    // call.
+    bool handedBack() {
+        const bool result = env().ProgrammTimer.enabled() || handBacks_ > 0;
+        env().ProgrammTimer.setEnabled(false);
+        handBacks_ = 0;
+        return result;
     }
 
     bool relay(int board, int relay) const { return (boards[board] >> (relay - 1)) & 1; }
@@ -183,6 +211,7 @@ private:
                        inCount += flowPulsesPerTick;
                    }
                }};
+    int handBacks_ = 0;
     qint64 wwTravelStart = 0;
     int wwTarget = 0;
     qint32 wwTimeValue = 0;

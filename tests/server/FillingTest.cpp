@@ -31,11 +31,6 @@ public:
         startAt(1000); // between two 2 s polls
     }
     Filling& filling() { return fn().filling; }
-    bool handedBack() {
-        const bool enabled = env().ProgrammTimer.enabled();
-        env().ProgrammTimer.setEnabled(false);
-        return enabled;
-    }
 };
 
 TEST(Filling, PreambleResetsPausesSpeedsUpThePollEnablesAndOpensOnTheFirstTick) {

@@ -33,11 +33,6 @@ public:
     }
     void temperature(double celsius) { machine().UpdateTemp(RawFor(celsius)); }
     Heating& heating() { return fn().heating; }
-    bool handedBack() {
-        const bool enabled = env().ProgrammTimer.enabled();
-        env().ProgrammTimer.setEnabled(false);
-        return enabled;
-    }
 };
 
 TEST(Heating, HeatsReachesLosesAndReheatsWithCumulativeCounts) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,23 @@ public:
     void setProgressRange(const QString& name, int minimum, int maximum) override {
         ranges[name] = {minimum, maximum};
     }
+    void setProgressValue(const QString& name, int value) override { progress[name] = value; }
+    void setControlText(const QString& name, const QString& text) override { texts[name] = text; }
+    QString controlText(const QString& name) const override {
+        const auto it = texts.find(name);
+        return it == texts.end() ? QString() : it->second;
+    }
+    bool controlChecked(const QString& name) const override { return checked.count(name) > 0; }
+
+    // Enabled state of a control after the calls so far (false if never set).
+    bool isEnabled(const QString& name) const {
+        for (qsizetype i = enabledCalls.size() - 1; i >= 0; --i) {
+            if (enabledCalls[i].startsWith(name + '=')) {
+                return enabledCalls[i].endsWith(QLatin1String("=on"));
+            }
+        }
+        return false;
+    }
 
     QStringList log;
     QStringList tips;
@@ -40,6 +58,13 @@ public:
     QStringList errors;
     QStringList enabledCalls;
     std::map<QString, std::pair<int, int>> ranges;
+    std::map<QString, int> progress;
+    // Edit fields start with the form's texts.
+    std::map<QString, QString> texts{{"Startab", "0"},
+                                     {"Edit_HeizenSollwert", "40"},
+                                     {"Edit_FuellenSollwert", "2,5"},
+                                     {"Edit_Korb", "1"}};
+    std::set<QString> checked;
 };
 
 class RecordingLauncher : public ClientLauncher {

@@ -14,11 +14,6 @@ namespace {
 class TimedFixture : public FakeMachine {
 public:
     TimedFixture() { startAt(1000); }
-    bool handedBack() {
-        const bool enabled = env().ProgrammTimer.enabled();
-        env().ProgrammTimer.setEnabled(false);
-        return enabled;
-    }
 };
 
 TEST(Dosing, DetergentOpensForThirtySecondsAndASecondCallDoesNotExtendIt) {
