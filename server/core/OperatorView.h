@@ -23,6 +23,11 @@ inline const QString ProgrammText2 = QStringLiteral("ProgrammText2");
 inline const QString ProgrammText3 = QStringLiteral("ProgrammText3");
 inline const QString ProgrammProgressBar = QStringLiteral("ProgrammProgressBar");
 inline const QString Startab = QStringLiteral("Startab");
+// The manual panel's edit fields and check box.
+inline const QString EditHeizenSollwert = QStringLiteral("Edit_HeizenSollwert");
+inline const QString EditFuellenSollwert = QStringLiteral("Edit_FuellenSollwert");
+inline const QString EditKorb = QStringLiteral("Edit_Korb");
+inline const QString CheckUmwaelzen = QStringLiteral("Check_Umwaelzen");
 // The manual panel: everything its release enables, in that order.
 inline const QStringList ManualControls = {QStringLiteral("BTN_Man_HeizenBis"),
                                            QStringLiteral("BTN_Man_HeizenStop"),
@@ -67,6 +72,8 @@ public:
     // What an edit field holds now (the operator may have typed in it).
     virtual QString controlText(const QString& objectName) const = 0;
     virtual bool controlChecked(const QString& objectName) const = 0;
+    // A status panel: lime green for on, red for off.
+    virtual void setPanel(const QString& objectName, bool on) = 0;
 };
 
 } // namespace brovik::server

@@ -12,7 +12,8 @@ ServerMain::ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, O
           [this](const QString& message) { links_.RELServerSocketWrite(message); }),
       links_(clock, mcuPort, relPort, output_, machine_),
       env_(clock, machine_, output_, links_, config.testMode), functions_(env_),
-      programm_(env_, functions_, supervision_), supervision_(env_, functions_, programm_) {}
+      programm_(env_, functions_, supervision_), supervision_(env_, functions_, programm_),
+      manualPanel_(env_, functions_), console_(env_, functions_, programm_) {}
 
 void ServerMain::FormCreate() {
     AddLogEntry(QStringLiteral("Starte Server"));
@@ -91,6 +92,8 @@ void ServerMain::Click(const QString& control) {
         supervision_.ResetButtonClick();
     } else if (control == control::ManFreigabe) {
         supervision_.BTN_Man_FreigabeClick();
+    } else {
+        manualPanel_.Click(control);
     }
 }
 

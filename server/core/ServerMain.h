@@ -6,7 +6,9 @@
 // through OperatorView.
 
 #include "server/core/ClientLauncher.h"
+#include "server/core/Console.h"
 #include "server/core/Machine.h"
+#include "server/core/ManualPanel.h"
 #include "server/core/OperatorOutput.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
@@ -45,8 +47,8 @@ public:
     void StatusMessage(const QString& text) { output_.StatusMessage(text); }
 
     void GUIUpdateTimerTimer() { GUIUpdate(); }
-    // Refreshes the console's live values (filled in with the console).
-    void GUIUpdate() {}
+    // Refreshes the console's live values.
+    void GUIUpdate() { console_.GUIUpdate(); }
 
     ServerLinks& links() { return links_; }
     Machine& machine() { return machine_; }
@@ -56,6 +58,7 @@ public:
     FaultLatch& latch() { return env_.latch; }
     Programm& programm() { return programm_; }
     Supervision& supervision() { return supervision_; }
+    ManualPanel& manualPanel() { return manualPanel_; }
 
     // A click on a button of the window, by its object name.
     void Click(const QString& control);
@@ -81,6 +84,8 @@ private:
     ProcessFunctions functions_;
     Programm programm_;
     Supervision supervision_;
+    ManualPanel manualPanel_;
+    Console console_;
     bool shuttingDown_ = false;
 };
 

@@ -27,10 +27,11 @@ inline qint32 RawFor(double celsius) {
 class FakeMachine : public ServerFixture {
 public:
     // startUp: the server runs its whole start-up sequence (the clients are
-    // there from the start) and is "Bereit" 4 s later, with the check cycle
-    // and the wash program; else start-up is held and only the poll runs.
-    explicit FakeMachine(bool testMode = false, bool startUp = false)
-        : ServerFixture(ServerConfig{testMode}) {
+    // there from the start; "Bereit" at 4 s, with the check cycle and the
+    // wash program); else start-up is held and only the poll runs.
+    explicit FakeMachine(bool testMode = false, bool startUp = false,
+                         OperatorView* window = nullptr)
+        : ServerFixture(ServerConfig{testMode}, window) {
         server.FormCreate();
         if (!startUp) {
             server.StartupTimer.setEnabled(false);
@@ -43,9 +44,7 @@ public:
         deliver(*rel, "READY");
         flow.setInterval(125);
         flow.setEnabled(true);
-        if (startUp) {
-            clock.advanceTo(4000);
-        } else {
+        if (!startUp) {
             server.links().SetMCUUpdateInterval(2000);
             server.links().MCUUpdateTimer.setEnabled(true);
             holdProgram();

@@ -92,7 +92,7 @@ qint64 RunTime() {
 class ProgramFixture : public FakeMachine {
 public:
     explicit ProgramFixture(bool testMode = true) : FakeMachine(testMode, true) {
-        startAt(5000);
+        startAt(5000); // "Bereit" at 4 s
         view.info.clear();
         view.tips.clear();
     }

@@ -40,6 +40,7 @@ public:
         return it == texts.end() ? QString() : it->second;
     }
     bool controlChecked(const QString& name) const override { return checked.count(name) > 0; }
+    void setPanel(const QString& name, bool on) override { panels[name] = on; }
 
     // Enabled state of a control after the calls so far (false if never set).
     bool isEnabled(const QString& name) const {
@@ -65,6 +66,7 @@ public:
                                      {"Edit_FuellenSollwert", "2,5"},
                                      {"Edit_Korb", "1"}};
     std::set<QString> checked;
+    std::map<QString, bool> panels;
 };
 
 class RecordingLauncher : public ClientLauncher {

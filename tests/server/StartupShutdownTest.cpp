@@ -3,6 +3,7 @@
 
 #include "tests/server/ServerFixture.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace brovik;
@@ -47,11 +48,13 @@ TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
 
     f.clock.advanceTo(3999);
     EXPECT_FALSE(f.server.latch().SystemOK);
-    EXPECT_TRUE(f.view.enabledCalls.isEmpty());
+    // From 3 s the display sets "Start" and "Stop"; the rest waits for 4 s.
+    EXPECT_TRUE(f.view.enabledCalls.filter(QRegularExpression("^(?!Programm_St)")).isEmpty());
+    f.view.enabledCalls.clear();
     f.clock.advanceTo(4000);
     EXPECT_TRUE(f.server.latch().SystemOK);
     EXPECT_FALSE(f.server.latch().FaultHandled);
-    EXPECT_EQ(f.view.enabledCalls, ReadyButtons);
+    EXPECT_EQ(f.view.enabledCalls.mid(0, ReadyButtons.size()), ReadyButtons);
     EXPECT_EQ(f.view.status, QStringList({"Starte...", "Initialisiere Programm", "Bereit"}));
     EXPECT_FALSE(f.server.StartupTimer.enabled());
 

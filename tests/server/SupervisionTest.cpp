@@ -17,7 +17,7 @@ const QString FaultStatus = "Fehler in der Steuerung! Bitte beheben und neu star
 // "Bereit" at 4 s; check ticks at 6, 8, 10 ... s.
 class Supervised : public FakeMachine {
 public:
-    Supervised() : FakeMachine(false, true) {}
+    Supervised() : FakeMachine(false, true) { clock.advanceTo(4000); }
     Supervision& supervision() { return server.supervision(); }
     bool ok() { return server.latch().SystemOK; }
     // A client that stops answering one kind of message.
