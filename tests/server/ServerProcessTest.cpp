@@ -211,11 +211,12 @@ TEST_F(ServerProcess, ASecondCopyRefusesWhileTheFirstKeepsItsPorts) {
     ASSERT_GE(tarvo.waitFor("LOCK;1"), 0);
 
     QProcess& second = start("second.err");
-    ASSERT_TRUE(waitForErrorLine("second.err", "brovik.server: guard: Anwendung läuft bereits!"));
-    // It now waits in its modal message box.
-    EXPECT_EQ(second.state(), QProcess::Running);
-    second.kill();
-    ASSERT_TRUE(second.waitForFinished(5000));
+    // Nobody would see a message box on this platform: the refusal goes to
+    // standard error and the copy ends at once.
+    ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(Patience));
+    EXPECT_TRUE(errorText("second.err")
+                    .split(u'\n')
+                    .contains("brovik.server: guard: Anwendung läuft bereits!"));
     EXPECT_FALSE(errorText("second.err").contains("brovik.server: log:"));
 
     // The first goes on serving its clients and accepts new ones.
