@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <map>
 
 class QAction;
 class QLabel;
@@ -65,10 +66,21 @@ public:
 protected:
     // Holds the client's own display, above the status bar.
     QWidget* clientArea() const { return clientArea_; }
+    // Gives a label of the window its text. While nobody sees the window
+    // (in the tray, minimised) the text waits and costs no painting; shown,
+    // the label is repainted at once, so that the text shows while the
+    // thread stays busy afterwards.
+    void showText(QLabel* label, const QString& text);
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyWaitingTexts();
+
     const ClientWindowSettings settings_;
+    std::map<QLabel*, QString> waitingTexts_;
+    QString status_ = QStringLiteral("Status");
     RepeatFilter repeats_;
     QPointer<QMessageBox> errorBox_;
     ClientFrame* frame_ = nullptr;

@@ -1,5 +1,6 @@
 #include "relay_client/ui/RelayWindow.h"
 
+#include "shared/ui/Fonts.h"
 #include "shared/ui/StatusPanel.h"
 
 #include <QApplication>
@@ -25,9 +26,7 @@ QString PanelName(int board, int relay) {
 
 RelayWindow::RelayWindow(bool trayAvailable, QWidget* parent)
     : ClientWindow(RelaySettings(trayAvailable), parent) {
-    QFont panelFont(QStringLiteral("Andy"));
-    panelFont.setPixelSize(32);
-    panelFont.setBold(true);
+    const QFont panelFont = DisplayFont(32, true);
 
     for (int board = 1; board <= BoardCount; ++board) {
         auto* box = new QGroupBox(QStringLiteral(" Karte %1 ").arg(board), clientArea());

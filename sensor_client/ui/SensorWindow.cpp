@@ -1,5 +1,6 @@
 #include "sensor_client/ui/SensorWindow.h"
 
+#include "shared/ui/Fonts.h"
 #include "shared/ui/StatusPanel.h"
 
 #include <QGroupBox>
@@ -23,8 +24,7 @@ SensorWindow::SensorWindow(bool trayAvailable, QWidget* parent)
     box->setObjectName(QStringLiteral("GroupBox1"));
     box->setGeometry(8, 8, 520, 121);
 
-    QFont captionFont(QStringLiteral("Tahoma"));
-    captionFont.setPixelSize(13);
+    QFont captionFont = TextFont(13);
     captionFont.setUnderline(true);
     struct Caption {
         const char* name;
@@ -44,9 +44,7 @@ SensorWindow::SensorWindow(bool trayAvailable, QWidget* parent)
         label->adjustSize();
     }
 
-    QFont valueFont(QStringLiteral("Andy"));
-    valueFont.setPixelSize(27);
-    valueFont.setBold(true);
+    const QFont valueFont = DisplayFont(27, true);
     struct Value {
         SensorLabel which;
         const char* name;
@@ -67,8 +65,7 @@ SensorWindow::SensorWindow(bool trayAvailable, QWidget* parent)
         valueLabels_[static_cast<int>(v.which)] = label;
     }
 
-    QFont panelFont(QStringLiteral("Andy"));
-    panelFont.setPixelSize(16);
+    const QFont panelFont = DisplayFont(16);
     wwTaster_ = new QLabel(QStringLiteral("WW Taster"), box);
     wwTaster_->setObjectName(QStringLiteral("PNL_WW_Taster"));
     wwTaster_->setGeometry(317, 15, 81, 25);
@@ -80,14 +77,7 @@ SensorWindow::SensorWindow(bool trayAvailable, QWidget* parent)
 }
 
 void SensorWindow::ShowValue(SensorLabel label, const QString& text) {
-    QLabel* target = valueLabels_[static_cast<int>(label)];
-    if (target->text() == text) {
-        return;
-    }
-    target->setText(text);
-    if (target->isVisible()) {
-        target->repaint();
-    }
+    showText(valueLabels_[static_cast<int>(label)], text);
 }
 
 void SensorWindow::ShowWWTaster(bool pressed) { PaintPanel(wwTaster_, StateColor(pressed)); }

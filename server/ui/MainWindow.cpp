@@ -1,5 +1,6 @@
 #include "server/ui/MainWindow.h"
 
+#include "shared/ui/Fonts.h"
 #include "shared/ui/StatusPanel.h"
 #include "ui_MainWindow.h"
 
@@ -20,20 +21,19 @@ namespace brovik::server {
 
 namespace {
 
-// The console's display font; any similar face stands in where it is missing.
-const QStringList DisplayFamilies = {QStringLiteral("Andy"), QStringLiteral("DejaVu Sans")};
-const QStringList TextFamilies = {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")};
-
-QFont MakeFont(const QStringList& families, int pixelSize, bool bold = false) {
-    QFont font;
-    font.setFamilies(families);
-    if (families == DisplayFamilies) {
-        // The stand-ins are wider than the narrow display face.
-        font.setStretch(QFont::Condensed);
+// Gives widgets of one kind one font size: the smallest that FitFont finds
+// for any of them.
+template <class W> void FitUniformly(const QList<W*>& widgets) {
+    int size = 1000;
+    for (W* w : widgets) {
+        FitFont(w, w->text());
+        size = std::min(size, w->font().pixelSize());
     }
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
+    for (W* w : widgets) {
+        QFont font = w->font();
+        font.setPixelSize(size);
+        w->setFont(font);
+    }
 }
 
 } // namespace
@@ -73,30 +73,43 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
 MainWindow::~MainWindow() = default;
 
 void MainWindow::applyFonts() {
-    setFont(MakeFont(TextFamilies, 11));
+    setFont(TextFont(11));
     const QStringList rowCaptionGroups = {QStringLiteral("GroupMaschine"),
                                           QStringLiteral("GroupMCU")};
+    QList<QLabel*> panels;
+    QList<QLabel*> positionPanels; // the diverter's four small ones
     for (QLabel* label : findChildren<QLabel*>()) {
         const QString name = label->objectName();
         if (name.startsWith(QLatin1String("PNL_"))) {
-            label->setFont(MakeFont(DisplayFamilies, 15));
+            label->setFont(DisplayFont(16));
+            (label->width() < 60 ? positionPanels : panels).append(label);
         } else if (name.startsWith(QLatin1String("LBL_"))) {
-            label->setFont(MakeFont(DisplayFamilies, 27, true));
+            label->setFont(DisplayFont(27, true));
         } else if (name.startsWith(QLatin1String("Caption_")) && label->parentWidget() &&
                    rowCaptionGroups.contains(label->parentWidget()->objectName()) &&
                    !name.startsWith(QLatin1String("Caption_ProgressBar"))) {
-            QFont font = MakeFont(TextFamilies, 13);
+            QFont font = TextFont(13);
             font.setUnderline(true);
             label->setFont(font);
         }
     }
+    // Panels alike share one size, the largest at which every caption fits.
+    FitUniformly(panels);
+    FitUniformly(positionPanels);
+    QList<QPushButton*> upper;
     for (QPushButton* button : ui_->GroupManuell->findChildren<QPushButton*>()) {
-        button->setFont(MakeFont(TextFamilies, 11, true));
+        button->setFont(TextFont(11, true));
+        if (button->width() < 100) {
+            upper.append(button);
+        }
     }
-    QFont freigabe = MakeFont(TextFamilies, 11, true);
+    FitUniformly(upper);
+    QFont freigabe = TextFont(11, true);
     freigabe.setItalic(true);
     ui_->BTN_Man_Freigabe->setFont(freigabe);
-    ui_->EStopButton->setFont(MakeFont(DisplayFamilies, 53));
+    FitFont(ui_->Check_Umwaelzen, ui_->Check_Umwaelzen->text());
+    ui_->EStopButton->setFont(DisplayFont(53));
+    FitFont(ui_->EStopButton, ui_->EStopButton->text());
 }
 
 void MainWindow::prepareList(QPlainTextEdit* list) {
@@ -105,9 +118,25 @@ void MainWindow::prepareList(QPlainTextEdit* list) {
 }
 
 void MainWindow::appendLine(QPlainTextEdit* list, const QString& text) {
-    list->appendPlainText(text);
-    QScrollBar* bar = list->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    if (waitingLines_.empty()) {
+        QMetaObject::invokeMethod(this, &MainWindow::flushLines, Qt::QueuedConnection);
+    }
+    waitingLines_.emplace_back(list, text);
+}
+
+void MainWindow::flushLines() {
+    // Consecutive lines of one list in one append.
+    for (std::size_t i = 0; i < waitingLines_.size();) {
+        QPlainTextEdit* list = waitingLines_[i].first;
+        QStringList lines;
+        for (; i < waitingLines_.size() && waitingLines_[i].first == list; ++i) {
+            lines.append(waitingLines_[i].second);
+        }
+        list->appendPlainText(lines.join(u'\n'));
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+    waitingLines_.clear();
 }
 
 void MainWindow::appendLog(const QString& text) { appendLine(ui_->Log, text); }
@@ -166,6 +195,12 @@ void MainWindow::setControlText(const QString& objectName, const QString& text) 
     if (auto* label = qobject_cast<QLabel*>(w)) {
         if (label->text() != text) {
             label->setText(text);
+            if (objectName.startsWith(QLatin1String("LBL_"))) {
+                // A long value (a broken probe, a large consumption) shrinks
+                // rather than being cut off.
+                label->setFont(DisplayFont(27, true));
+                FitFont(label, text);
+            }
         }
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         if (edit->text() != text) {

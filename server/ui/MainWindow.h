@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QMessageBox;
@@ -26,6 +28,8 @@ namespace brovik::server {
 class MainWindow : public QMainWindow, public OperatorView {
     Q_OBJECT
 public:
+    // Puts the lines that are on their way into their lists now.
+    void flushLists() { flushLines(); }
     // Lines each text list keeps; the oldest go first.
     static constexpr int MaxListLines = 10000;
 
@@ -67,12 +71,16 @@ private:
     }
     void applyFonts();
     void prepareList(QPlainTextEdit* list);
-    static void appendLine(QPlainTextEdit* list, const QString& text);
+    // Lines arriving in one turn of the event loop (a poll's five queries,
+    // say) go into their list together at its end: one layout, one paint.
+    void appendLine(QPlainTextEdit* list, const QString& text);
+    void flushLines();
 
     std::unique_ptr<Ui::MainWindow> ui_;
     // Every named control, found once: the display writes some forty of
     // them four times a second.
     QHash<QString, QWidget*> controls_;
+    std::vector<std::pair<QPlainTextEdit*, QString>> waitingLines_;
     QLabel* statusPanel_ = nullptr;
     QPointer<QMessageBox> errorBox_;
     QStringList errorsShown_;

@@ -13,7 +13,7 @@ void PaintPanel(QWidget* panel, const QColor& colour, Paint when) {
     QPalette palette = panel->palette();
     palette.setColor(QPalette::Window, colour);
     panel->setPalette(palette); // schedules the next paint
-    if (when == Paint::Now && panel->isVisible()) {
+    if (when == Paint::Now && panel->isVisible() && !panel->window()->isMinimized()) {
         panel->repaint();
     }
 }

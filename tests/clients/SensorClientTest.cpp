@@ -305,6 +305,7 @@ protected:
 };
 
 TEST_F(SensorLabels, ShowDashesAndRedUntilTheFirstTickThenTheValues) {
+    window.show();
     EXPECT_EQ(window.windowTitle(), "Tarvo v2");
     EXPECT_EQ(window.size(), QSize(536, 159));
     const auto* box = window.findChild<QGroupBox*>("GroupBox1");
@@ -340,6 +341,22 @@ TEST_F(SensorLabels, ShowDashesAndRedUntilTheFirstTickThenTheValues) {
 } // namespace
 
 namespace {
+
+// In the tray nobody sees the values: they wait, and show when the window
+// does.
+TEST_F(SensorLabels, AHiddenWindowCatchesUpWhenShown) {
+    mcu.in = {7};
+    client.UpdateTimerTimer();
+    EXPECT_EQ(Text("LBL_In"), "-");
+    EXPECT_EQ(window.statusText(), "Bereit");
+    window.show();
+    EXPECT_EQ(Text("LBL_In"), "7");
+    EXPECT_EQ(Text("LBL_Temp"), "561");
+    EXPECT_EQ(window.findChild<QLabel*>("StatusPanel")->text(), "Bereit");
+    mcu.in = {9};
+    client.UpdateTimerTimer();
+    EXPECT_EQ(Text("LBL_In"), "9");
+}
 
 QStringList consoleLines;
 void CaptureConsole(QtMsgType, const QMessageLogContext& context, const QString& message) {

@@ -205,6 +205,9 @@ TEST(MainWindowView, TextListsKeepTheNewestLinesInView) {
     for (int i = 0; i < total; ++i) {
         window.appendLog(QStringLiteral("line %1").arg(i));
     }
+    // Lines of one turn of the event loop go in together at its end.
+    EXPECT_EQ(log->document()->blockCount(), 1);
+    QCoreApplication::processEvents();
     EXPECT_EQ(log->document()->blockCount(), MainWindow::MaxListLines);
     EXPECT_EQ(log->document()->firstBlock().text(), "line 2000");
     EXPECT_EQ(log->document()->lastBlock().text(), QStringLiteral("line %1").arg(total - 1));
@@ -212,6 +215,7 @@ TEST(MainWindowView, TextListsKeepTheNewestLinesInView) {
 
     window.appendTip("tip");
     window.appendInfo("info");
+    window.flushLists();
     EXPECT_EQ(window.findChild<QPlainTextEdit*>("Tips")->toPlainText(), "tip");
     EXPECT_EQ(window.findChild<QPlainTextEdit*>("ProgrammInfo")->toPlainText(), "info");
     EXPECT_TRUE(log->isReadOnly());
@@ -275,6 +279,7 @@ TEST(MainWindowWithCore, ComesUpReadyAndClosingShutsDown) {
     EXPECT_FALSE(window.findChild<QPushButton*>("Programm_Stop")->isEnabled());
     EXPECT_FALSE(window.findChild<QPushButton*>("BTN_Man2_Heizung")->isEnabled());
     EXPECT_EQ(window.findChild<QProgressBar*>("ProgressBarFuellstand")->maximum(), 7);
+    window.flushLists();
     EXPECT_EQ(window.findChild<QPlainTextEdit*>("Log")->toPlainText(),
               "Starte Server\nStarte Clients\nClients gestartet\nMCU<-: LOCK;1\nREL<-: LOCK;1");
 

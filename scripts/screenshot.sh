@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Makes docs/console.png: the console with both simulation clients, a wash
+# program running, on a virtual desktop (Xvfb, openbox, trayer).
+# Usage: scripts/screenshot.sh [output.png]   (after scripts/setup.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-docs/console.png}
+mkdir -p "$(dirname "$out")"
+
+packages=(xvfb openbox trayer imagemagick xdotool)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    "${as_root[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+display=:97
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+runtime=$(mktemp -d)
+log=$(mktemp)
+cleanup() {
+    [ -n "${server:-}" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
+    kill "${tray:-}" "${wm:-}" "$xvfb" 2>/dev/null || true
+    rm -rf "$runtime" "$log"
+}
+trap cleanup EXIT
+export DISPLAY=$display XDG_RUNTIME_DIR=$runtime
+unset QT_QPA_PLATFORM
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+wm=$!
+trayer --edge bottom --align right --widthtype request --height 24 --transparent false \
+    >/dev/null 2>&1 &
+tray=$!
+sleep 1
+
+./build/bin/BrovikServer 2>"$log" &
+server=$!
+for _ in $(seq 100); do grep -q 'brovik.server: status: Bereit' "$log" && break; sleep 0.1; done
+window=$(xdotool search --sync --name '^Brovik Server v2$' | head -n 1)
+# "Start" sits at (17, 412) to (92, 437) in the window's client area.
+xdotool mousemove --window "$window" 50 424 sleep 0.3 click 1
+for _ in $(seq 50); do grep -q "tip: Programm gestartet" "$log" && break; sleep 0.1; done
+grep -q "tip: Programm gestartet" "$log" || echo "The program did not start: the click missed \"Start\"." >&2
+sleep 12 # into the cleaning phase's fill
+import -window root "$out"
+echo "Wrote $out"
