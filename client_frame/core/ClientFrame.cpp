@@ -8,7 +8,10 @@ namespace brovik::client {
 ClientFrame::ClientFrame(Clock& clock, ClientPort& port, ClientView& view, ClientHooks& hooks,
                          ProcessEnd& end, ClientProfile profile)
     : clock_(clock), port_(port), view_(view), hooks_(hooks), end_(end),
-      profile_(std::move(profile)), startupTimer_(clock, [this]() { StartupTimerTimer(); }) {}
+      profile_(std::move(profile)), startupTimer_(clock, [this]() { StartupTimerTimer(); }),
+      stream_(
+          clock, QString(), [this](const QString& message) { ProcessCommand(message); },
+          [this](const QString& text) { view_.ShowError(text); }) {}
 
 ClientFrame::~ClientFrame() {
     port_.onConnected = nullptr;
@@ -117,17 +120,8 @@ bool ClientFrame::ClientSocketWrite(const QString& message) {
 }
 
 void ClientFrame::ClientSocketRead(const QByteArray& block) {
-    for (const QString& message : SplitBlock(block)) {
-        if (ended_) {
-            return;
-        }
-        try {
-            ProcessCommand(message);
-        } catch (const ConvertError& error) {
-            // The rest of the block is dropped, as the event would end here.
-            view_.ShowError(error.text());
-            return;
-        }
+    if (!ended_) {
+        stream_.receive(block);
     }
 }
 
@@ -193,6 +187,7 @@ void ClientFrame::Shutdown() {
     // Only reached when the process end is recorded (tests): nothing more runs.
     ended_ = true;
     startupTimer_.setEnabled(false);
+    stream_.clear();
     port_.close();
 }
 

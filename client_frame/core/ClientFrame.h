@@ -8,6 +8,7 @@
 #include "client_frame/core/ClientView.h"
 #include "shared/core/Clock.h"
 #include "shared/core/LinkPort.h"
+#include "shared/core/MessageStream.h"
 #include "shared/core/ProcessEnd.h"
 
 namespace brovik::client {
@@ -62,6 +63,7 @@ private:
     ProcessEnd& end_;
     const ClientProfile profile_;
     Timer startupTimer_;
+    MessageStream stream_;
     bool closeAllowed_ = false;
     int startupStep_ = 0;
     bool shuttingDown_ = false;

@@ -22,7 +22,8 @@ ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
                               QStringLiteral("MCU Fehler"),
                               QStringLiteral("MCU beendet"),
                               QStringLiteral("MCU Check-Fehler"),
-                              QStringLiteral("MCU Antwort-Fehler/anderer Fehler")},
+                              QStringLiteral("MCU Antwort-Fehler/anderer Fehler"),
+                              nullptr},
       rel_{"REL",
            relPort,
            false,
@@ -33,7 +34,16 @@ ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
            QStringLiteral("REL Fehler"),
            QStringLiteral("REL Beendet"),
            QStringLiteral("REL Check-Fehler"),
-           QStringLiteral("REL Antwort-Fehler/anderer Fehler")} {}
+           QStringLiteral("REL Antwort-Fehler/anderer Fehler"),
+           nullptr} {
+    const auto report = [this](const QString& text) { output_.ShowError(text); };
+    mcu_.stream = std::make_unique<MessageStream>(
+        clock, QStringLiteral("MCU"),
+        [this](const QString& m) { handle(mcu_, m, &ServerLinks::ProcessMCUCommand); }, report);
+    rel_.stream = std::make_unique<MessageStream>(
+        clock, QStringLiteral("REL"),
+        [this](const QString& m) { handle(rel_, m, &ServerLinks::ProcessRELCommand); }, report);
+}
 
 bool ServerLinks::OpenMCU(QString* error) {
     return open(mcu_, error, &ServerLinks::MCUServerSocketRead);
@@ -104,26 +114,14 @@ bool ServerLinks::takeInReply() {
     return true;
 }
 
-void ServerLinks::MCUServerSocketRead(const QByteArray& block) {
-    read(mcu_, block, &ServerLinks::ProcessMCUCommand);
-}
+void ServerLinks::MCUServerSocketRead(const QByteArray& block) { mcu_.stream->receive(block); }
 
-void ServerLinks::RELServerSocketRead(const QByteArray& block) {
-    read(rel_, block, &ServerLinks::ProcessRELCommand);
-}
+void ServerLinks::RELServerSocketRead(const QByteArray& block) { rel_.stream->receive(block); }
 
-void ServerLinks::read(Link& link, const QByteArray& block,
-                       void (ServerLinks::*process)(const QString&)) {
-    const QString prefix = QString::fromLatin1(link.name) + QStringLiteral("->: ");
-    try {
-        for (const QString& piece : SplitBlock(block)) {
-            (this->*process)(piece);
-            output_.AddLogEntry(prefix + piece);
-        }
-    } catch (const ConvertError& e) {
-        // The rest of the block is dropped; the handler boundary is here.
-        output_.ShowError(e.text());
-    }
+void ServerLinks::handle(Link& link, const QString& message,
+                         void (ServerLinks::*process)(const QString&)) {
+    (this->*process)(message);
+    output_.AddLogEntry(QString::fromLatin1(link.name) + QStringLiteral("->: ") + message);
 }
 
 bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {

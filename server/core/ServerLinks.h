@@ -7,8 +7,11 @@
 #include "server/core/MachineSensors.h"
 #include "server/core/OperatorOutput.h"
 #include "shared/core/Clock.h"
+
 #include "shared/core/LinkPort.h"
 #include "shared/core/LinkProtocol.h"
+#include "shared/core/MessageStream.h"
+#include <memory>
 
 namespace brovik::server {
 
@@ -97,12 +100,13 @@ private:
         QString endedTip;
         QString checkErrorTip;
         QString noAnswerTip;
+        std::unique_ptr<MessageStream> stream;
     };
 
     void check(Link& link);
     bool open(Link& link, QString* error, void (ServerLinks::*read)(const QByteArray&));
     void write(Link& link, const QString& message);
-    void read(Link& link, const QByteArray& block, void (ServerLinks::*process)(const QString&));
+    void handle(Link& link, const QString& message, void (ServerLinks::*process)(const QString&));
     // The flag transitions both links share. Returns true when the message
     // was one of them (no further handling).
     bool applyLinkMessage(Link& link, const TSTringdynarray& fields);

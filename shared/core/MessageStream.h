@@ -1,0 +1,76 @@
+#pragma once
+
+// The receiving end of one link: blocks as they arrive become messages, and
+// the messages are worked off a slice at a time. Whatever a peer sends, one
+// turn of the event loop handles at most a slice, so that timers and the
+// other link keep running during a flood; what waits is bounded, and so is
+// the size of a message and of a block. The order of the messages never
+// changes.
+
+#include "shared/core/Clock.h"
+
+#include <QByteArray>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace brovik {
+
+class MessageStream {
+public:
+    // The longest message that can be legal is 22 characters
+    // ("SET_RELAIS_DUMMY;2;1;1", "GET_IN_SUM;-2147483648").
+    static constexpr int MaxMessageLength = 256;
+    // A block beyond this is cut there, and the message the cut falls into
+    // is dropped.
+    static constexpr int MaxBlockLength = 64 * 1024;
+    // Messages handled per turn of the event loop.
+    static constexpr int SliceLength = 64;
+    // Messages that may wait; more are dropped.
+    static constexpr int MaxWaiting = 1024;
+
+    // handle: one message, without its start mark; may throw ConvertError,
+    // which drops the rest of its block. report: a text for the error display
+    // (a conversion error; a drop, after the link's name when it has one).
+    MessageStream(Clock& clock, QString linkName, std::function<void(const QString&)> handle,
+                  std::function<void(const QString&)> report);
+    ~MessageStream();
+    MessageStream(const MessageStream&) = delete;
+    MessageStream& operator=(const MessageStream&) = delete;
+
+    // Takes one received block. Handles a first slice at once; the rest
+    // follows in later turns of the event loop.
+    void receive(const QByteArray& block);
+    // Forgets everything that waits (the program is ending).
+    void clear() { waiting_.clear(); }
+
+    std::size_t waiting() const { return waiting_.size(); }
+
+private:
+    struct Message {
+        QString text;
+        quint64 block;
+    };
+
+    void enqueue(const QByteArray& block, quint64 id);
+    void handleSlice();
+    void scheduleSlice();
+
+    void reportDrop(const QString& text);
+
+    Clock& clock_;
+    const QString linkName_;
+    std::function<void(const QString&)> handle_;
+    std::function<void(const QString&)> report_;
+    std::deque<Message> waiting_;
+    quint64 nextBlock_ = 1;
+    bool scheduled_ = false;
+    bool handling_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// How the error display names a message it dropped: its start and its length.
+QString DroppedMessageText(const QString& message);
+
+} // namespace brovik
