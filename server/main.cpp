@@ -12,11 +12,15 @@
 #include "shared/ui/AlreadyRunning.h"
 
 #include <QApplication>
+#include <QLocale>
 
 int main(int argc, char** argv) {
     brovik::SetConsoleSource("brovik.server");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brovik Server"));
+    // The console speaks German: numbers are shown and typed in the German
+    // form ("57,44 °C", "2,5"), whatever the desktop's language.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 
     brovik::RunOnce guard(QStringLiteral("Brovik Server"));
     if (!brovik::TakeSingleInstanceGuard(guard)) {
@@ -32,6 +36,7 @@ int main(int argc, char** argv) {
     brovik::server::ServerMain server(clock, mcuPort, relPort, window, launcher, processEnd);
 
     window.setCloseHandler([&server]() { server.FormClose(); });
+    window.setClickHandler([&server](const QString& control) { server.Click(control); });
     brovik::TerminationSignals termination([&server]() { server.Shutdown(); });
 
     server.FormCreate();

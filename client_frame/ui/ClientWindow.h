@@ -6,15 +6,19 @@
 // it stays reachable) and balloons show in the status bar.
 
 #include "client_frame/core/ClientView.h"
+#include "shared/core/ConsoleMirror.h"
 
 #include <QColor>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 class QAction;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QSystemTrayIcon;
 
 namespace brovik::client {
@@ -28,6 +32,10 @@ struct ClientWindowSettings {
     QChar iconLetter;  // drawn on the tray and window icon
     QColor iconColour;
     bool trayAvailable; // QSystemTrayIcon::isSystemTrayAvailable() in the programs
+    // The heartbeat of the client's periodic work (the sensor client's 125 ms
+    // update, the relay client's NOP test): shown, but not written to the
+    // console, where it would only repeat.
+    QStringList routineStatuses = {};
 };
 
 class ClientWindow : public QMainWindow, public ClientView {
@@ -61,6 +69,8 @@ protected:
 
 private:
     const ClientWindowSettings settings_;
+    RepeatFilter repeats_;
+    QPointer<QMessageBox> errorBox_;
     ClientFrame* frame_ = nullptr;
     QWidget* clientArea_ = nullptr;
     QLabel* statusPanel_ = nullptr;

@@ -12,9 +12,9 @@ namespace brovik::client::relay {
 namespace {
 
 ClientWindowSettings RelaySettings(bool trayAvailable) {
-    return ClientWindowSettings{QStringLiteral("Quint v2"), QSize(333, 159),
-                                QStringLiteral("Quint"),    QChar(u'Q'),
-                                QColor(0, 128, 0),          trayAvailable};
+    return ClientWindowSettings{
+        QStringLiteral("Quint v2"), QSize(333, 159), QStringLiteral("Quint"),     QChar(u'Q'),
+        QColor(0, 128, 0),          trayAvailable,   {QStringLiteral("NOP-Test")}};
 }
 
 QString PanelName(int board, int relay) {

@@ -10,9 +10,9 @@ namespace brovik::client::sensor {
 namespace {
 
 ClientWindowSettings SensorSettings(bool trayAvailable) {
-    return ClientWindowSettings{QStringLiteral("Tarvo v2"), QSize(536, 159),
-                                QStringLiteral("Tarvo"),    QChar(u'T'),
-                                QColor(0, 64, 160),         trayAvailable};
+    return ClientWindowSettings{
+        QStringLiteral("Tarvo v2"), QSize(536, 159), QStringLiteral("Tarvo"),         QChar(u'T'),
+        QColor(0, 64, 160),         trayAvailable,   {QStringLiteral("Update läuft")}};
 }
 
 } // namespace
@@ -81,8 +81,13 @@ SensorWindow::SensorWindow(bool trayAvailable, QWidget* parent)
 
 void SensorWindow::ShowValue(SensorLabel label, const QString& text) {
     QLabel* target = valueLabels_[static_cast<int>(label)];
+    if (target->text() == text) {
+        return;
+    }
     target->setText(text);
-    target->repaint();
+    if (target->isVisible()) {
+        target->repaint();
+    }
 }
 
 void SensorWindow::ShowWWTaster(bool pressed) { PaintPanel(wwTaster_, StateColor(pressed)); }

@@ -1,11 +1,31 @@
 #include "server/core/OperatorOutput.h"
 
-#include "shared/core/ConsoleMirror.h"
-
 namespace brovik::server {
 
+namespace {
+
+// The traffic that runs all the time: the five MCU queries with their
+// replies, and the check cycle's "CHECK" with its "CHECK;OK". Its key is the
+// line up to the value, so that a reply is news when its value changes.
+QString RoutineTrafficKey(const QString& line) {
+    // "MCU<-: GET_TEMP", "MCU->: GET_TEMP;561", "REL<-: CHECK", "REL->: CHECK;OK"
+    const QString message = line.mid(7);
+    if (line.startsWith(QLatin1String("MCU")) && message.startsWith(QLatin1String("GET_"))) {
+        return line.section(u';', 0, 0);
+    }
+    if (message == QLatin1String("CHECK") || message == QLatin1String("CHECK;OK")) {
+        return line;
+    }
+    return {};
+}
+
+} // namespace
+
 void OperatorOutput::AddLogEntry(const QString& text) {
-    MirrorToConsole("log", text);
+    const QString key = RoutineTrafficKey(text);
+    if (key.isEmpty() || repeats_.isNews(key, text)) {
+        MirrorToConsole("log", text);
+    }
     view_.appendLog(text);
 }
 
@@ -20,7 +40,9 @@ void OperatorOutput::AddInfoEntry(const QString& text) {
 }
 
 void OperatorOutput::StatusMessage(const QString& text) {
-    MirrorToConsole("status", text);
+    if (repeats_.isNews(QStringLiteral("status"), text)) {
+        MirrorToConsole("status", text);
+    }
     view_.showStatus(text);
 }
 

@@ -2,9 +2,12 @@
 
 // The server's four output routines and its error display. Every line also
 // goes to standard error, so that a server without a visible window can be
-// followed from a terminal.
+// followed from a terminal; what only repeats is written there once: a
+// status bar text that did not change, and the poll and check traffic
+// while its answers stay the same.
 
 #include "server/core/OperatorView.h"
+#include "shared/core/ConsoleMirror.h"
 
 namespace brovik::server {
 
@@ -22,6 +25,7 @@ public:
 
 private:
     OperatorView& view_;
+    RepeatFilter repeats_;
 };
 
 } // namespace brovik::server

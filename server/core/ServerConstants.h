@@ -32,6 +32,10 @@ inline constexpr int MaxFuellstand = 7;  // litres
 inline constexpr int MaxTemperatur = 73; // °C
 inline constexpr int MinTemperatur = 11; // °C
 
+// A value at or beyond a limit. Written as "not below", so that a value that
+// is no number counts as beyond.
+constexpr bool ReachesLimit(double value, int limit) { return !(value < limit); }
+
 // The client programs, started from the server's own folder by file name.
 struct ClientPrograms {
     QString sensorClient;

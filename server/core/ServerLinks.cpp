@@ -21,7 +21,8 @@ ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
                               MCUCheckPending,
                               QStringLiteral("MCU Fehler"),
                               QStringLiteral("MCU beendet"),
-                              QStringLiteral("MCU Check-Fehler")},
+                              QStringLiteral("MCU Check-Fehler"),
+                              QStringLiteral("MCU Antwort-Fehler/anderer Fehler")},
       rel_{"REL",
            relPort,
            false,
@@ -31,7 +32,8 @@ ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
            RELCheckPending,
            QStringLiteral("REL Fehler"),
            QStringLiteral("REL Beendet"),
-           QStringLiteral("REL Check-Fehler")} {}
+           QStringLiteral("REL Check-Fehler"),
+           QStringLiteral("REL Antwort-Fehler/anderer Fehler")} {}
 
 bool ServerLinks::OpenMCU(QString* error) {
     return open(mcu_, error, &ServerLinks::MCUServerSocketRead);
@@ -76,7 +78,30 @@ void ServerLinks::write(Link& link, const QString& message) {
         return;
     }
     link.port.broadcast(FrameServerMessage(message));
+    if (&link == &mcu_) {
+        countSentQuery(message);
+    }
     output_.AddLogEntry(QString::fromLatin1(link.name) + QStringLiteral("<-: ") + message);
+}
+
+void ServerLinks::countSentQuery(const QString& message) {
+    const int connections = mcu_.port.connectionCount();
+    if (message == QLatin1String("GET_IN")) {
+        getIn_.sent(connections);
+    } else if (message == QLatin1String("GET_WW_STATE")) {
+        wwState_.sent(connections);
+    } else if (message == QLatin1String("RESET_IN")) {
+        staleInReplies_ = getIn_.outstanding();
+    }
+}
+
+bool ServerLinks::takeInReply() {
+    getIn_.replied();
+    if (staleInReplies_ > 0) {
+        --staleInReplies_;
+        return false;
+    }
+    return true;
 }
 
 void ServerLinks::MCUServerSocketRead(const QByteArray& block) {
@@ -146,7 +171,16 @@ bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {
 
 void ServerLinks::ProcessMCUCommand(const QString& message) {
     const TSTringdynarray fields = SplitMessage(message);
-    if (fields.isEmpty() || applyLinkMessage(mcu_, fields)) {
+    if (fields.isEmpty()) {
+        return;
+    }
+    const QString& command = fields[0];
+    if (command == QLatin1String("WELCOME") || command == QLatin1String("READY")) {
+        getIn_.forgetOutstanding();
+        wwState_.forgetOutstanding();
+        staleInReplies_ = 0;
+    }
+    if (applyLinkMessage(mcu_, fields)) {
         return;
     }
     // Value replies. One without its value is outside the protocol, and an
@@ -154,22 +188,26 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
     if (fields.size() < 2 || fields[1] == Error) {
         return;
     }
-    const QString& command = fields[0];
-    void (MachineSensors::*update)(qint32) = nullptr;
+    const QString& value = fields[1];
     if (command == QLatin1String("GET_TEMP")) {
-        update = &MachineSensors::UpdateTemp;
+        sensors_.UpdateTemp(StrToInt(value));
     } else if (command == QLatin1String("GET_IN")) {
-        update = &MachineSensors::UpdateIn;
+        // Counted before it converts: a reply arrived either way.
+        const bool current = takeInReply();
+        const qint32 count = StrToInt(value);
+        if (current) {
+            sensors_.UpdateIn(count);
+        }
     } else if (command == QLatin1String("GET_WW_TIME")) {
-        update = &MachineSensors::UpdateWWTime;
+        sensors_.UpdateWWTime(StrToInt(value));
     } else if (command == QLatin1String("GET_WW_STATE")) {
-        update = &MachineSensors::UpdateWWState;
+        wwState_.replied();
+        sensors_.UpdateWWState(StrToInt(value));
     } else if (command == QLatin1String("GET_IN_SUM")) {
-        update = &MachineSensors::UpdateInSum;
-    } else {
-        return; // acknowledgements such as "RESET_IN;OK" only show in the log
+        sensors_.UpdateInSum(StrToInt(value));
     }
-    (sensors_.*update)(StrToInt(fields[1]));
+    // Anything else (acknowledgements such as "RESET_IN;OK") only shows in
+    // the log.
 }
 
 void ServerLinks::ProcessRELCommand(const QString& message) {
@@ -177,6 +215,25 @@ void ServerLinks::ProcessRELCommand(const QString& message) {
     if (!fields.isEmpty()) {
         applyLinkMessage(rel_, fields);
     }
+}
+
+void ServerLinks::CheckLinks() {
+    check(mcu_);
+    check(rel_);
+}
+
+void ServerLinks::check(Link& link) {
+    if (!link.checkPending) {
+        write(link, QStringLiteral("CHECK"));
+        link.checkOK = false;
+        link.checkPending = true;
+        return;
+    }
+    if (!link.checkOK) {
+        link.error = true;
+        output_.AddTipEntry(link.noAnswerTip);
+    }
+    link.checkPending = false;
 }
 
 void ServerLinks::MCUUpdate() {

@@ -38,11 +38,22 @@ public:
     void ProcessMCUCommand(const QString& message);
     void ProcessRELCommand(const QString& message);
 
+    // One tick of the check cycle, the sensor link first: a link without a
+    // pending check is sent "CHECK"; one with a pending check is judged, and
+    // an answer that did not come back OK marks it faulty.
+    void CheckLinks();
+
     // The five MCU queries, once, while the sensor link is ready.
     void MCUUpdate();
     // Takes effect only while the sensor link is ready.
     void SetMCUUpdateInterval(int interval);
     void MCUUpdateTimerTimer();
+
+    // Diverter readings that answer a query sent after a moment. A mark
+    // taken now is passed once a GET_WW_STATE reply to a later query (and so
+    // the GET_WW_TIME reply sent before it) has arrived.
+    quint64 WWStateMark() const { return wwState_.owed(); }
+    bool WWStateAnsweredSince(quint64 mark) const { return wwState_.received > mark; }
 
     Timer MCUUpdateTimer;
 
@@ -56,6 +67,24 @@ public:
     bool RELCheckPending = false;
 
 private:
+    // Replies owed for one kind of query. A query reaches every connection
+    // of the link and each answers it; replies arrive in query order.
+    struct QueryCount {
+        quint64 expected = 0;
+        quint64 received = 0;
+        quint64 owed() const { return expected; }
+        quint64 outstanding() const { return expected - received; }
+        void sent(int connections) { expected += static_cast<quint64>(connections); }
+        void replied() {
+            ++received;
+            if (received > expected) {
+                expected = received; // a reply nobody asked for
+            }
+        }
+        // A client (re)started: what its predecessor owed never comes.
+        void forgetOutstanding() { expected = received; }
+    };
+
     struct Link {
         const char* name; // "MCU" or "REL"
         ServerPort& port;
@@ -67,8 +96,10 @@ private:
         QString errorTip;
         QString endedTip;
         QString checkErrorTip;
+        QString noAnswerTip;
     };
 
+    void check(Link& link);
     bool open(Link& link, QString* error, void (ServerLinks::*read)(const QByteArray&));
     void write(Link& link, const QString& message);
     void read(Link& link, const QByteArray& block, void (ServerLinks::*process)(const QString&));
@@ -76,8 +107,16 @@ private:
     // was one of them (no further handling).
     bool applyLinkMessage(Link& link, const TSTringdynarray& fields);
 
+    void countSentQuery(const QString& message);
+    // False for a GET_IN reply owed to a query sent before the last RESET_IN:
+    // its count belongs to the previous fill.
+    bool takeInReply();
+
     OperatorOutput& output_;
     MachineSensors& sensors_;
+    QueryCount getIn_;
+    QueryCount wwState_;
+    quint64 staleInReplies_ = 0;
     Link mcu_;
     Link rel_;
 };

@@ -10,7 +10,10 @@ ServerMain::ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, O
       machine_(
           clock, [this](const QString& message) { links_.MCUServerSocketWrite(message); },
           [this](const QString& message) { links_.RELServerSocketWrite(message); }),
-      links_(clock, mcuPort, relPort, output_, machine_) {}
+      links_(clock, mcuPort, relPort, output_, machine_),
+      env_(clock, machine_, output_, links_, config.testMode), functions_(env_),
+      programm_(env_, functions_, supervision_), supervision_(env_, functions_, programm_),
+      manualPanel_(env_, functions_), console_(env_, functions_, programm_) {}
 
 void ServerMain::FormCreate() {
     AddLogEntry(QStringLiteral("Starte Server"));
@@ -61,20 +64,36 @@ void ServerMain::StartupTimerTimer() {
         break;
     default:
         StartupTimer.setEnabled(false);
-        SystemOK = true;
-        FaultHandled = false;
-        StartSupervision();
+        env_.latch.SystemOK = true;
+        env_.latch.FaultHandled = false;
+        supervision_.StartCheck();
         for (const QString& button :
              {control::ResetButton, control::EStopButton, control::ProgrammStart,
               control::ProgrammStop, control::ManFreigabe}) {
             view.setControlEnabled(button, true);
         }
-        ProgrammInit();
+        programm_.ProgrammInit();
         if (links_.MCUReady) {
             machine_.DisableIn();
         }
         StatusMessage(QStringLiteral("Bereit"));
         break;
+    }
+}
+
+void ServerMain::Click(const QString& control) {
+    if (control == control::ProgrammStart) {
+        programm_.Programm_StartClick();
+    } else if (control == control::ProgrammStop) {
+        programm_.Programm_StopClick();
+    } else if (control == control::EStopButton) {
+        supervision_.EStopButtonClick();
+    } else if (control == control::ResetButton) {
+        supervision_.ResetButtonClick();
+    } else if (control == control::ManFreigabe) {
+        supervision_.BTN_Man_FreigabeClick();
+    } else {
+        manualPanel_.Click(control);
     }
 }
 

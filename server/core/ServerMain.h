@@ -6,10 +6,16 @@
 // through OperatorView.
 
 #include "server/core/ClientLauncher.h"
+#include "server/core/Console.h"
 #include "server/core/Machine.h"
+#include "server/core/ManualPanel.h"
 #include "server/core/OperatorOutput.h"
+#include "server/core/ProcessEnv.h"
+#include "server/core/ProcessFunctions.h"
+#include "server/core/Programm.h"
 #include "server/core/ServerConstants.h"
 #include "server/core/ServerLinks.h"
+#include "server/core/Supervision.h"
 #include "shared/core/Clock.h"
 #include "shared/core/LinkPort.h"
 #include "shared/core/ProcessEnd.h"
@@ -41,28 +47,31 @@ public:
     void StatusMessage(const QString& text) { output_.StatusMessage(text); }
 
     void GUIUpdateTimerTimer() { GUIUpdate(); }
-    // Refreshes the console's live values (filled in with the console).
-    void GUIUpdate() {}
+    // Refreshes the console's live values.
+    void GUIUpdate() { console_.GUIUpdate(); }
 
     ServerLinks& links() { return links_; }
     Machine& machine() { return machine_; }
     OperatorOutput& output() { return output_; }
+    ProcessEnv& env() { return env_; }
+    ProcessFunctions& functions() { return functions_; }
+    FaultLatch& latch() { return env_.latch; }
+    Programm& programm() { return programm_; }
+    Supervision& supervision() { return supervision_; }
+    ManualPanel& manualPanel() { return manualPanel_; }
+
+    // A click on a button of the window, by its object name.
+    void Click(const QString& control);
     const ServerConfig& config() const { return config_; }
 
     // The start-up step the next StartupTimer tick performs.
     int StartupStep = 0;
-    bool SystemOK = false;
-    bool FaultHandled = false;
 
     Timer StartupTimer;
     Timer GUIUpdateTimer;
 
 private:
     void LaunchClients();
-    // Seams of the ready step for the supervision (CheckTimer) and the wash
-    // program display (ProgrammInit); they land with those parts.
-    void StartSupervision() {}
-    void ProgrammInit() {}
 
     Clock& clock_;
     ClientLauncher& launcher_;
@@ -71,6 +80,12 @@ private:
     OperatorOutput output_;
     Machine machine_;
     ServerLinks links_;
+    ProcessEnv env_;
+    ProcessFunctions functions_;
+    Programm programm_;
+    Supervision supervision_;
+    ManualPanel manualPanel_;
+    Console console_;
     bool shuttingDown_ = false;
 };
 

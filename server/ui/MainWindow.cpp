@@ -3,15 +3,18 @@
 #include "shared/ui/StatusPanel.h"
 #include "ui_MainWindow.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <algorithm>
 
 namespace brovik::server {
 
@@ -38,6 +41,11 @@ QFont MakeFont(const QStringList& families, int pixelSize, bool bold = false) {
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {
     ui_->setupUi(this);
     setFixedSize(752, 688);
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!w->objectName().isEmpty()) {
+            controls_.insert(w->objectName(), w);
+        }
+    }
 
     statusPanel_ = new QLabel(QStringLiteral("Status"), ui_->StatusBar);
     statusPanel_->setObjectName(QStringLiteral("StatusPanel"));
@@ -53,6 +61,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
         }
     }
     applyFonts();
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        connect(button, &QPushButton::clicked, this, [this, button]() {
+            if (clickHandler_) {
+                clickHandler_(button->objectName());
+            }
+        });
+    }
 }
 
 MainWindow::~MainWindow() = default;
@@ -125,14 +140,57 @@ void MainWindow::showError(const QString& text) {
 }
 
 void MainWindow::setControlEnabled(const QString& objectName, bool enabled) {
-    if (QWidget* control = findChild<QWidget*>(objectName)) {
-        control->setEnabled(enabled);
+    if (QWidget* w = control<QWidget>(objectName)) {
+        w->setEnabled(enabled);
     }
 }
 
 void MainWindow::setProgressRange(const QString& objectName, int minimum, int maximum) {
-    if (QProgressBar* bar = findChild<QProgressBar*>(objectName)) {
+    if (auto* bar = control<QProgressBar>(objectName)) {
         bar->setRange(minimum, maximum);
+    }
+}
+
+void MainWindow::setProgressValue(const QString& objectName, int value) {
+    if (auto* bar = control<QProgressBar>(objectName)) {
+        // The bar ignores a value outside its range: show the nearest end.
+        const int position = std::clamp(value, bar->minimum(), bar->maximum());
+        if (bar->value() != position) {
+            bar->setValue(position);
+        }
+    }
+}
+
+void MainWindow::setControlText(const QString& objectName, const QString& text) {
+    QWidget* w = control<QWidget>(objectName);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->text() != text) {
+            label->setText(text);
+        }
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        if (edit->text() != text) {
+            edit->setText(text);
+        }
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        if (button->text() != text) {
+            button->setText(text);
+        }
+    }
+}
+
+QString MainWindow::controlText(const QString& objectName) const {
+    auto* edit = control<QLineEdit>(objectName);
+    return edit ? edit->text() : QString();
+}
+
+bool MainWindow::controlChecked(const QString& objectName) const {
+    auto* box = control<QAbstractButton>(objectName);
+    return box && box->isChecked();
+}
+
+void MainWindow::setPanel(const QString& objectName, bool on) {
+    if (QWidget* panel = control<QWidget>(objectName)) {
+        PaintPanel(panel, StateColor(on), Paint::Later);
     }
 }
 

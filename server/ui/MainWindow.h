@@ -6,6 +6,7 @@
 
 #include "server/core/OperatorView.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -41,6 +42,16 @@ public:
     void showError(const QString& text) override;
     void setControlEnabled(const QString& objectName, bool enabled) override;
     void setProgressRange(const QString& objectName, int minimum, int maximum) override;
+    void setProgressValue(const QString& objectName, int value) override;
+    void setControlText(const QString& objectName, const QString& text) override;
+    QString controlText(const QString& objectName) const override;
+    bool controlChecked(const QString& objectName) const override;
+    void setPanel(const QString& objectName, bool on) override;
+
+    // Every button click goes to the handler with the button's name.
+    void setClickHandler(std::function<void(const QString& objectName)> handler) {
+        clickHandler_ = std::move(handler);
+    }
 
     QString statusText() const;
     // The errors shown last (at most MaxErrorsKept), oldest first.
@@ -51,15 +62,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    template <class T> T* control(const QString& objectName) const {
+        return qobject_cast<T*>(controls_.value(objectName));
+    }
     void applyFonts();
     void prepareList(QPlainTextEdit* list);
     static void appendLine(QPlainTextEdit* list, const QString& text);
 
     std::unique_ptr<Ui::MainWindow> ui_;
+    // Every named control, found once: the display writes some forty of
+    // them four times a second.
+    QHash<QString, QWidget*> controls_;
     QLabel* statusPanel_ = nullptr;
     QPointer<QMessageBox> errorBox_;
     QStringList errorsShown_;
     std::function<void()> closeHandler_;
+    std::function<void(const QString&)> clickHandler_;
 };
 
 } // namespace brovik::server

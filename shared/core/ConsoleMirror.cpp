@@ -1,5 +1,7 @@
 #include "shared/core/ConsoleMirror.h"
 
+#include <cstring>
+
 namespace brovik {
 
 namespace {
@@ -12,12 +14,29 @@ const QLoggingCategory& ConsoleCategory() {
     return category;
 }
 
+bool IsWarning(const char* kind) {
+    return std::strcmp(kind, "error") == 0 || std::strcmp(kind, "guard") == 0;
+}
+
 } // namespace
 
 void SetConsoleSource(const char* name) { sourceName = name; }
 
 void MirrorToConsole(const char* kind, const QString& text) {
-    qCInfo(ConsoleCategory).noquote().nospace() << kind << ": " << text;
+    if (IsWarning(kind)) {
+        qCWarning(ConsoleCategory).noquote().nospace() << kind << ": " << text;
+    } else {
+        qCInfo(ConsoleCategory).noquote().nospace() << kind << ": " << text;
+    }
+}
+
+bool RepeatFilter::isNews(const QString& key, const QString& text) {
+    auto it = last_.find(key);
+    if (it != last_.end() && *it == text) {
+        return false;
+    }
+    last_.insert(key, text);
+    return true;
 }
 
 } // namespace brovik

@@ -5,7 +5,10 @@
 // category named after the program ("brovik.server", "brovik.quint",
 // "brovik.tarvo"; "brovik" until one is set), so that the usual
 // QT_LOGGING_RULES filter it (for example "brovik.tarvo.info=false").
+// Errors and the single-instance refusal go out at warning level, so that
+// quieting a program's routine lines never hides them.
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -16,5 +19,15 @@ namespace brovik {
 void SetConsoleSource(const char* name);
 
 void MirrorToConsole(const char* kind, const QString& text);
+
+// Keeps the console quiet about what did not change: a line is news when
+// its text differs from the last one given under the same key.
+class RepeatFilter {
+public:
+    bool isNews(const QString& key, const QString& text);
+
+private:
+    QHash<QString, QString> last_;
+};
 
 } // namespace brovik

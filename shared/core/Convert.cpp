@@ -1,5 +1,7 @@
 #include "shared/core/Convert.h"
 
+#include <QLocale>
+#include <cmath>
 #include <limits>
 
 namespace brovik {
@@ -39,6 +41,21 @@ qint32 StrToInt(const QString& text) {
         }
     }
     return static_cast<qint32>(value);
+}
+
+ConvertError FloatConvertError(const QString& text) {
+    return ConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+}
+
+double StrToFloat(const QString& text) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    if (!ok || !std::isfinite(value)) {
+        throw FloatConvertError(text);
+    }
+    return value;
 }
 
 } // namespace brovik

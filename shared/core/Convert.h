@@ -21,4 +21,13 @@ public:
 // text, values beyond 32 bits) throws ConvertError.
 qint32 StrToInt(const QString& text);
 
+// A decimal number in the default locale's form ("2,5" under a German
+// locale), without digit grouping. Texts that do not convert, and those that
+// name no finite number ("nan", "inf"), throw ConvertError.
+double StrToFloat(const QString& text);
+
+// The error StrToFloat throws for text: also used for a non-finite number
+// that arrives by another road.
+ConvertError FloatConvertError(const QString& text);
+
 } // namespace brovik

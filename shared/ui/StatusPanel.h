@@ -14,8 +14,13 @@ inline const QColor PanelRed{255, 0, 0};
 
 inline QColor StateColor(bool on) { return on ? PanelLime : PanelRed; }
 
-// Gives a panel its background colour and repaints it at once, so that the
-// colour shows even while the thread stays busy afterwards.
-void PaintPanel(QWidget* panel, const QColor& colour);
+enum class Paint {
+    Now,   // repainted at once, so that it shows while the thread stays busy
+    Later, // with the window's next paint
+};
+
+// Gives a panel its background colour. A panel that has the colour already,
+// or that nobody sees, costs no painting.
+void PaintPanel(QWidget* panel, const QColor& colour, Paint when = Paint::Now);
 
 } // namespace brovik

@@ -158,9 +158,8 @@ TEST(RelayProgram, ASecondCopyIsRefusedAndTheFirstGoesOn) {
         console += second->readAllStandardError();
         return console.contains("brovik.quint: guard: Anwendung läuft bereits!");
     })) << console.toStdString();
-    // The refused copy waits for its message to be closed.
-    second->kill();
-    second->waitForFinished(Patience);
+    // On this platform nobody sees a message box: the copy ends by itself.
+    EXPECT_TRUE(Ended(*second));
     EXPECT_FALSE(link.server.hasPendingConnections());
 
     link.Send("CHECK");
@@ -186,7 +185,9 @@ TEST(RelayProgram, TerminationSignalRunsTheOrderlyEnd) {
     ASSERT_TRUE(Ended(*process));
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     const QString console = QString::fromUtf8(process->readAllStandardError());
-    EXPECT_EQ(console.count("brovik.quint: status: Alle Relais aus"), 2) << console.toStdString();
+    // Board 1, then board 2: the second, unchanged status is not written again.
+    EXPECT_EQ(console.count("brovik.quint: status: Alle Relais aus"), 1) << console.toStdString();
+    EXPECT_TRUE(console.contains("brovik.quint: status: Beende Programm"));
 }
 
 } // namespace

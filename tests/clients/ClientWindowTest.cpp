@@ -141,10 +141,22 @@ TEST_F(Window, ErrorDisplayIsNotModal) {
     EXPECT_TRUE(server.received.contains("READY"));
 }
 
+TEST_F(Window, ErrorDisplayIsOneBoxShowingTheNewestError) {
+    Make(false);
+    for (int i = 0; i < 50; ++i) {
+        window->ShowError(QStringLiteral("'%1' is not a valid integer value").arg(i));
+    }
+    const auto boxes = window->findChildren<QMessageBox*>("ErrorMessage");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->text(), "'49' is not a valid integer value");
+}
+
 QStringList captured;
-void Capture(QtMsgType, const QMessageLogContext& context, const QString& message) {
+QList<QtMsgType> capturedTypes;
+void Capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (QByteArray(context.category) == "brovik") {
         captured.append(message);
+        capturedTypes.append(type);
     }
 }
 
@@ -157,6 +169,21 @@ TEST_F(Window, EveryShownTextAlsoGoesToTheConsole) {
     window->ShowError("Fehler");
     qInstallMessageHandler(previous);
     EXPECT_EQ(captured, (QStringList{"status: Bereit", "balloon: Client bereit", "error: Fehler"}));
+    // Errors at warning level: quieting the routine lines never hides them.
+    EXPECT_EQ(capturedTypes, (QList<QtMsgType>{QtInfoMsg, QtInfoMsg, QtWarningMsg}));
+}
+
+TEST_F(Window, AStatusThatDidNotChangeIsNotWrittenAgain) {
+    Make(false);
+    captured.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(Capture);
+    for (const char* text : {"Bereit", "Bereit", "Alle Relais aus", "Alle Relais aus", "Bereit"}) {
+        window->StatusMessage(text);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(captured,
+              (QStringList{"status: Bereit", "status: Alle Relais aus", "status: Bereit"}));
+    EXPECT_EQ(window->statusText(), "Bereit");
 }
 
 } // namespace

@@ -338,3 +338,27 @@ TEST_F(SensorLabels, ShowDashesAndRedUntilTheFirstTickThenTheValues) {
 }
 
 } // namespace
+
+namespace {
+
+QStringList consoleLines;
+void CaptureConsole(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (QByteArray(context.category) == "brovik") {
+        consoleLines.append(message);
+    }
+}
+
+// The 125 ms update shows in the status bar but does not fill a terminal.
+TEST_F(SensorLabels, TheUpdateHeartbeatIsShownButNotWrittenToTheConsole) {
+    window.StatusMessage("Bereit");
+    consoleLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(CaptureConsole);
+    for (int i = 0; i < 80; ++i) { // ten seconds of ticks
+        client.UpdateTimerTimer();
+    }
+    window.StatusMessage("Beende Programm");
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(consoleLines, QStringList{"status: Beende Programm"});
+}
+
+} // namespace

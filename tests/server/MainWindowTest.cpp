@@ -268,10 +268,11 @@ TEST(MainWindowWithCore, ComesUpReadyAndClosingShutsDown) {
     window.show();
     clock.advanceTo(4000);
     EXPECT_EQ(window.statusText(), "Bereit");
-    for (const char* name :
-         {"ResetButton", "EStopButton", "Programm_Start", "Programm_Stop", "BTN_Man_Freigabe"}) {
+    for (const char* name : {"ResetButton", "EStopButton", "Programm_Start", "BTN_Man_Freigabe"}) {
         EXPECT_TRUE(window.findChild<QPushButton*>(name)->isEnabled()) << name;
     }
+    // The display's first refresh after "Bereit": no program runs.
+    EXPECT_FALSE(window.findChild<QPushButton*>("Programm_Stop")->isEnabled());
     EXPECT_FALSE(window.findChild<QPushButton*>("BTN_Man2_Heizung")->isEnabled());
     EXPECT_EQ(window.findChild<QProgressBar*>("ProgressBarFuellstand")->maximum(), 7);
     EXPECT_EQ(window.findChild<QPlainTextEdit*>("Log")->toPlainText(),

@@ -9,10 +9,12 @@
 #include "shared/core/LinkProtocol.h"
 #include "shared/core/MemoryLink.h"
 #include "shared/core/ProcessEnd.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,24 @@ public:
     void setProgressRange(const QString& name, int minimum, int maximum) override {
         ranges[name] = {minimum, maximum};
     }
+    void setProgressValue(const QString& name, int value) override { progress[name] = value; }
+    void setControlText(const QString& name, const QString& text) override { texts[name] = text; }
+    QString controlText(const QString& name) const override {
+        const auto it = texts.find(name);
+        return it == texts.end() ? QString() : it->second;
+    }
+    bool controlChecked(const QString& name) const override { return checked.count(name) > 0; }
+    void setPanel(const QString& name, bool on) override { panels[name] = on; }
+
+    // Enabled state of a control after the calls so far (false if never set).
+    bool isEnabled(const QString& name) const {
+        for (qsizetype i = enabledCalls.size() - 1; i >= 0; --i) {
+            if (enabledCalls[i].startsWith(name + '=')) {
+                return enabledCalls[i].endsWith(QLatin1String("=on"));
+            }
+        }
+        return false;
+    }
 
     QStringList log;
     QStringList tips;
@@ -39,6 +59,14 @@ public:
     QStringList errors;
     QStringList enabledCalls;
     std::map<QString, std::pair<int, int>> ranges;
+    std::map<QString, int> progress;
+    // Edit fields start with the form's texts.
+    std::map<QString, QString> texts{{"Startab", "0"},
+                                     {"Edit_HeizenSollwert", "40"},
+                                     {"Edit_FuellenSollwert", "2,5"},
+                                     {"Edit_Korb", "1"}};
+    std::set<QString> checked;
+    std::map<QString, bool> panels;
 };
 
 class RecordingLauncher : public ClientLauncher {

@@ -13,10 +13,12 @@ namespace brovik::server::test {
 
 class ServerFixture {
 public:
-    explicit ServerFixture(ServerConfig config = {})
+    // window: the view the server talks to instead of the recorder (the
+    // real console, say).
+    explicit ServerFixture(ServerConfig config = {}, OperatorView* window = nullptr)
         : mcuPort(clock, QStringLiteral("MCU"), timeline),
           relPort(clock, QStringLiteral("REL"), timeline), processEnd(clock, timeline),
-          server(clock, mcuPort, relPort, view, launcher, processEnd, config) {}
+          server(clock, mcuPort, relPort, window ? *window : view, launcher, processEnd, config) {}
 
     // A client connected on a port, its connection accepted.
     std::unique_ptr<ScriptedMemoryClient> connectClient(MemoryServerPort& port) {

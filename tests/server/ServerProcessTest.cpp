@@ -4,6 +4,7 @@
 
 #include "server/core/ServerConstants.h"
 #include "shared/core/LinkProtocol.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -210,11 +211,12 @@ TEST_F(ServerProcess, ASecondCopyRefusesWhileTheFirstKeepsItsPorts) {
     ASSERT_GE(tarvo.waitFor("LOCK;1"), 0);
 
     QProcess& second = start("second.err");
-    ASSERT_TRUE(waitForErrorLine("second.err", "brovik.server: guard: Anwendung läuft bereits!"));
-    // It now waits in its modal message box.
-    EXPECT_EQ(second.state(), QProcess::Running);
-    second.kill();
-    ASSERT_TRUE(second.waitForFinished(5000));
+    // Nobody would see a message box on this platform: the refusal goes to
+    // standard error and the copy ends at once.
+    ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(Patience));
+    EXPECT_TRUE(errorText("second.err")
+                    .split(u'\n')
+                    .contains("brovik.server: guard: Anwendung läuft bereits!"));
     EXPECT_FALSE(errorText("second.err").contains("brovik.server: log:"));
 
     // The first goes on serving its clients and accepts new ones.
@@ -264,6 +266,76 @@ TEST_F(ServerProcess, LaunchesBothClientsFromItsOwnFolderAndEndsOnSigint) {
 
     ASSERT_GE(tarvo.waitFor("LOCK;1"), 0);
     ::kill(static_cast<pid_t>(server.processId()), SIGINT);
+    expectOrderlyEnd(server, tarvo, quint);
+}
+
+} // namespace
+
+namespace {
+
+// A scripted client that answers every CHECK with OK.
+void AnswerChecks(ScriptedClient& client, qsizetype& answered) {
+    for (qsizetype i = answered; i < client.messages.size(); ++i) {
+        if (client.messages[i] == "CHECK") {
+            client.send("CHECK;OK");
+        }
+    }
+    answered = client.messages.size();
+}
+
+const QString FaultLine =
+    "brovik.server: status: Fehler in der Steuerung! Bitte beheben und neu starten";
+
+TEST_F(ServerProcess, ARelayClientThatNeverGetsReadyMeetsTheFaultReactionOnTheFirstCheckTick) {
+    QProcess& server = start("server.err");
+    ScriptedClient tarvo, quint;
+    ASSERT_TRUE(tarvo.connectTo(MCUPort));
+    ASSERT_TRUE(quint.connectTo(RELPort));
+    tarvo.send("WELCOME");
+    tarvo.send("READY");
+    quint.send("WELCOME"); // and never READY
+
+    const qsizetype check = quint.waitFor("CHECK");
+    ASSERT_GE(check, 0);
+    EXPECT_EQ(quint.waitFor("ZEROBYTE;1", check), check + 1);
+    EXPECT_EQ(quint.waitFor("ZEROBYTE;2", check), check + 2);
+    EXPECT_TRUE(waitForErrorLine("server.err", FaultLine));
+
+    server.terminate();
+    expectOrderlyEnd(server, tarvo, quint);
+}
+
+TEST_F(ServerProcess, ATemperatureOfSeventyThreeDegreesBringsTheFaultReactionWithinFiveSeconds) {
+    QProcess& server = start("server.err");
+    ScriptedClient tarvo, quint;
+    ASSERT_TRUE(tarvo.connectTo(MCUPort));
+    ASSERT_TRUE(quint.connectTo(RELPort));
+    for (ScriptedClient* client : {&tarvo, &quint}) {
+        client->send("WELCOME");
+        client->send("READY");
+    }
+    // Healthy: the first check tick reports "Bereit".
+    ASSERT_GE(quint.waitFor("CHECK"), 0);
+    ASSERT_GE(tarvo.waitFor("CHECK"), 0);
+    qsizetype tarvoAnswered = 0, quintAnswered = 0;
+    AnswerChecks(tarvo, tarvoAnswered);
+    AnswerChecks(quint, quintAnswered);
+    ASSERT_GE(tarvo.waitFor("GET_TEMP"), 0);
+
+    QElapsedTimer sinceHot;
+    sinceHot.start();
+    tarvo.send("GET_TEMP;24"); // 73.01 °C
+    ASSERT_GE(quint.waitFor("ZEROBYTE;1"), 0);
+    EXPECT_LT(sinceHot.elapsed(), 5000);
+    EXPECT_TRUE(waitForErrorLine("server.err",
+                                 "brovik.server: tip: Maschine über Maximaltemperatur 73 °C"));
+    EXPECT_TRUE(waitForErrorLine("server.err", FaultLine));
+    // The temperature, not a link, was the first fault.
+    const QStringList tips = errorText("server.err").split(u'\n').filter("brovik.server: tip: ");
+    ASSERT_FALSE(tips.isEmpty());
+    EXPECT_EQ(tips.first(), "brovik.server: tip: Maschine über Maximaltemperatur 73 °C");
+
+    server.terminate();
     expectOrderlyEnd(server, tarvo, quint);
 }
 

@@ -3,6 +3,7 @@
 
 #include "tests/server/ServerFixture.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace brovik;
@@ -46,20 +47,24 @@ TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
     EXPECT_EQ((f.view.ranges[control::ProgressBarTemperatur]), std::make_pair(11, 73));
 
     f.clock.advanceTo(3999);
-    EXPECT_FALSE(f.server.SystemOK);
-    EXPECT_TRUE(f.view.enabledCalls.isEmpty());
+    EXPECT_FALSE(f.server.latch().SystemOK);
+    // From 3 s the display sets "Start" and "Stop"; the rest waits for 4 s.
+    EXPECT_TRUE(f.view.enabledCalls.filter(QRegularExpression("^(?!Programm_St)")).isEmpty());
+    f.view.enabledCalls.clear();
     f.clock.advanceTo(4000);
-    EXPECT_TRUE(f.server.SystemOK);
-    EXPECT_FALSE(f.server.FaultHandled);
-    EXPECT_EQ(f.view.enabledCalls, ReadyButtons);
+    EXPECT_TRUE(f.server.latch().SystemOK);
+    EXPECT_FALSE(f.server.latch().FaultHandled);
+    EXPECT_EQ(f.view.enabledCalls.mid(0, ReadyButtons.size()), ReadyButtons);
     EXPECT_EQ(f.view.status, QStringList({"Starte...", "Initialisiere Programm", "Bereit"}));
     EXPECT_FALSE(f.server.StartupTimer.enabled());
 
-    // Nothing more happens without clients: no polls, no further steps.
+    // Without clients no poll goes out and no step repeats; the check cycle
+    // finds the missing links from the first check tick on.
     f.clock.advanceTo(20000);
     EXPECT_EQ(f.launcher.launched.size(), 2);
-    EXPECT_EQ(f.mcuPort.sent(), QStringList({"LOCK;1"}));
-    EXPECT_EQ(f.view.status.size(), 3);
+    EXPECT_TRUE(f.mcuPort.sent().filter("GET_").isEmpty());
+    EXPECT_EQ(f.mcuPort.sent().mid(0, 2), QStringList({"LOCK;1", "CHECK"}));
+    EXPECT_EQ(f.view.status[3], "Fehler in der Steuerung! Bitte beheben und neu starten");
     EXPECT_TRUE(f.view.errors.isEmpty());
 }
 
@@ -125,11 +130,11 @@ TEST(Startup, PollsTheFiveValuesOncePerIntervalWhileTheSensorLinkIsReady) {
     f.clock.advanceTo(5000); // step 2 at 3 s, then 2000 ms
     EXPECT_EQ(f.mcuPort.sent().mid(2), polls);
     f.clock.advanceTo(7000);
-    EXPECT_EQ(f.mcuPort.sent().mid(7), polls);
+    EXPECT_EQ(f.mcuPort.sent().filter("GET_").mid(5), polls);
 
     // Each poll is its own broadcast with its own log line.
     EXPECT_EQ(f.view.log.filter("MCU<-: GET_").size(), 10);
-    EXPECT_EQ(f.mcuPort.written().size(), 12u);
+    EXPECT_EQ(f.mcuPort.sent().filter("GET_").size(), 10);
 }
 
 TEST(Startup, PortThatCannotOpenStopsTheStartUp) {
@@ -207,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShutdownCase{"BeforeTheFirstStepWithoutClients", 500, false, 0,
                                    FullShutdownAt(500)},
                       ShutdownCase{"DuringStartUpWithClients", 2500, true, 0, FullShutdownAt(2500)},
-                      ShutdownCase{"WhenReadyWithClients", 6000, true, 0, FullShutdownAt(6000)},
-                      ShutdownCase{"WhenReadyWithoutClients", 6000, false, 0, FullShutdownAt(6000)},
+                      ShutdownCase{"WhenReadyWithClients", 5000, true, 0, FullShutdownAt(5000)},
+                      ShutdownCase{"WhenReadyWithoutClients", 5000, false, 0, FullShutdownAt(5000)},
                       // The relay port was never opened: only the sensor link sends.
                       ShutdownCase{"SensorPortFailedToOpen",
                                    100,

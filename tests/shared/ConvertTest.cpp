@@ -1,5 +1,6 @@
 #include "shared/core/Convert.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 using namespace brovik;
@@ -58,6 +59,39 @@ TEST(StrToInt, ErrorNamesTheText) {
         FAIL() << "no error";
     } catch (const ConvertError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("'1e5' is not a valid integer value"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+class StrToFloatGerman : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(StrToFloatGerman, ReadsTheLocaleForm) {
+    const std::pair<const char*, double> cases[] = {
+        {"2,5", 2.5}, {"40", 40.0}, {"-1,25", -1.25}, {"0,5", 0.5}, {"72,9", 72.9},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_DOUBLE_EQ(StrToFloat(QString::fromUtf8(text)), value) << text;
+    }
+}
+
+TEST_F(StrToFloatGerman, RefusesOtherFormsAndNonFiniteNumbers) {
+    const char* cases[] = {"",    "2.5", "abc",  "2,5l",     "1.000,5", "nan",
+                           "NaN", "inf", "-inf", "Infinity", "1e999",   ","};
+    for (const char* text : cases) {
+        try {
+            StrToFloat(QString::fromUtf8(text));
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const ConvertError& e) {
+            EXPECT_EQ(e.text(), QStringLiteral("'%1' is not a valid floating point value")
+                                    .arg(QString::fromUtf8(text)));
+        }
     }
 }
 

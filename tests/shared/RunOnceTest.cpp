@@ -118,9 +118,20 @@ TEST(RunOnce, SecondGuardShowsTheModalMessage) {
             box->accept();
         }
     });
-    EXPECT_FALSE(TakeSingleInstanceGuard(second));
+    EXPECT_FALSE(TakeSingleInstanceGuard(second, true));
     EXPECT_EQ(shown, QString::fromUtf8("Anwendung läuft bereits!"));
     EXPECT_TRUE(wasModal);
+    EXPECT_TRUE(TakeSingleInstanceGuard(first, true));
+}
+
+TEST(RunOnce, OnAScreenNobodySeesTheSecondGuardRefusesAtOnce) {
+    EXPECT_FALSE(ScreenSeenByUser()); // the tests run on the offscreen platform
+    const QString name = UniqueName("unseen");
+    RunOnce first(name);
+    RunOnce second(name);
+    ASSERT_EQ(second.state(), RunOnce::State::AlreadyRunning);
+    EXPECT_FALSE(TakeSingleInstanceGuard(second));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(TakeSingleInstanceGuard(first));
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+
+// The water diverter: four positions in a fixed cycle, reached by drive
+// pulses and told apart by the travel time the MCU measures on the
+// diverter's button. Korbwahl pulses until the wanted position is
+// identified; the automatic alternation moves on to the next basket
+// position at a fixed period while the wash program circulates.
+
+#include "server/core/ProcessEnv.h"
+
+namespace brovik::server {
+
+class Diverter {
+public:
+    static constexpr int WWImpulsDauer = 350; // ms, drive pulse
+    static constexpr int WWPause = 600;       // ms, before the next pulse
+    static constexpr int WWZeitOffset = 0;
+    static constexpr int WWZeitToleranz = 120;
+    static constexpr int WWMaxSchaltversuche = 120;
+    static constexpr int FirstTick = 10;  // ms after Korbwahl
+    static constexpr int JudgeTick = 200; // ms, while waiting and judging
+
+    // Window centre of position p (1 to 4), in the machine model's unit.
+    static int WWZeitPos(int position);
+    // The position whose window holds the diverter time t, or 0.
+    static int PositionForTime(qint32 t);
+
+    explicit Diverter(ProcessEnv& env);
+
+    void Korbwahl(int position, bool programmWeiter);
+    void WasserweicheTimerTimer();
+    void AutoWWStart(int intervall);
+    void AutoWWStop();
+    void WWAutoTimerTimer();
+
+    Timer WasserweicheTimer;
+    Timer WWAutoTimer;
+
+    // 0 until a position is first known.
+    int WWPosition() const { return WWPosition_; }
+    int WWZiel() const { return WWZiel_; }
+    int WWSchaltversuche() const { return WWSchaltversuche_; }
+    int WWAutoPosition() const { return WWAutoPosition_; }
+
+private:
+    void judge();
+
+    ProcessEnv& env_;
+    int WWPosition_ = 0;
+    int WWZiel_ = 0;
+    int WWZyklus_ = 0; // 0 pulse, 1 pulse end, 2 wait and judge, 3 pause
+    int WWSchaltversuche_ = 0;
+    bool KorbwahlProgrammWeiter_ = false;
+    int WWAutoPosition_ = 0;
+    // Judging waits for readings taken after the pulse ended.
+    quint64 readingsAfter_ = 0;
+};
+
+} // namespace brovik::server

@@ -1,0 +1,42 @@
+#pragma once
+
+// Filling a volume of fresh water through the inflow valve, measured by the
+// MCU's pulse counter, and pumping out for a set time.
+
+#include "server/core/ProcessEnv.h"
+
+namespace brovik::server {
+
+class Filling {
+public:
+    static constexpr int FlowCheckTicks = 60;        // 7.5 s at 125 ms
+    static constexpr int DefaultPumpOutTime = 20000; // ms
+
+    explicit Filling(ProcessEnv& env);
+
+    // Fills liter litres; ends at the amount, at the fill limit (fault) or
+    // on too little flow (fault). Blocks for 750 ms while it prepares the
+    // counter.
+    void Fuellen(bool programmWeiter, double liter);
+    void FuellenTimerTimer();
+
+    // Runs the drain pump for dauer ms (0: the default time); the machine
+    // then counts as empty.
+    void Ausleeren(int dauer, bool programmWeiter);
+    void AusleerenTimerTimer();
+
+    Timer FuellenTimer;
+    Timer AusleerenTimer;
+
+    double FuellenSollmenge() const { return FuellenSollmenge_; }
+
+private:
+    ProcessEnv& env_;
+    double FuellenSollmenge_ = 0.0;
+    bool FuellenProgrammWeiter_ = false;
+    int FuellenPruefZaehler_ = 0;
+    qint32 FuellenLetzterZaehlerstand_ = 0;
+    bool AusleerenProgrammWeiter_ = false;
+};
+
+} // namespace brovik::server

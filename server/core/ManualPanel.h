@@ -1,0 +1,36 @@
+#pragma once
+
+// The manual control panel: the upper block starts process functions with
+// the values typed in (never handing back to the wash program), the lower
+// block toggles outputs through the machine model and its interlocks.
+// Whether the operator may use it is decided only by the controls' enabled
+// state (the supervision's release and lock).
+
+#include "server/core/ProcessEnv.h"
+#include "server/core/ProcessFunctions.h"
+
+namespace brovik::server {
+
+class ManualPanel {
+public:
+    ManualPanel(ProcessEnv& env, ProcessFunctions& functions);
+
+    // The click handler of the button with this object name; false when the
+    // name is none of the panel's. A typed number that does not convert is
+    // shown through the error display, and nothing is called.
+    bool Click(const QString& control);
+
+    void BTN_Man_HeizenBisClick();
+    void BTN_Man_HeizenStopClick();
+    void BTN_Man_FuellenBisClick();
+    void BTN_Man_AbpumpenClick();
+    void BTN_Man_ReinigerClick();
+    void BTN_Man_RegenerierenClick();
+    void BTN_Man_KorbwahlClick();
+
+private:
+    ProcessEnv& env_;
+    ProcessFunctions& functions_;
+};
+
+} // namespace brovik::server

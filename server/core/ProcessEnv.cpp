@@ -1,0 +1,33 @@
+#include "server/core/ProcessEnv.h"
+
+#include "server/core/ServerLinks.h"
+
+#include <QLocale>
+
+namespace brovik::server {
+
+ProcessEnv::ProcessEnv(Clock& clock_, Machine& machine_, OperatorOutput& output_,
+                       ServerLinks& links_, bool testMode_)
+    : clock(clock_), machine(machine_), output(output_), links(links_), testMode(testMode_),
+      ProgrammTimer(clock_) {}
+
+void ProcessEnv::SetMCUUpdateInterval(int interval) { links.SetMCUUpdateInterval(interval); }
+
+void ProcessEnv::LatchFault(const QString& tip) {
+    latch.SystemOK = false;
+    AddTipEntry(tip);
+}
+
+void ProcessEnv::StopProcessTimers() {
+    for (Timer* timer : processTimers_) {
+        timer->setEnabled(false);
+    }
+}
+
+QString FormatShort(double value) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace brovik::server

@@ -1,0 +1,25 @@
+#pragma once
+
+// The server's timed control loops, side by side. The wash program and the
+// manual panel call them; the machine reset stops them all at once.
+
+#include "server/core/Diverter.h"
+#include "server/core/Dosing.h"
+#include "server/core/FertigAlarm.h"
+#include "server/core/Filling.h"
+#include "server/core/Heating.h"
+
+namespace brovik::server {
+
+struct ProcessFunctions {
+    explicit ProcessFunctions(ProcessEnv& env)
+        : heating(env), filling(env), diverter(env), dosing(env), alarm(env) {}
+
+    Heating heating;
+    Filling filling;
+    Diverter diverter;
+    Dosing dosing;
+    FertigAlarm alarm;
+};
+
+} // namespace brovik::server

@@ -1,0 +1,245 @@
+#include "server/core/Programm.h"
+
+#include "shared/core/Convert.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <limits>
+
+namespace brovik::server {
+
+namespace {
+
+// What a step's actions reach.
+struct StepContext {
+    ProcessFunctions& f;
+    Machine& m;
+};
+
+// The step's call of SetProgrammTimer: right after the info lines, or after
+// the actions ("last"). A step without one leaves the timer as the tick
+// left it: disabled, with the interval of the step before.
+struct TimerCall {
+    int interval = 0;
+    bool enabled = false;
+    bool last = false;
+    bool present = false;
+};
+
+constexpr TimerCall T(int interval, bool enabled) { return {interval, enabled, false, true}; }
+constexpr TimerCall Last(int interval, bool enabled) { return {interval, enabled, true, true}; }
+constexpr TimerCall None{};
+constexpr bool on = true;
+constexpr bool off = false;
+
+struct Step {
+    int number;
+    std::initializer_list<const char*> info;
+    TimerCall timer;
+    void (*actions)(StepContext&);
+};
+
+// clang-format off
+const Step Steps[] = {
+    {1, {"Programm gestartet", "Restwasser abpumpen"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Ausleeren(10000, true); }},
+    {2, {"Wasserweiche synchronisieren"}, T(10, off),
+        [](StepContext& c) { c.f.diverter.Korbwahl(1, true); }},
+    {3, {"Wasserweiche einstellen: OK"}, T(10, off),
+        [](StepContext& c) { c.f.diverter.Korbwahl(2, true); }},
+    {4, {"### Vorspülen ###", "Füllen 4 Liter"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Fuellen(true, 4.0); }},
+    {5, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
+        [](StepContext& c) { c.f.diverter.AutoWWStart(70000); }},
+    {6, {"Heizen 35°, Umwälzen, warten bis warm"}, None,
+        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 35.0); }},
+    {7, {"Warte weitere 240 Sekunden auf Vorspülen-Ende"}, T(240000, on),
+        [](StepContext&) {}},
+    {8, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Last(5000, on),
+        [](StepContext& c) { c.f.heating.HeizenStop(); c.f.diverter.AutoWWStop(); c.m.SetUmwaelzen(0); }},
+    {9, {"Wasser abpumpen, Vorspülen fertig"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Ausleeren(0, true); }},
+    {10, {"Wasserweiche einstellen: OK"}, T(10, on),
+        [](StepContext& c) { c.f.diverter.Korbwahl(2, false); }},
+    {11, {"### Reinigen ###", "Füllen 4,5 Liter"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Fuellen(true, 4.5); }},
+    {12, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
+        [](StepContext& c) { c.f.diverter.AutoWWStart(70000); }},
+    {13, {"Umwälzen starten"}, T(500, on),
+        [](StepContext& c) { c.m.SetUmwaelzen(1); }},
+    {14, {"Reiniger zugeben"}, None,
+        [](StepContext& c) { c.f.dosing.ReinigerOeffnen(true); }},
+    {15, {"Heizen 65°, Umwälzen, warten bis warm"}, None,
+        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 65.0); }},
+    {16, {"Warte weitere 120 Sekunden"}, T(120000, on),
+        [](StepContext&) {}},
+    {17, {"Heizen Stop, weiter umwälzen"}, T(500, on),
+        [](StepContext& c) { c.f.heating.HeizenStop(); c.m.SetUmwaelzen(1); }},
+    {18, {"Füllen 1 Liter"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Fuellen(true, 1.0); }},
+    {19, {"Warte weitere 120 Sekunden"}, T(120000, on),
+        [](StepContext&) {}},
+    {20, {"Wasserweichen-Automatik & Umwälzen Stop"}, Last(5000, on),
+        [](StepContext& c) { c.f.diverter.AutoWWStop(); c.m.SetUmwaelzen(0); }},
+    {21, {"Wasser abpumpen, Reinigen fertig"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Ausleeren(0, true); }},
+    {22, {"Wasserweiche einstellen: OK"}, T(10, on),
+        [](StepContext& c) { c.f.diverter.Korbwahl(2, false); }},
+    {23, {"### Zwischenspülen ###", "Füllen 4 Liter"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Fuellen(true, 4.0); }},
+    {24, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
+        [](StepContext& c) { c.f.diverter.AutoWWStart(70000); }},
+    {25, {"Umwälzen starten"}, T(500, on),
+        [](StepContext& c) { c.m.SetUmwaelzen(1); }},
+    {26, {"Warte 60 Sekunden auf Temperatur-Sensor"}, T(60000, on),
+        [](StepContext&) {}},
+    {27, {"Heizen 55°, Umwälzen, warten bis warm"}, None,
+        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 55.0); }},
+    {28, {"Warte weitere 120 Sekunden"}, T(120000, on),
+        [](StepContext&) {}},
+    {29, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Last(5000, on),
+        [](StepContext& c) { c.f.heating.HeizenStop(); c.f.diverter.AutoWWStop(); c.m.SetUmwaelzen(0); }},
+    {30, {"Wasser abpumpen, Zwischenspülen fertig"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Ausleeren(0, true); }},
+    {31, {"Wasserweiche einstellen: OK"}, T(10, on),
+        [](StepContext& c) { c.f.diverter.Korbwahl(2, false); }},
+    {32, {"### Klarspülen ###", "Füllen 4 Liter"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Fuellen(true, 4.0); }},
+    {33, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
+        [](StepContext& c) { c.f.diverter.AutoWWStart(70000); }},
+    {34, {"Heizen 60°, Umwälzen, warten bis warm"}, None,
+        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 60.0); }},
+    {35, {"Warte weitere 120 Sekunden"}, T(120000, on),
+        [](StepContext&) {}},
+    {36, {"Heizen Stop, weiter umwälzen"}, T(2000, on),
+        [](StepContext& c) { c.f.heating.HeizenStop(); c.m.SetUmwaelzen(1); }},
+    {37, {"### Trocknen ###", "Füllen 0,5 l"}, None,
+        [](StepContext& c) { c.f.filling.Fuellen(true, 0.5); }},
+    {38, {"Heizen 65°, Umwälzen, warten bis warm"}, None,
+        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 65.0); }},
+    {39, {"Warte weitere 60 Sekunden"}, T(60000, on),
+        [](StepContext&) {}},
+    {40, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Last(10, on),
+        [](StepContext& c) { c.f.heating.HeizenStop(); c.f.diverter.AutoWWStop(); c.m.SetUmwaelzen(0); }},
+    {41, {"Warte weitere 30 Sekunden"}, T(30000, on),
+        [](StepContext&) {}},
+    {42, {"Wasser abpumpen"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Ausleeren(0, true); }},
+    {43, {"Füllen 3 Liter"}, T(10, off),
+        [](StepContext& c) { c.f.filling.Fuellen(true, 3.0); }},
+    {44, {"Warte weitere 120 Sekunden"}, T(120000, on),
+        [](StepContext&) {}},
+    {45, {"Wasser abpumpen, trocknen fertig"}, T(500, off),
+        [](StepContext& c) { c.f.filling.Ausleeren(28000, true); }},
+    {46, {"Programm fertig"}, T(10, on),
+        [](StepContext&) {}},
+};
+// clang-format on
+
+static_assert(std::size(Steps) == Programm::ProgrammSchritte);
+
+} // namespace
+
+Programm::Programm(ProcessEnv& env, ProcessFunctions& functions, MachineReset& reset)
+    : env_(env), functions_(functions), reset_(reset), view_(env.output.view()) {
+    env_.ProgrammTimer.setOnTimer([this]() { ProgrammTimerTimer(); });
+    for (int i = 0; i < ProgrammSchritte; ++i) {
+        Q_ASSERT(Steps[i].number == i + 1);
+    }
+}
+
+void Programm::SetProgrammTimer(int intervall, bool enabled) {
+    env_.ProgrammTimer.setInterval(intervall);
+    env_.ProgrammTimer.setEnabled(enabled);
+}
+
+void Programm::AddProgrammInfo(const QString& text) { env_.output.AddInfoEntry(text); }
+
+void Programm::ProgrammInit() {
+    view_.setControlText(control::ProgrammText1, QStringLiteral("Normal 65°C"));
+    view_.setControlText(control::ProgrammText2, QStringLiteral("ca. 19,5l, Laufzeit 90 Minuten"));
+    view_.setControlText(control::ProgrammText3, QString());
+    view_.setProgressRange(control::ProgrammProgressBar, 0, ProgrammSchritte + 1);
+    view_.setProgressValue(control::ProgrammProgressBar, 0);
+}
+
+void Programm::ProgrammStart(int startab) {
+    ProgrammLaeuft_ = true;
+    view_.setControlText(control::ProgrammText3, QStringLiteral("Programm läuft"));
+    env_.AddTipEntry(QStringLiteral("Programm gestartet"));
+    view_.setProgressValue(control::ProgrammProgressBar, 0);
+    // Any step past the last ends the program on the first tick; the cap
+    // only keeps the count from overflowing.
+    ProgrammSchritt_ = std::min(startab, std::numeric_limits<int>::max() - 1);
+    SetProgrammTimer(1000, true);
+}
+
+void Programm::ProgrammStop() {
+    ProgrammLaeuft_ = false;
+    view_.setProgressValue(control::ProgrammProgressBar, 0);
+    view_.setControlText(control::ProgrammText3, QStringLiteral("Beendet"));
+    env_.AddTipEntry(QStringLiteral("Programm gestopt"));
+    reset_.ResetMachine(false, false);
+}
+
+void Programm::ProgrammTimerTimer() {
+    env_.ProgrammTimer.setEnabled(false);
+    ProgrammStep();
+}
+
+void Programm::ProgrammStep() {
+    if (!ProgrammLaeuft_) {
+        return;
+    }
+    ++ProgrammSchritt_;
+    view_.setProgressValue(control::ProgrammProgressBar, ProgrammSchritt_);
+    view_.setControlText(control::Startab, QString::number(ProgrammSchritt_ - 1));
+    if (ProgrammSchritt_ >= 1 && ProgrammSchritt_ <= ProgrammSchritte) {
+        runStep(ProgrammSchritt_);
+    }
+    if (ProgrammSchritt_ > ProgrammSchritte) {
+        ProgrammLaeuft_ = false;
+        view_.setControlText(control::ProgrammText3, QStringLiteral("Fertig, hoffentlich sauber!"));
+        env_.AddTipEntry(QStringLiteral("Programm durchgelaufen"));
+        AddProgrammInfo(QStringLiteral("Programm durchgelaufen"));
+        functions_.alarm.StartFertigAlarm();
+    }
+}
+
+void Programm::runStep(int number) {
+    const Step& step = Steps[number - 1];
+    for (const char* line : step.info) {
+        AddProgrammInfo(QString::fromUtf8(line));
+    }
+    if (step.timer.present && !step.timer.last) {
+        SetProgrammTimer(step.timer.interval, step.timer.enabled);
+    }
+    StepContext context{functions_, env_.machine};
+    step.actions(context);
+    if (step.timer.present && step.timer.last) {
+        SetProgrammTimer(step.timer.interval, step.timer.enabled);
+    }
+}
+
+void Programm::Programm_StartClick() {
+    if (ProgrammLaeuft_) {
+        return;
+    }
+    const QString text = view_.controlText(control::Startab);
+    int startab = 0;
+    try {
+        startab = StrToInt(text);
+    } catch (const ConvertError& e) {
+        env_.output.ShowError(e.text());
+        return;
+    }
+    if (startab < 0) {
+        env_.output.ShowError(
+            QStringLiteral("'%1' is not a valid step (0 to %2)").arg(text).arg(ProgrammSchritte));
+        return;
+    }
+    reset_.ResetMachine(false, false);
+    ProgrammStart(startab);
+}
+
+} // namespace brovik::server

@@ -1,0 +1,112 @@
+#include "server/core/Supervision.h"
+
+#include "server/core/ServerConstants.h"
+#include "server/core/ServerLinks.h"
+
+namespace brovik::server {
+
+Supervision::Supervision(ProcessEnv& env, ProcessFunctions& functions, Programm& programm)
+    : CheckTimer(env.clock, [this]() { CheckTimerTimer(); }), env_(env), functions_(functions),
+      programm_(programm) {}
+
+void Supervision::StartCheck() {
+    CheckTimer.setInterval(CheckInterval);
+    CheckTimer.setEnabled(true);
+}
+
+void Supervision::CheckTimerTimer() {
+    ServerLinks& links = env_.links;
+    FaultLatch& latch = env_.latch;
+    links.CheckLinks();
+    if (!links.MCUReady || !links.RELReady || links.MCUError || links.RELError) {
+        latch.SystemOK = false;
+    }
+    if (links.MCUReady) {
+        if (ReachesLimit(env_.machine.GetFuellstand(), MaxFuellstand)) {
+            env_.AddTipEntry(QStringLiteral("Maschine läuft über..."));
+            latch.SystemOK = false;
+        }
+        if (ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
+            latch.SystemOK = false;
+            env_.AddTipEntry(OverTemperatureTip());
+        }
+    }
+    if (latch.SystemOK) {
+        env_.output.StatusMessage(QStringLiteral("Bereit"));
+    } else {
+        faultReaction();
+    }
+}
+
+void Supervision::faultReaction() {
+    FaultLatch& latch = env_.latch;
+    env_.clock.pause(FaultPause);
+    const bool held = latch.FaultHandled;
+    ResetMachine(held, true);
+    latch.FaultHandled = true;
+    if (held) {
+        // The outputs are the operator's now, but never past the limits.
+        Machine& machine = env_.machine;
+        if (ReachesLimit(machine.GetTemperatur(), MaxTemperatur)) {
+            machine.SetHeizung(0);
+        }
+        if (ReachesLimit(machine.GetFuellstand(), MaxFuellstand)) {
+            machine.SetZulauf(0);
+        }
+    }
+    ManControlFreigabe(true);
+    env_.output.StatusMessage(
+        QStringLiteral("Fehler in der Steuerung! Bitte beheben und neu starten"));
+}
+
+void Supervision::ResetMachine(bool keepOutputs, bool keepManControl) {
+    env_.StopProcessTimers();
+    // Also on a reset that keeps the outputs: a stop never leaves the
+    // program-finished alarm sounding.
+    functions_.alarm.StopFertigAlarm();
+    if (programm_.ProgrammRunning()) {
+        programm_.ProgrammStop(); // resets again, with all outputs off
+    }
+    if (!keepOutputs) {
+        env_.machine.AllRelaysOff();
+    }
+    if (!keepManControl) {
+        ManControlFreigabe(false);
+    }
+}
+
+void Supervision::ManControlFreigabe(bool enable) {
+    OperatorView& view = env_.output.view();
+    if (enable) {
+        view.setControlText(control::ManFreigabe, QStringLiteral("Sperren"));
+        env_.SetMCUUpdateInterval(MCUIntervalManual);
+        env_.machine.EnableIn();
+    } else {
+        view.setControlText(control::ManFreigabe, QStringLiteral("Freigabe"));
+        env_.SetMCUUpdateInterval(MCUIntervalNormal);
+        env_.machine.DisableIn();
+    }
+    for (const QString& name : control::ManualControls) {
+        view.setControlEnabled(name, enable);
+    }
+    ManControlEnabled_ = enable;
+}
+
+void Supervision::BTN_Man_FreigabeClick() {
+    if (!env_.latch.SystemOK || programm_.ProgrammRunning()) {
+        return;
+    }
+    ManControlEnabled_ = !ManControlEnabled_;
+    ManControlFreigabe(ManControlEnabled_);
+    if (!ManControlEnabled_) {
+        ResetMachine(false, false);
+    }
+}
+
+void Supervision::ResetButtonClick() {
+    ResetMachine(false, false);
+    env_.latch.SystemOK = true;
+    env_.latch.FaultHandled = false;
+}
+
+} // namespace brovik::server

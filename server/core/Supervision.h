@@ -1,0 +1,42 @@
+#pragma once
+
+// The supervision: the check cycle on both links, the limits of 73 °C and
+// 7 l, the reaction to a latched fault, the machine reset, the release and
+// lock of the manual panel, the emergency stop and the fault reset.
+
+#include "server/core/ProcessEnv.h"
+#include "server/core/ProcessFunctions.h"
+#include "server/core/Programm.h"
+
+namespace brovik::server {
+
+class Supervision : public MachineReset {
+public:
+    static constexpr int FaultPause = 500; // ms, blocking, before each reaction
+
+    Supervision(ProcessEnv& env, ProcessFunctions& functions, Programm& programm);
+
+    // End of start-up: the check tick runs every CheckInterval from now on.
+    void StartCheck();
+    void CheckTimerTimer();
+
+    void ResetMachine(bool keepOutputs, bool keepManControl) override;
+    void ManControlFreigabe(bool enable);
+    bool ManControlEnabled() const { return ManControlEnabled_; }
+
+    void BTN_Man_FreigabeClick();
+    void EStopButtonClick() { ResetMachine(false, false); }
+    void ResetButtonClick();
+
+    Timer CheckTimer;
+
+private:
+    void faultReaction();
+
+    ProcessEnv& env_;
+    ProcessFunctions& functions_;
+    Programm& programm_;
+    bool ManControlEnabled_ = false;
+};
+
+} // namespace brovik::server

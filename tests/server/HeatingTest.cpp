@@ -1,0 +1,213 @@
+// The heating loop in virtual time: relay messages with their times, the
+// time hysteresis, the refusals and the over-temperature exit.
+
+#include "tests/server/FakeMachine.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace brovik;
+using namespace brovik::server;
+using namespace brovik::server::test;
+
+namespace {
+
+const QStringList PumpOn = {"REL SET_RELAIS;1;6;1", "REL SET_RELAIS_DUMMY;2;1;1",
+                            "REL SET_RELAIS_DUMMY;2;2;1", "REL RESUME_DUMMY;2"};
+
+QStringList At(qint64 ms, const QStringList& messages) {
+    QStringList result;
+    for (const QString& m : messages) {
+        result.append(QStringLiteral("%1 %2").arg(ms).arg(m));
+    }
+    return result;
+}
+
+// Temperatures are fed straight into the machine model, so that each tick
+// sees the value set before it.
+class HeatingFixture : public FakeMachine {
+public:
+    HeatingFixture(bool testMode = false) : FakeMachine(testMode) {
+        answerQueries = false;
+        startAt(10000);
+    }
+    void temperature(double celsius) { machine().UpdateTemp(RawFor(celsius)); }
+    Heating& heating() { return fn().heating; }
+};
+
+TEST(Heating, HeatsReachesLosesAndReheatsWithCumulativeCounts) {
+    HeatingFixture f;
+    f.temperature(20);
+    f.heating().HeizenStart(true, true, 35.0);
+    EXPECT_EQ(f.take(), At(0, PumpOn));
+    EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 250);
+
+    f.runTo(250); // the first tick switches the heater on, the fan first
+    EXPECT_EQ(f.take(), At(250, {"REL SET_RELAIS;1;8;1", "REL SET_RELAIS;1;1;1"}));
+    f.runTo(2000);
+    EXPECT_EQ(f.take(), QStringList{"2000 REL SET_RELAIS;1;6;0"});
+
+    // The first tick at the set-point counts as reached (count preset).
+    f.runTo(10100);
+    f.temperature(36);
+    f.runTo(10250);
+    EXPECT_EQ(f.take(), QStringList{"10250 REL SET_RELAIS;1;1;0"});
+    EXPECT_EQ(f.view.tips, QStringList{"Solltemperatur 35°C erreicht"});
+    EXPECT_TRUE(f.handedBack());
+
+    // Lost after 120 ticks below, counted across a short rise.
+    f.runTo(20100);
+    f.temperature(34);
+    f.runTo(30100);
+    f.temperature(36); // ticks 30250 .. 31000 change nothing while holding
+    f.runTo(31100);
+    f.temperature(34);
+    EXPECT_TRUE(f.handedBack()); // holding hands back on every tick
+    f.runTo(50999);
+    EXPECT_TRUE(f.take().isEmpty());
+    f.runTo(51000); // 40 + 80 ticks below
+    EXPECT_EQ(f.take(), QStringList{"51000 REL SET_RELAIS;1;1;1"});
+    EXPECT_EQ(f.view.tips.last(), "Unter Solltemperatur");
+    EXPECT_FALSE(f.heating().SollwertErreicht());
+    f.handedBack();
+
+    // Re-heating needs 140 ticks at or above, a dip does not reset them.
+    f.runTo(60100);
+    f.temperature(36);
+    f.runTo(70100);
+    f.temperature(30); // 40 ticks counted; 4 below change nothing
+    f.runTo(71100);
+    f.temperature(36);
+    f.runTo(95999);
+    EXPECT_TRUE(f.take().isEmpty()); // the run-on at 70250 finds the heater on
+    EXPECT_FALSE(f.handedBack());
+    f.runTo(96000); // 40 + 100 ticks
+    EXPECT_EQ(f.take(), QStringList{"96000 REL SET_RELAIS;1;1;0"});
+    EXPECT_EQ(f.view.tips.last(), "Solltemperatur 35°C erreicht");
+    EXPECT_TRUE(f.handedBack());
+    f.runTo(156000); // fan run-on from the last switch-off
+    EXPECT_EQ(f.take(), QStringList{"156000 REL SET_RELAIS;1;8;0"});
+}
+
+TEST(Heating, WithoutCirculationThePumpRunsOnlyWhileHeating) {
+    HeatingFixture f;
+    f.temperature(20);
+    f.heating().HeizenStart(false, false, 40.0);
+    EXPECT_TRUE(f.take().isEmpty()); // pump stays off until the first tick
+    f.runTo(250);
+    EXPECT_EQ(f.takeMessages(), QStringList({"REL SET_RELAIS;1;6;1", "REL SET_RELAIS_DUMMY;2;1;1",
+                                             "REL SET_RELAIS_DUMMY;2;2;1", "REL RESUME_DUMMY;2",
+                                             "REL SET_RELAIS;1;8;1", "REL SET_RELAIS;1;1;1"}));
+    f.runTo(5100);
+    f.take();
+    f.temperature(41);
+    f.runTo(5250);
+    EXPECT_EQ(f.takeMessages(),
+              QStringList({"REL SET_RELAIS_DUMMY;2;1;0", "REL SET_RELAIS_DUMMY;2;2;0",
+                           "REL RESUME_DUMMY;2", "REL SET_RELAIS;1;1;0"}));
+    EXPECT_FALSE(f.handedBack()); // no hand-back was asked for
+}
+
+TEST(Heating, StartAtTheSetPointHoldsAtOnceAndTheFirstTickBelowReheats) {
+    HeatingFixture f;
+    f.temperature(50);
+    f.heating().HeizenStart(true, true, 40.0);
+    f.runTo(250);
+    EXPECT_EQ(f.take(), At(0, PumpOn));
+    EXPECT_TRUE(f.handedBack());
+    f.temperature(39);
+    f.runTo(500);
+    EXPECT_EQ(f.take(), At(500, {"REL SET_RELAIS;1;8;1", "REL SET_RELAIS;1;1;1"}));
+    EXPECT_EQ(f.view.tips, QStringList{"Unter Solltemperatur"});
+}
+
+TEST(Heating, StopSwitchesOffAndLeavesThePumpAsAskedFor) {
+    HeatingFixture f;
+    f.temperature(20);
+    f.heating().HeizenStart(true, false, 60.0);
+    f.runTo(2500);
+    f.take();
+    f.heating().HeizenStop();
+    EXPECT_EQ(f.take(), QStringList{"2500 REL SET_RELAIS;1;1;0"}); // pump keeps running
+    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+    EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 2000);
+    EXPECT_EQ(f.heating().HeizenSollwert(), 60.0);
+    f.runTo(100000);
+    EXPECT_EQ(f.takeMessages(), QStringList{"REL SET_RELAIS;1;8;0"}); // only the run-on
+}
+
+struct SetPointCase {
+    double sollwert;
+    bool starts;
+    bool fault;
+};
+
+class HeatingSetPoints : public ::testing::TestWithParam<SetPointCase> {};
+
+TEST_P(HeatingSetPoints, BelowTheLimitStartsTheRestIsRefused) {
+    const SetPointCase c = GetParam();
+    HeatingFixture f;
+    f.env().latch.SystemOK = true;
+    f.temperature(20);
+    f.heating().HeizenStart(true, true, c.sollwert);
+    EXPECT_EQ(f.heating().HeizenTimer.enabled(), c.starts);
+    EXPECT_EQ(f.env().latch.SystemOK, !c.fault);
+    if (c.fault) {
+        EXPECT_EQ(f.view.tips, QStringList{"Kann nicht über maximale Maschinentemperatur heizen"});
+        EXPECT_EQ(f.heating().HeizenSollwert(), c.sollwert); // kept, as shown on the console
+    }
+    if (!c.starts) {
+        f.runTo(5000);
+        EXPECT_TRUE(f.take().isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeatingSetPoints,
+                         ::testing::Values(SetPointCase{72.9, true, false},
+                                           SetPointCase{73.0, false, true},
+                                           SetPointCase{100.0, false, true}));
+
+TEST(Heating, NonFiniteSetPointsAreRefusedLikeTextThatDoesNotConvert) {
+    for (double v :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
+        HeatingFixture f;
+        f.env().latch.SystemOK = true;
+        f.heating().HeizenStart(true, true, v);
+        EXPECT_FALSE(f.heating().HeizenTimer.enabled()) << v;
+        ASSERT_EQ(f.view.errors.size(), 1) << v;
+        EXPECT_TRUE(f.view.errors[0].endsWith("is not a valid floating point value"));
+        f.runTo(1000);
+        EXPECT_TRUE(f.take().isEmpty()) << v;
+    }
+}
+
+TEST(Heating, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
+    HeatingFixture f;
+    f.env().latch.SystemOK = true;
+    f.temperature(60);
+    f.heating().HeizenStart(true, true, 65.0);
+    f.runTo(250);
+    f.take();
+    f.machine().UpdateTemp(24); // 73.01 °C
+    f.runTo(500);
+    EXPECT_EQ(f.take(), QStringList{"500 REL SET_RELAIS;1;1;0"});
+    EXPECT_EQ(f.view.tips, QStringList{"Maschine über Maximaltemperatur 73 °C"});
+    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+    EXPECT_FALSE(f.handedBack());
+    EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 250); // left as it was
+}
+
+TEST(Heating, TestModeHoldsAtTheCurrentTemperatureAndHandsBackOnTheFirstTick) {
+    HeatingFixture f(true);
+    f.temperature(57.44);
+    f.heating().HeizenStart(true, true, 65.0);
+    f.runTo(250);
+    EXPECT_EQ(f.take(), At(0, PumpOn)); // the heater is never switched
+    EXPECT_TRUE(f.handedBack());
+    EXPECT_NEAR(f.heating().HeizenSollwert(), 57.44, 0.1);
+    EXPECT_TRUE(f.view.tips.isEmpty());
+}
+
+} // namespace

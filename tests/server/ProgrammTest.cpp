@@ -1,0 +1,270 @@
+// The wash program "Normal 65°C": the whole run in test mode, stop and
+// resume, the start step, and a stop in the middle of circulation.
+
+#include "tests/server/FakeMachine.h"
+
+#include <gtest/gtest.h>
+
+using namespace brovik;
+using namespace brovik::server;
+using namespace brovik::server::test;
+
+namespace {
+
+// Every info line of a complete run, in order.
+const QStringList RunInfo = {
+    "Programm gestartet",
+    "Restwasser abpumpen",
+    "Wasserweiche synchronisieren",
+    "Wasserweiche einstellen: OK",
+    "### Vorspülen ###",
+    "Füllen 4 Liter",
+    "Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)",
+    "Heizen 35°, Umwälzen, warten bis warm",
+    "Warte weitere 240 Sekunden auf Vorspülen-Ende",
+    "Heizen, Wasserweichen-Automatik & Umwälzen Stop",
+    "Wasser abpumpen, Vorspülen fertig",
+    "Wasserweiche einstellen: OK",
+    "### Reinigen ###",
+    "Füllen 4,5 Liter",
+    "Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)",
+    "Umwälzen starten",
+    "Reiniger zugeben",
+    "Heizen 65°, Umwälzen, warten bis warm",
+    "Warte weitere 120 Sekunden",
+    "Heizen Stop, weiter umwälzen",
+    "Füllen 1 Liter",
+    "Warte weitere 120 Sekunden",
+    "Wasserweichen-Automatik & Umwälzen Stop",
+    "Wasser abpumpen, Reinigen fertig",
+    "Wasserweiche einstellen: OK",
+    "### Zwischenspülen ###",
+    "Füllen 4 Liter",
+    "Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)",
+    "Umwälzen starten",
+    "Warte 60 Sekunden auf Temperatur-Sensor",
+    "Heizen 55°, Umwälzen, warten bis warm",
+    "Warte weitere 120 Sekunden",
+    "Heizen, Wasserweichen-Automatik & Umwälzen Stop",
+    "Wasser abpumpen, Zwischenspülen fertig",
+    "Wasserweiche einstellen: OK",
+    "### Klarspülen ###",
+    "Füllen 4 Liter",
+    "Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)",
+    "Heizen 60°, Umwälzen, warten bis warm",
+    "Warte weitere 120 Sekunden",
+    "Heizen Stop, weiter umwälzen",
+    "### Trocknen ###",
+    "Füllen 0,5 l",
+    "Heizen 65°, Umwälzen, warten bis warm",
+    "Warte weitere 60 Sekunden",
+    "Heizen, Wasserweichen-Automatik & Umwälzen Stop",
+    "Warte weitere 30 Sekunden",
+    "Wasser abpumpen",
+    "Füllen 3 Liter",
+    "Warte weitere 120 Sekunden",
+    "Wasser abpumpen, trocknen fertig",
+    "Programm fertig",
+    "Programm durchgelaufen",
+};
+
+// Step to step in test mode, in ms: waits and pump-outs as the table
+// gives them; a function with hand-back adds its own time (a fill 750 ms of
+// pauses and 125 ms to its first tick, a heating 250 ms to its first tick, a
+// positioning nothing) and the next step follows one step-timer interval
+// after the hand-back.
+const int StepTimes[] = {
+    10010, 10,    10,  885,    10,     260,    240000, 5000,   20010,  10,    // 1-10
+    885,   10,    500, 30500,  750,    120000, 500,    885,    120000, 5000,  // 11-20
+    20010, 10,    885, 10,     500,    60000,  60250,  120000, 5000,   20010, // 21-30
+    10,    885,   10,  260,    120000, 2000,   2875,   2250,   60000,  10,    // 31-40
+    30000, 20010, 885, 120000, 28500,  10,                                    // 41-46
+};
+
+qint64 RunTime() {
+    qint64 total = 1000; // Start to step 1
+    for (int t : StepTimes) {
+        total += t;
+    }
+    return total;
+}
+
+class ProgramFixture : public FakeMachine {
+public:
+    explicit ProgramFixture(bool testMode = true) : FakeMachine(testMode, true) {
+        startAt(5000); // "Bereit" at 4 s
+        view.info.clear();
+        view.tips.clear();
+    }
+    Programm& programm() { return server.programm(); }
+    QString text3() { return view.texts[control::ProgrammText3]; }
+    QString startab() { return view.texts[control::Startab]; }
+    // Runs until the program has executed the given step.
+    void runToStep(int step) {
+        while (programm().ProgrammSchritt() < step && programm().ProgrammRunning()) {
+            clock.advance(10);
+        }
+    }
+};
+
+TEST(Programm, InitShowsTheProgramAndSizesItsBar) {
+    ProgramFixture f;
+    EXPECT_EQ(f.view.texts[control::ProgrammText1], "Normal 65°C");
+    EXPECT_EQ(f.view.texts[control::ProgrammText2], "ca. 19,5l, Laufzeit 90 Minuten");
+    EXPECT_EQ(f.text3(), "");
+    EXPECT_EQ((f.view.ranges[control::ProgrammProgressBar]), std::make_pair(0, 47));
+    EXPECT_EQ(f.view.progress[control::ProgrammProgressBar], 0);
+}
+
+TEST(Programm, TheWholeRunInTestModeTakesTwentyMinutesThirtyPointSixSeconds) {
+    ASSERT_EQ(RunTime(), 20 * 60000 + 30615);
+    ProgramFixture f;
+    f.server.Click("Programm_Start");
+    EXPECT_EQ(f.text3(), "Programm läuft");
+    EXPECT_EQ(f.takeMessages(),
+              QStringList({"REL ZEROBYTE;1", "REL ZEROBYTE;2", "MCU DISABLE_IN"}));
+    QStringList startabShown;
+    qint64 step1At = -1;
+    while (f.programm().ProgrammRunning() && f.clock.now() < f.t0 + 3600000) {
+        f.clock.advance(5);
+        if (startabShown.isEmpty() || startabShown.last() != f.startab()) {
+            startabShown.append(f.startab());
+        }
+        if (step1At < 0 && f.programm().ProgrammSchritt() == 1) {
+            step1At = f.clock.now() - f.t0;
+        }
+    }
+    EXPECT_EQ(step1At, 1000);
+    f.runTo(RunTime() - 1);
+    EXPECT_EQ(f.text3(), "Fertig, hoffentlich sauber!");
+    EXPECT_FALSE(f.programm().ProgrammRunning());
+    EXPECT_EQ(f.view.info, RunInfo);
+    EXPECT_EQ(f.startab(), "46");
+    EXPECT_EQ(f.view.progress[control::ProgrammProgressBar], 47);
+    EXPECT_EQ(startabShown.size(), 47); // "0" ... "46"
+    EXPECT_TRUE(f.view.tips.contains("Programm durchgelaufen"));
+    EXPECT_TRUE(f.server.latch().SystemOK);
+    EXPECT_EQ(f.view.status.last(), "Bereit");
+    f.runTo(RunTime() + 40000);
+
+    const QStringList sent = f.takeMessages();
+    for (const char* untouched :
+         {"SET_RELAIS;1;1;", "SET_RELAIS_DUMMY;2;5;", "SET_RELAIS_DUMMY;2;6;",
+          "SET_RELAIS_DUMMY;2;7;", "SET_RELAIS_DUMMY;2;8;"}) {
+        EXPECT_TRUE(sent.filter(untouched).isEmpty()) << untouched;
+    }
+    EXPECT_EQ(sent.filter("SET_RELAIS;1;7;1").size(), 9); // the alarm
+    EXPECT_EQ(f.machine().GetAlarm(), 0);
+}
+
+TEST(Programm, TheLastStepEndsTheProgramAtTheComputedTime) {
+    ProgramFixture f;
+    f.server.Click("Programm_Start");
+    f.runTo(RunTime() - 1);
+    EXPECT_TRUE(f.programm().ProgrammRunning());
+    EXPECT_EQ(f.programm().ProgrammSchritt(), 46);
+    f.runTo(RunTime());
+    EXPECT_FALSE(f.programm().ProgrammRunning());
+    EXPECT_EQ(f.view.info.last(), "Programm durchgelaufen");
+}
+
+TEST(Programm, StopDuringAWaitAndStartAgainResumesThatStepWithoutHeating) {
+    ProgramFixture f;
+    f.server.Click("Programm_Start");
+    f.runToStep(16);
+    EXPECT_TRUE(f.fn().heating.HeizenTimer.enabled()); // holding 65 °C
+    f.clock.advance(60000);
+    f.server.Click("Programm_Stop");
+    EXPECT_EQ(f.text3(), "Beendet");
+    EXPECT_EQ(f.view.tips.last(), "Programm gestopt");
+    EXPECT_EQ(f.startab(), "15");
+    EXPECT_EQ(f.view.progress[control::ProgrammProgressBar], 0);
+    EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
+
+    const qsizetype infoBefore = f.view.info.size();
+    f.server.Click("Programm_Start");
+    f.clock.advance(1000);
+    EXPECT_EQ(f.programm().ProgrammSchritt(), 16);
+    EXPECT_EQ(f.view.info.mid(infoBefore), QStringList{"Warte weitere 120 Sekunden"});
+    EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
+    f.clock.advance(120000);
+    EXPECT_EQ(f.programm().ProgrammSchritt(), 17);
+}
+
+TEST(Programm, AStartStepOfFortySixOrMoreEndsOneSecondAfterStart) {
+    for (const char* startab : {"46", "100", "2147483647"}) {
+        ProgramFixture f;
+        f.view.texts[control::Startab] = startab;
+        f.server.Click("Programm_Start");
+        f.runTo(999);
+        EXPECT_TRUE(f.programm().ProgrammRunning()) << startab;
+        f.runTo(1000);
+        EXPECT_FALSE(f.programm().ProgrammRunning()) << startab;
+        EXPECT_EQ(f.text3(), "Fertig, hoffentlich sauber!");
+        EXPECT_EQ(f.view.info, QStringList{"Programm durchgelaufen"});
+        EXPECT_TRUE(f.fn().alarm.ProgrammFertigAlarmTimer.enabled());
+    }
+}
+
+TEST(Programm, AStartStepThatIsNoStepStartsNothingAndSaysWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"abc", "'abc' is not a valid integer value"},
+        {"", "'' is not a valid integer value"},
+        {"1,5", "'1,5' is not a valid integer value"},
+        {"-1", "'-1' is not a valid step (0 to 46)"},
+    };
+    for (const auto& [startab, error] : cases) {
+        ProgramFixture f;
+        f.view.texts[control::Startab] = startab;
+        f.server.Click("Programm_Start");
+        EXPECT_FALSE(f.programm().ProgrammRunning()) << startab;
+        EXPECT_EQ(f.view.errors, QStringList{error});
+        EXPECT_TRUE(f.view.tips.isEmpty()) << startab;
+        EXPECT_NE(f.text3(), "Programm läuft");
+        EXPECT_TRUE(f.takeMessages().isEmpty()) << startab; // no reset either
+        f.clock.advance(5000);
+        EXPECT_TRUE(f.view.info.isEmpty()) << startab;
+    }
+}
+
+TEST(Programm, StartWhileRunningDoesNothingStopWhileIdleResetsAllTheSame) {
+    ProgramFixture f;
+    f.server.Click("Programm_Stop");
+    EXPECT_EQ(f.view.tips, QStringList{"Programm gestopt"});
+    EXPECT_EQ(f.takeMessages(),
+              QStringList({"REL ZEROBYTE;1", "REL ZEROBYTE;2", "MCU DISABLE_IN"}));
+    f.server.Click("Programm_Start");
+    f.takeMessages();
+    f.server.Click("Programm_Start");
+    EXPECT_TRUE(f.takeMessages().isEmpty());
+    EXPECT_EQ(f.view.tips.filter("Programm gestartet").size(), 1);
+}
+
+TEST(Programm, EmergencyStopDuringCirculationLeavesNothingThatSwitchesAfterwards) {
+    ProgramFixture f(false);
+    f.flowPulsesPerTick = 10;
+    f.view.texts[control::Startab] = "11"; // from the diverter alternation on
+    f.server.Click("Programm_Start");
+    // Run into the first alternation pulse, 70 s into the cleaning phase.
+    while (!f.relay(2, 7) && f.clock.now() < f.t0 + 300000) {
+        f.clock.advance(10);
+    }
+    ASSERT_TRUE(f.relay(2, 7));
+    ASSERT_TRUE(f.relay(2, 1)); // circulating
+    ASSERT_TRUE(f.programm().ProgrammRunning());
+    f.take();
+    f.server.Click("EStopButton");
+    // The running program is stopped by a nested reset: two pairs, two locks.
+    EXPECT_EQ(f.takeMessages(),
+              QStringList({"REL ZEROBYTE;1", "REL ZEROBYTE;2", "MCU DISABLE_IN", "REL ZEROBYTE;1",
+                           "REL ZEROBYTE;2", "MCU DISABLE_IN"}));
+    EXPECT_FALSE(f.programm().ProgrammRunning());
+    EXPECT_EQ(f.text3(), "Beendet");
+    f.clock.advance(300000);
+    QStringList after = f.takeMessages().filter("REL ");
+    after.removeAll("REL CHECK");
+    EXPECT_TRUE(after.isEmpty()) << after.join('\n').toStdString();
+    EXPECT_EQ(f.view.status.last(), "Bereit");
+}
+
+} // namespace

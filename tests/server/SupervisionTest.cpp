@@ -1,0 +1,304 @@
+// The check cycle, the limits, the fault latch and its reactions, the
+// emergency stop, the fault reset and the manual panel's release, in
+// virtual time with the server's whole start-up.
+
+#include "tests/server/FakeMachine.h"
+
+#include <gtest/gtest.h>
+
+using namespace brovik;
+using namespace brovik::server;
+using namespace brovik::server::test;
+
+namespace {
+
+const QString FaultStatus = "Fehler in der Steuerung! Bitte beheben und neu starten";
+
+// "Bereit" at 4 s; check ticks at 6, 8, 10 ... s.
+class Supervised : public FakeMachine {
+public:
+    Supervised() : FakeMachine(false, true) { clock.advanceTo(4000); }
+    Supervision& supervision() { return server.supervision(); }
+    bool ok() { return server.latch().SystemOK; }
+    // A client that stops answering one kind of message.
+    void silence(ScriptedMemoryClient& client, const QString& command) {
+        ScriptedMemoryClient* c = &client;
+        auto previous = c->port.onData;
+        c->port.onData = [previous, command](const QByteArray& block) {
+            if (!block.contains((':' + command + ';').toUtf8())) {
+                previous(block);
+            }
+        };
+    }
+};
+
+TEST(Supervision, HealthyLinksAreCheckedEveryFourSecondsWithoutATip) {
+    Supervised f;
+    f.startAt(4000);
+    f.runTo(60000 - 4000);
+    QStringList checks;
+    for (const QString& line : f.take()) {
+        if (line.endsWith(" CHECK")) {
+            checks.append(line);
+        }
+    }
+    QStringList expected;
+    for (int t = 6000; t <= 58000; t += 4000) {
+        expected << QStringLiteral("%1 MCU CHECK").arg(t - 4000)
+                 << QStringLiteral("%1 REL CHECK").arg(t - 4000);
+    }
+    EXPECT_EQ(checks, expected);
+    EXPECT_TRUE(f.view.tips.isEmpty());
+    EXPECT_TRUE(f.ok());
+    EXPECT_EQ(f.view.status.last(), "Bereit");
+}
+
+TEST(Supervision, AnUnansweredCheckIsReportedAndReactedToOnTheSameTick) {
+    Supervised f;
+    f.silence(*f.rel, "CHECK");
+    f.startAt(4000);
+    f.runTo(2000); // 6 s: CHECK sent
+    EXPECT_TRUE(f.ok());
+    f.take();
+    f.runTo(4000); // 8 s: judged
+    EXPECT_EQ(f.view.tips, QStringList{"REL Antwort-Fehler/anderer Fehler"});
+    EXPECT_FALSE(f.ok());
+    EXPECT_TRUE(f.server.links().RELError);
+    EXPECT_TRUE(f.server.links().RELReady); // ready stays, the error decides
+    // The reaction follows the 500 ms pause of the same tick.
+    EXPECT_EQ(f.take(),
+              QStringList({"4500 REL ZEROBYTE;1", "4500 REL ZEROBYTE;2", "4500 MCU ENABLE_IN"}));
+    EXPECT_EQ(f.view.status.last(), FaultStatus);
+    EXPECT_EQ(f.view.texts["BTN_Man_Freigabe"], "Sperren");
+    EXPECT_TRUE(f.view.isEnabled("BTN_Man2_Ablauf"));
+    EXPECT_TRUE(f.supervision().ManControlEnabled());
+}
+
+struct LinkFaultCase {
+    const char* name;
+    const char* message; // from the sensor client, at 5 s
+    QStringList tips;
+};
+
+class LinkFaults : public ::testing::TestWithParam<LinkFaultCase> {};
+
+TEST_P(LinkFaults, AFaultyOrMissingLinkIsAFaultOnTheNextTick) {
+    const LinkFaultCase& c = GetParam();
+    Supervised f;
+    f.runTo(5000);
+    f.deliver(*f.mcu, c.message);
+    f.runTo(5999);
+    EXPECT_TRUE(f.ok());
+    f.runTo(6000);
+    EXPECT_FALSE(f.ok());
+    EXPECT_EQ(f.view.tips, c.tips);
+    f.runTo(6500);
+    EXPECT_EQ(f.view.status.last(), FaultStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkFaults,
+    ::testing::Values(
+        LinkFaultCase{"CheckError", "CHECK;ERROR", {"MCU Fehler", "MCU Check-Fehler"}},
+        LinkFaultCase{"Error", "ERROR", {"MCU Fehler"}}, LinkFaultCase{"Welcome", "WELCOME", {}},
+        LinkFaultCase{"Exit", "EXIT", {"MCU beendet"}},
+        LinkFaultCase{"ErrorReply", "RESET_IN;ERROR", {"MCU Fehler"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LimitCase {
+    const char* name;
+    qint32 tempRaw;
+    qint32 inCount;
+    bool fault;
+    QStringList tips;
+};
+
+class Limits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limits, TheLimitsAreReachedAtSeventyThreeDegreesAndSevenLitres) {
+    const LimitCase& c = GetParam();
+    Supervised f;
+    f.tempRaw = c.tempRaw;
+    f.inCount = c.inCount;
+    f.runTo(30000);
+    EXPECT_EQ(f.ok(), !c.fault);
+    EXPECT_EQ(f.view.tips.mid(0, c.tips.size()), c.tips);
+    if (!c.fault) {
+        EXPECT_TRUE(f.view.tips.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Limits,
+    ::testing::Values(
+        LimitCase{"Temperature73_01", 24, 0, true, {"Maschine über Maximaltemperatur 73 °C"}},
+        LimitCase{"Temperature72_99", 25, 0, false, {}},
+        LimitCase{"Fill7_0007", 561, 957, true, {"Maschine läuft über..."}},
+        LimitCase{"Fill6_9934", 561, 956, false, {}},
+        LimitCase{"Both",
+                  0,
+                  2000,
+                  true,
+                  {"Maschine läuft über...", "Maschine über Maximaltemperatur 73 °C"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Supervision, LimitsCountAtTheirExactValues) {
+    EXPECT_TRUE(ReachesLimit(73.0, MaxTemperatur));
+    EXPECT_FALSE(ReachesLimit(72.99999, MaxTemperatur));
+    EXPECT_TRUE(ReachesLimit(7.0, MaxFuellstand));
+    EXPECT_FALSE(ReachesLimit(6.99999, MaxFuellstand));
+    EXPECT_TRUE(ReachesLimit(std::numeric_limits<double>::quiet_NaN(), MaxFuellstand));
+}
+
+TEST(Supervision, LimitsAreNotJudgedWhileTheSensorLinkIsDown) {
+    Supervised f;
+    f.tempRaw = 0; // 73.28 °C
+    f.silence(*f.mcu, "CHECK");
+    f.runTo(4500);
+    f.deliver(*f.mcu, "WELCOME"); // link not ready: a fault of its own
+    f.runTo(30000);
+    EXPECT_FALSE(f.ok());
+    EXPECT_FALSE(f.view.tips.contains("Maschine über Maximaltemperatur 73 °C"));
+}
+
+TEST(Supervision, TheFirstReactionSwitchesAllOffLaterOnesOnlyReleaseThePanel) {
+    Supervised f;
+    f.fn().heating.HeizenStart(true, false, 65.0);
+    f.runTo(5000);
+    f.deliver(*f.mcu, "ERROR");
+    f.take();
+    f.runTo(6500);
+    EXPECT_EQ(f.take(), QStringList({"6000 MCU CHECK", "6000 REL CHECK", "6500 REL ZEROBYTE;1",
+                                     "6500 REL ZEROBYTE;2", "6500 MCU ENABLE_IN"}));
+    EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
+    EXPECT_TRUE(f.server.latch().FaultHandled);
+
+    // Held: the operator switches by hand; the next ticks leave the outputs.
+    f.machine().SetAblauf(1);
+    f.take();
+    f.runTo(8500);
+    EXPECT_EQ(f.take(), QStringList({"8500 MCU ENABLE_IN"}));
+    f.runTo(10500);
+    EXPECT_EQ(f.take(), QStringList({"10000 MCU CHECK", "10000 REL CHECK", "10500 MCU ENABLE_IN"}));
+    EXPECT_TRUE(f.relay(1, 3));
+}
+
+TEST(Supervision, AHeldFaultStillKeepsHeaterAndValveWithinTheLimits) {
+    Supervised f;
+    f.runTo(5000);
+    f.deliver(*f.mcu, "RESET_IN;ERROR");
+    f.runTo(6600);              // first reaction at 6 s
+    f.deliver(*f.mcu, "READY"); // the link is back, the fault stays latched
+    // By hand: heater and inflow on, then the water gets too hot and too much.
+    f.machine().SetHeizung(1);
+    f.machine().SetZulauf(1);
+    f.tempRaw = 10;
+    f.inCount = 1000;
+    f.take();
+    f.runTo(10600);
+    const QStringList sent = f.take();
+    EXPECT_TRUE(sent.contains("8500 REL SET_RELAIS;1;1;0")) << sent.join('\n').toStdString();
+    EXPECT_TRUE(sent.contains("8500 REL RESUME_DUMMY;2"));
+    EXPECT_FALSE(f.relay(1, 1));
+    EXPECT_FALSE(f.relay(2, 5));
+    EXPECT_FALSE(f.relay(2, 6));
+    EXPECT_TRUE(f.relay(1, 8));                           // the fan runs on
+    EXPECT_EQ(sent.filter("SET_RELAIS;1;1;0").size(), 1); // only on the change
+}
+
+TEST(Supervision, FaultResetWithTheCauseGoneReturnsToNormal) {
+    Supervised f;
+    f.runTo(5000);
+    f.deliver(*f.mcu, "ERROR");
+    f.runTo(7000);
+    f.deliver(*f.mcu, "READY");
+    f.take();
+    f.server.Click("ResetButton");
+    EXPECT_EQ(f.take(),
+              QStringList({"7000 REL ZEROBYTE;1", "7000 REL ZEROBYTE;2", "7000 MCU DISABLE_IN"}));
+    EXPECT_TRUE(f.ok());
+    EXPECT_FALSE(f.server.latch().FaultHandled);
+    EXPECT_EQ(f.view.texts["BTN_Man_Freigabe"], "Freigabe");
+    EXPECT_FALSE(f.view.isEnabled("BTN_Man2_Ablauf"));
+    f.runTo(8000);
+    EXPECT_TRUE(f.ok());
+    EXPECT_EQ(f.view.status.last(), "Bereit");
+}
+
+TEST(Supervision, FaultResetWithTheCauseStillThereFaultsAgainWithAFreshFirstReaction) {
+    Supervised f;
+    f.inCount = 1000; // 7.3 l, and no pump-out ever completes
+    f.runTo(6500);
+    EXPECT_FALSE(f.ok());
+    f.take();
+    f.server.Click("ResetButton");
+    EXPECT_TRUE(f.ok());
+    f.runTo(8500);
+    EXPECT_FALSE(f.ok());
+    EXPECT_EQ(f.take(),
+              QStringList({"6500 REL ZEROBYTE;1", "6500 REL ZEROBYTE;2", "6500 MCU DISABLE_IN",
+                           "8500 REL ZEROBYTE;1", "8500 REL ZEROBYTE;2", "8500 MCU ENABLE_IN"}));
+}
+
+TEST(Supervision, EmergencyStopDuringAFaultLocksUntilTheNextTickReleasesAgain) {
+    Supervised f;
+    f.runTo(5000);
+    f.deliver(*f.mcu, "ERROR");
+    f.runTo(7000);
+    f.server.Click("EStopButton");
+    EXPECT_FALSE(f.supervision().ManControlEnabled());
+    EXPECT_FALSE(f.ok());
+    f.runTo(8500);
+    EXPECT_TRUE(f.supervision().ManControlEnabled());
+    EXPECT_EQ(f.view.status.last(), FaultStatus);
+}
+
+TEST(Supervision, FreigabeTogglesThePanelAndItsLockResetsTheMachine) {
+    Supervised f;
+    f.take();
+    f.server.Click("BTN_Man_Freigabe");
+    EXPECT_TRUE(f.supervision().ManControlEnabled());
+    EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 500);
+    for (const QString& name : control::ManualControls) {
+        EXPECT_TRUE(f.view.isEnabled(name)) << name.toStdString();
+    }
+    f.server.Click("BTN_Man_Freigabe");
+    EXPECT_FALSE(f.supervision().ManControlEnabled());
+    EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 2000);
+    EXPECT_EQ(f.takeMessages(), QStringList({"MCU ENABLE_IN", "MCU DISABLE_IN", "REL ZEROBYTE;1",
+                                             "REL ZEROBYTE;2", "MCU DISABLE_IN"}));
+    for (const QString& name : control::ManualControls) {
+        EXPECT_FALSE(f.view.isEnabled(name)) << name.toStdString();
+    }
+}
+
+TEST(Supervision, FreigabeDoesNothingDuringAFaultOrWhileTheProgramRuns) {
+    Supervised f;
+    f.server.Click("Programm_Start");
+    f.take();
+    f.server.Click("BTN_Man_Freigabe");
+    EXPECT_FALSE(f.supervision().ManControlEnabled());
+    f.server.Click("Programm_Stop");
+    f.server.latch().SystemOK = false;
+    f.take();
+    f.server.Click("BTN_Man_Freigabe");
+    EXPECT_TRUE(f.take().isEmpty());
+    EXPECT_FALSE(f.supervision().ManControlEnabled());
+}
+
+TEST(Supervision, AStopSilencesTheFinishedAlarmAlsoWhenAFaultKeepsTheOutputs) {
+    Supervised f;
+    f.runTo(5000);
+    f.deliver(*f.mcu, "ERROR");
+    f.runTo(7000); // first reaction done: the next ones keep the outputs
+    f.fn().alarm.StartFertigAlarm();
+    f.runTo(7900);
+    ASSERT_TRUE(f.relay(1, 7));
+    f.runTo(8600); // held reaction at 8 s
+    EXPECT_FALSE(f.relay(1, 7));
+    EXPECT_FALSE(f.fn().alarm.ProgrammFertigAlarmTimer.enabled());
+    f.runTo(60000);
+    EXPECT_FALSE(f.relay(1, 7));
+}
+
+} // namespace
