@@ -168,10 +168,10 @@ TEST_F(HardwareSystem, LinksComeUpTheTemperatureShowsAndTheEndSwitchesEveryRelay
     }
 }
 
-// The place of the emergency-stop check. Enable it once the server's
-// supervision stops the machine on a fault: an over-temperature (raw 20
-// reads above 73 °C) must end with every relay of both cards off.
-TEST_F(HardwareSystem, DISABLED_AFaultStopSwitchesEveryRelayOff) {
+// The machine stopped on a fault: an over-temperature (raw 20 reads above
+// 73 °C) latches a fault in the server's supervision, and its reaction
+// switches every relay of both cards off while everything goes on running.
+TEST_F(HardwareSystem, AFaultStopSwitchesEveryRelayOff) {
     Emulator cards;
     Emulator mcu;
     ASSERT_TRUE(cards.Start(BROVIK_RELAY_EMULATOR));
@@ -188,7 +188,9 @@ TEST_F(HardwareSystem, DISABLED_AFaultStopSwitchesEveryRelayOff) {
     EXPECT_TRUE(WaitFor([&]() {
         return cards.Count(card1Off) > before1 && cards.Count(card2Off) > before2;
     })) << cards.Output().toStdString();
+    EXPECT_TRUE(server.Shows("status: Fehler in der Steuerung!")) << server.Output().toStdString();
     EXPECT_EQ(server.process.state(), QProcess::Running);
+    EXPECT_EQ(ClientsRunning(), 2);
 }
 
 // The test's end of one link, in place of the server.
