@@ -35,6 +35,9 @@ bool QtSerialLine::open(QString* reason) {
     port_.setParity(QSerialPort::NoParity);
     port_.setStopBits(QSerialPort::OneStop);
     port_.setFlowControl(QSerialPort::NoFlowControl);
+    // A device that babbles between exchanges fills no more than this; the
+    // next exchange drops it anyway.
+    port_.setReadBufferSize(ReadBufferSize);
     if (!port_.open(QIODevice::ReadWrite)) {
         if (reason) {
             *reason = OpenFailureReason(port_.error(), port_.errorString());

@@ -14,6 +14,8 @@ namespace brovik {
 class QtSerialLine : public QObject, public SerialLine {
     Q_OBJECT
 public:
+    static constexpr qint64 ReadBufferSize = 4096; // bytes, far above any answer
+
     QtSerialLine(QString portName, qint32 baudRate);
     ~QtSerialLine() override;
 
