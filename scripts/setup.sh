@@ -4,11 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# qt6-serialport-dev by its real name: the virtual libqt6serialport6-dev
+# never shows as installed, so it would run apt-get on every call.
+# dpkg-dev and file: cpack's Debian package (dpkg-shlibdeps).
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-comic-neue
+    dpkg-dev file
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,8 @@ struct ClientProfile {
     quint16 serverPort = 0;
     QString startingText;    // status while the driver starts
     QString notDetectedText; // status and error balloon when detect fails
+    // Hardware builds: the device's serial port unless the user sets another.
+    QString defaultPort{};
 };
 
 } // namespace brovik::client

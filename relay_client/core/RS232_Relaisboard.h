@@ -4,37 +4,21 @@
 // board, reports every operation and pauses after each one that would reach
 // the board, as the hardware does. Never fails.
 
-#include "relay_client/core/TRelaisboardDriver.h"
-#include "shared/core/Clock.h"
-
-#include <QtGlobal>
-#include <array>
+#include "relay_client/core/RelaisboardBase.h"
 
 namespace brovik::client::relay {
 
-class RS232_Relaisboard : public TRelaisboardDriver {
+class RS232_Relaisboard : public RelaisboardBase {
 public:
-    RS232_Relaisboard(Clock& clock, RelaisboardReport& report);
+    using RelaisboardBase::RelaisboardBase;
 
     void BoardInit() override {}
     bool BoardDetect() override { return true; }
-    bool BoardSetRelais(int board, int relay, int state) override;
-    void BoardSetRelaisDummy(int board, int relay, int state) override;
-    bool BoardResumeDummy(int board) override;
-    bool BoardZerobyte(int board) override;
-    bool BoardNopTest() override;
     void BoardClose() override {}
 
-    // The held relay byte of board 1 or 2 (bit r-1 = relay r); 0 otherwise.
-    quint8 BoardState(int board) const;
-
-private:
-    void UpdateHeldByte(int board, int relay, int state);
-    static QString SetRelaisText(int board, int relay, int state);
-
-    Clock& clock_;
-    RelaisboardReport& report_;
-    std::array<quint8, BoardCount> boardState_{};
+protected:
+    bool WriteBoard(int, quint8) override { return true; }
+    bool NopExchange() override { return true; }
 };
 
 } // namespace brovik::client::relay

@@ -1,36 +1,40 @@
-#include "relay_client/core/RS232_Relaisboard.h"
+#include "relay_client/core/RelaisboardBase.h"
 
 namespace brovik::client::relay {
 
-RS232_Relaisboard::RS232_Relaisboard(Clock& clock, RelaisboardReport& report)
+RelaisboardBase::RelaisboardBase(Clock& clock, RelaisboardReport& report)
     : clock_(clock), report_(report) {}
 
-quint8 RS232_Relaisboard::BoardState(int board) const {
+quint8 RelaisboardBase::BoardState(int board) const {
     return ValidBoard(board) ? boardState_[board - 1] : 0;
 }
 
-QString RS232_Relaisboard::SetRelaisText(int board, int relay, int state) {
+QString RelaisboardBase::SetRelaisText(int board, int relay, int state) {
     return QStringLiteral("Setze Relais %1 auf Board%2: %3").arg(relay).arg(board).arg(state);
 }
 
-void RS232_Relaisboard::UpdateHeldByte(int board, int relay, int state) {
+void RelaisboardBase::UpdateHeldByte(int board, int relay, int state) {
     const auto mask = static_cast<quint8>(1u << (relay - 1));
     quint8& held = boardState_[board - 1];
     held = state != 0 ? static_cast<quint8>(held | mask) : static_cast<quint8>(held & ~mask);
 }
 
-bool RS232_Relaisboard::BoardSetRelais(int board, int relay, int state) {
+// The held byte is what the server commanded, also when the board did not
+// confirm it: the display shows it, and a board that comes back gets it.
+
+bool RelaisboardBase::BoardSetRelais(int board, int relay, int state) {
     if (!ValidBoard(board) || !ValidRelay(relay)) {
         return false;
     }
     report_.StatusMessage(SetRelaisText(board, relay, state));
     UpdateHeldByte(board, relay, state);
+    const bool ok = WriteBoard(board, boardState_[board - 1]);
     report_.SetRelaisGUIState(board, relay, state);
     clock_.pause(RelaisDelay);
-    return true;
+    return ok;
 }
 
-void RS232_Relaisboard::BoardSetRelaisDummy(int board, int relay, int state) {
+void RelaisboardBase::BoardSetRelaisDummy(int board, int relay, int state) {
     if (!ValidBoard(board) || !ValidRelay(relay)) {
         return;
     }
@@ -42,33 +46,35 @@ void RS232_Relaisboard::BoardSetRelaisDummy(int board, int relay, int state) {
     report_.SetRelaisGUIState(board, relay, staged);
 }
 
-bool RS232_Relaisboard::BoardResumeDummy(int board) {
+bool RelaisboardBase::BoardResumeDummy(int board) {
     if (!ValidBoard(board)) {
         return false;
     }
     report_.StatusMessage(QStringLiteral("Übernehme Dummy-Status auf Board %1").arg(board));
     const quint8 held = boardState_[board - 1];
+    const bool ok = WriteBoard(board, held);
     for (int relay = 1; relay <= RelaysPerBoard; ++relay) {
         report_.SetRelaisGUIState(board, relay, (held >> (relay - 1)) & 1);
     }
     clock_.pause(RelaisDelay);
-    return true;
+    return ok;
 }
 
-bool RS232_Relaisboard::BoardZerobyte(int board) {
+bool RelaisboardBase::BoardZerobyte(int board) {
     if (!ValidBoard(board)) {
         return false;
     }
     report_.StatusMessage(QStringLiteral("Alle Relais aus"));
     boardState_[board - 1] = 0;
+    const bool ok = WriteBoard(board, 0);
     report_.SetRelaisGUIStateZerobyte();
     clock_.pause(RelaisDelay);
-    return true;
+    return ok;
 }
 
-bool RS232_Relaisboard::BoardNopTest() {
+bool RelaisboardBase::BoardNopTest() {
     report_.StatusMessage(QStringLiteral("NOP-Test"));
-    return true;
+    return NopExchange();
 }
 
 } // namespace brovik::client::relay

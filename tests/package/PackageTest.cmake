@@ -1,0 +1,67 @@
+# cmake -DCPACK=… -DBUILD=<build dir> -DOUT=<scratch dir> -P PackageTest.cmake
+
+function(fail text)
+    message(FATAL_ERROR "${text}")
+endfunction()
+
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD}/CPackConfig.cmake -B ${OUT}
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+    fail("cpack failed:\n${output}")
+endif()
+file(GLOB packages ${OUT}/brovik_*.deb)
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+    fail("expected one brovik_*.deb in ${OUT}, found: ${packages}")
+endif()
+
+execute_process(COMMAND dpkg-deb -c ${packages} OUTPUT_VARIABLE contents RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    fail("dpkg-deb -c failed")
+endif()
+foreach(program BrovikServer BrovikServerHW QuintSim TarvoSim Quint Tarvo RelayCardEmulator
+                MCUEmulator)
+    if(NOT contents MATCHES "-rwxr-xr-x root/root +[0-9]+ [-0-9]+ [:0-9]+ \\./usr/lib/brovik/${program}\n")
+        fail("missing program ${program}:\n${contents}")
+    endif()
+endforeach()
+foreach(program BrovikServer BrovikServerHW RelayCardEmulator MCUEmulator)
+    if(NOT contents MATCHES "\\./usr/bin/${program} -> \\.\\./lib/brovik/${program}\n")
+        fail("missing link /usr/bin/${program}:\n${contents}")
+    endif()
+endforeach()
+foreach(file usr/share/applications/brovik-server.desktop
+             usr/share/applications/brovik-server-hw.desktop
+             usr/share/icons/hicolor/scalable/apps/brovik-server.svg
+             usr/share/doc/brovik/mcu-protocol.md)
+    string(FIND "${contents}" "./${file}\n" at)
+    if(at LESS 0)
+        fail("missing ${file}:\n${contents}")
+    endif()
+endforeach()
+if(contents MATCHES "test|bench|/usr/local")
+    fail("the package holds what it should not:\n${contents}")
+endif()
+
+execute_process(COMMAND dpkg-deb -f ${packages} Package Version Architecture Depends Recommends
+                OUTPUT_VARIABLE fields)
+foreach(field "Package: brovik" "Architecture: " "libc6" "libqt6core6" "libqt6gui6"
+              "libqt6widgets6" "libqt6network6" "libqt6serialport6" "Recommends: fonts-dejavu-core")
+    string(FIND "${fields}" "${field}" at)
+    if(at LESS 0)
+        fail("control field without ${field}:\n${fields}")
+    endif()
+endforeach()
+
+find_program(VALIDATE desktop-file-validate)
+if(VALIDATE)
+    foreach(entry brovik-server.desktop brovik-server-hw.desktop)
+        execute_process(COMMAND ${VALIDATE} ${CMAKE_CURRENT_LIST_DIR}/../../packaging/${entry}
+                        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        if(NOT result EQUAL 0)
+            fail("${entry}: ${output}")
+        endif()
+    endforeach()
+endif()
+message(STATUS "${packages}\n${fields}")
