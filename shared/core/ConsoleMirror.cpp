@@ -20,4 +20,8 @@ void MirrorToConsole(const char* kind, const QString& text) {
     qCInfo(ConsoleCategory).noquote().nospace() << kind << ": " << text;
 }
 
+void ConsoleSource::mirror(const char* kind, const QString& text) const {
+    qCInfo(category_).noquote().nospace() << kind << ": " << text;
+}
+
 } // namespace brovik

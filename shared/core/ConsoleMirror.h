@@ -17,4 +17,16 @@ void SetConsoleSource(const char* name);
 
 void MirrorToConsole(const char* kind, const QString& text);
 
+// The console of one program in a process that hosts more than one (the
+// simulation): its lines go out under its own name, in the same form.
+class ConsoleSource {
+public:
+    // name must be a string literal, "brovik.tarvo".
+    explicit ConsoleSource(const char* name) : category_(name, QtInfoMsg) {}
+    void mirror(const char* kind, const QString& text) const;
+
+private:
+    QLoggingCategory category_;
+};
+
 } // namespace brovik

@@ -20,8 +20,12 @@ void VirtualClock::advanceTo(qint64 time) {
         if (event.time > now_) {
             now_ = event.time;
         }
+        const qint64 began = now_;
         if (event.timer == 0) {
             event.fn();
+            if (afterEvent_) {
+                afterEvent_(began);
+            }
             continue;
         }
         auto it = timers_.find(event.timer);
@@ -41,6 +45,9 @@ void VirtualClock::advanceTo(qint64 time) {
             }
             t.due = next;
             schedule(next, event.timer, {});
+        }
+        if (afterEvent_) {
+            afterEvent_(began);
         }
     }
     if (time > now_) {
