@@ -2,8 +2,15 @@
 
 namespace brovik::client::relay {
 
-RS232_Relaisboard::RS232_Relaisboard(Clock& clock, RelaisboardReport& report)
-    : clock_(clock), report_(report) {}
+RS232_Relaisboard::RS232_Relaisboard(Clock& clock, RelaisboardReport& report,
+                                     RelaisboardContacts* contacts)
+    : clock_(clock), report_(report), contacts_(contacts) {}
+
+void RS232_Relaisboard::Switch(int board) {
+    if (contacts_) {
+        contacts_->BoardSwitched(board, boardState_[board - 1]);
+    }
+}
 
 quint8 RS232_Relaisboard::BoardState(int board) const {
     return ValidBoard(board) ? boardState_[board - 1] : 0;
@@ -25,6 +32,7 @@ bool RS232_Relaisboard::BoardSetRelais(int board, int relay, int state) {
     }
     report_.StatusMessage(SetRelaisText(board, relay, state));
     UpdateHeldByte(board, relay, state);
+    Switch(board);
     report_.SetRelaisGUIState(board, relay, state);
     clock_.pause(RelaisDelay);
     return true;
@@ -47,6 +55,7 @@ bool RS232_Relaisboard::BoardResumeDummy(int board) {
         return false;
     }
     report_.StatusMessage(QStringLiteral("Übernehme Dummy-Status auf Board %1").arg(board));
+    Switch(board);
     const quint8 held = boardState_[board - 1];
     for (int relay = 1; relay <= RelaysPerBoard; ++relay) {
         report_.SetRelaisGUIState(board, relay, (held >> (relay - 1)) & 1);
@@ -61,6 +70,7 @@ bool RS232_Relaisboard::BoardZerobyte(int board) {
     }
     report_.StatusMessage(QStringLiteral("Alle Relais aus"));
     boardState_[board - 1] = 0;
+    Switch(board);
     report_.SetRelaisGUIStateZerobyte();
     clock_.pause(RelaisDelay);
     return true;

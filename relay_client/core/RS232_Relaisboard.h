@@ -2,7 +2,8 @@
 
 // The simulation driver of the relay board: keeps the held byte of each
 // board, reports every operation and pauses after each one that would reach
-// the board, as the hardware does. Never fails.
+// the board, as the hardware does. Never fails. Given contacts, every byte
+// that reaches a board switches them (a simulated machine's actuators).
 
 #include "relay_client/core/TRelaisboardDriver.h"
 #include "shared/core/Clock.h"
@@ -14,7 +15,8 @@ namespace brovik::client::relay {
 
 class RS232_Relaisboard : public TRelaisboardDriver {
 public:
-    RS232_Relaisboard(Clock& clock, RelaisboardReport& report);
+    RS232_Relaisboard(Clock& clock, RelaisboardReport& report,
+                      RelaisboardContacts* contacts = nullptr);
 
     void BoardInit() override {}
     bool BoardDetect() override { return true; }
@@ -31,9 +33,12 @@ public:
 private:
     void UpdateHeldByte(int board, int relay, int state);
     static QString SetRelaisText(int board, int relay, int state);
+    // The board takes its held byte.
+    void Switch(int board);
 
     Clock& clock_;
     RelaisboardReport& report_;
+    RelaisboardContacts* contacts_;
     std::array<quint8, BoardCount> boardState_{};
 };
 
