@@ -15,7 +15,9 @@ void VirtualClock::advance(qint64 ms) { advanceTo(now_ + ms); }
 
 void VirtualClock::advanceTo(qint64 time) {
     while (!queue_.empty() && queue_.top().time <= time) {
-        Event event = queue_.top();
+        // Moved out, not copied: the order rests on time and seq alone, which
+        // stay as they are until the pop.
+        Event event = std::move(const_cast<Event&>(queue_.top()));
         queue_.pop();
         if (event.time > now_) {
             now_ = event.time;
