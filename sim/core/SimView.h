@@ -40,7 +40,7 @@ public:
     }
     bool controlChecked(const QString&) const override { return false; }
 
-    QStringList tips;       // since the simulation last looked
+    QStringList tips;       // since the simulation last looked (after each event)
     QList<qint64> tipTimes; // when each came, ms
     std::function<void(const QString&)> onInfo;
     std::map<QString, QString> texts;

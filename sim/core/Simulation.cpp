@@ -124,28 +124,35 @@ void Simulation::afterEvent(qint64 began) {
         startTimer_.setEnabled(true);
     }
     const bool ok = server_.latch().SystemOK;
+    if (ok && !systemOk_) {
+        linkTip_.clear();
+    }
+    for (qsizetype i = 0; i < view_.tips.size(); ++i) {
+        // The link handling names its tips after the link.
+        if (view_.tips[i].startsWith(QLatin1String("MCU ")) ||
+            view_.tips[i].startsWith(QLatin1String("REL "))) {
+            linkTip_ = view_.tips[i];
+        }
+    }
     if (systemOk_ && !ok) {
         // Latched in this event: its tips came with it, before the
-        // supervision's reaction paused and stopped the program. A fault
-        // found from flags set earlier (a link that said ERROR) brings none:
-        // its cause is the tip before.
+        // supervision's reaction paused and stopped the program. A link found
+        // faulty from a message earlier (an "ERROR", an "EXIT") brings none:
+        // its cause is the link's last tip since the system was last OK. A
+        // link that never became ready has none at all.
         LatchedFault fault{began, {}};
-        for (qsizetype i = tipsSeen_; i < view_.tips.size() && view_.tipTimes[i] == began; ++i) {
+        for (qsizetype i = 0; i < view_.tips.size() && view_.tipTimes[i] == began; ++i) {
             fault.tips.append(view_.tips[i]);
         }
-        if (fault.tips.isEmpty() && tipsSeen_ > 0) {
-            fault.tips.append(view_.tips[tipsSeen_ - 1]);
+        if (fault.tips.isEmpty() && !linkTip_.isEmpty()) {
+            fault.tips.append(linkTip_);
         }
         result_.faults.push_back(fault);
     }
     systemOk_ = ok;
-    // Only the last tip can still matter (as a cause); a long run keeps no
-    // more.
-    if (view_.tips.size() > 1) {
-        view_.tips.remove(0, view_.tips.size() - 1);
-        view_.tipTimes.remove(0, view_.tipTimes.size() - 1);
-    }
-    tipsSeen_ = view_.tips.size();
+    // The simulation has seen them: a long run keeps none.
+    view_.tips.clear();
+    view_.tipTimes.clear();
 
     const bool off = !plant_.actuator(Actuator::Heater) && !plant_.actuator(Actuator::Inflow) &&
                      !plant_.actuator(Actuator::Circulation);

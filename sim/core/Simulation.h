@@ -127,7 +127,7 @@ private:
     SimResult result_;
     bool ready_ = false;
     bool systemOk_ = false;
-    qsizetype tipsSeen_ = 0;
+    QString linkTip_; // the link handling's last tip since the system was OK
 };
 
 } // namespace brovik::sim

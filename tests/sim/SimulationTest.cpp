@@ -32,8 +32,16 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new SimEnvir
 
 // One run with its trace, and the machine and server as they were at its end.
 struct SimRun {
-    explicit SimRun(SimOptions options, bool console = false) : sim(std::move(options)) {
-        sim.setTrace([this](const TraceRow& row) { trace.push_back(row); });
+    using During = std::function<void(Simulation&, const TraceRow&)>;
+    // during: called with every trace row, between the clock's events.
+    explicit SimRun(SimOptions options, bool console = false, During during = {})
+        : sim(std::move(options)) {
+        sim.setTrace([this, during](const TraceRow& row) {
+            trace.push_back(row);
+            if (during) {
+                during(sim, row);
+            }
+        });
         if (console) {
             sim.setConsole(
                 [this](const QByteArray& line) { lines.append(QString::fromUtf8(line)); });
@@ -205,6 +213,26 @@ TEST(SimulationFaults, ACrashedRelayClientIsFoundButItsRelaysStayAsTheyWere) {
     EXPECT_FALSE(run.result.outputsOffAfterFaultS());
     EXPECT_EQ(run.result.endMs, 900000); // never at rest: the hours ran out
     EXPECT_GT(run.result.maxTempC, 40.0);
+}
+
+// A fault before the clients started: the link never became ready, a fault
+// of the supervision's own without a tip; and a link that says ERROR, whose
+// tip came before the fault.
+TEST(SimulationFaults, ALinkThatNeverBecameReadyIsAFaultWithoutATip) {
+    SimRun run{With({{FaultKind::RelayClientCrash, 0}}, 0.01)};
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().detectedMs, 6000); // the first check tick
+    EXPECT_TRUE(run.fault().tips.isEmpty());
+    EXPECT_EQ(run.result.exitStatus(), 1);
+
+    SimRun error{With({}, 0.01), false, [](Simulation& sim, const TraceRow& row) {
+                     if (row.tMs == 10500) {
+                         sim.server().links().ProcessMCUCommand(QStringLiteral("ERROR"));
+                     }
+                 }};
+    ASSERT_EQ(error.result.faults.size(), 1u);
+    EXPECT_EQ(error.result.faults[0].detectedMs, 12000);
+    EXPECT_EQ(error.result.faults[0].tips, QStringList{"MCU Fehler"});
 }
 
 // A valve stuck open goes unseen while the counter is off (between fills):
