@@ -23,9 +23,5 @@ struct RelayParts {
 int main(int argc, char** argv) {
     return brovik::client::RunClient<RelayParts>(
         argc, argv,
-        {"brovik.quint",
-         "Quint",
-         BROVIK_APP_TITLE,
-         {QStringLiteral("localhost"), 10021, QStringLiteral("Starte Relaisboard"),
-          QStringLiteral("Relaisboard nicht erkannt")}});
+        {"brovik.quint", "Quint", BROVIK_APP_TITLE, brovik::client::relay::RelayProfile()});
 }

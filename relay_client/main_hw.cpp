@@ -28,11 +28,8 @@ struct RelayParts {
 } // namespace
 
 int main(int argc, char** argv) {
+    brovik::client::ClientProfile profile = brovik::client::relay::RelayProfile();
+    profile.defaultPort = QStringLiteral("/dev/ttyUSB0");
     return brovik::client::RunClient<RelayParts>(
-        argc, argv,
-        {"brovik.quint",
-         "Quint",
-         BROVIK_APP_TITLE,
-         {QStringLiteral("localhost"), 10021, QStringLiteral("Starte Relaisboard"),
-          QStringLiteral("Relaisboard nicht erkannt"), QStringLiteral("/dev/ttyUSB0")}});
+        argc, argv, {"brovik.quint", "Quint", BROVIK_APP_TITLE, profile});
 }

@@ -23,9 +23,5 @@ struct SensorParts {
 int main(int argc, char** argv) {
     return brovik::client::RunClient<SensorParts>(
         argc, argv,
-        {"brovik.tarvo",
-         "Tarvo",
-         BROVIK_APP_TITLE,
-         {QStringLiteral("localhost"), 10020, QStringLiteral("Starte MCU"),
-          QStringLiteral("MCU antwortet nicht")}});
+        {"brovik.tarvo", "Tarvo", BROVIK_APP_TITLE, brovik::client::sensor::SensorProfile()});
 }

@@ -28,11 +28,8 @@ struct SensorParts {
 } // namespace
 
 int main(int argc, char** argv) {
+    brovik::client::ClientProfile profile = brovik::client::sensor::SensorProfile();
+    profile.defaultPort = QStringLiteral("/dev/ttyUSB1");
     return brovik::client::RunClient<SensorParts>(
-        argc, argv,
-        {"brovik.tarvo",
-         "Tarvo",
-         BROVIK_APP_TITLE,
-         {QStringLiteral("localhost"), 10020, QStringLiteral("Starte MCU"),
-          QStringLiteral("MCU antwortet nicht"), QStringLiteral("/dev/ttyUSB1")}});
+        argc, argv, {"brovik.tarvo", "Tarvo", BROVIK_APP_TITLE, profile});
 }

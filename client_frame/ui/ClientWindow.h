@@ -81,7 +81,7 @@ private:
     const ClientWindowSettings settings_;
     std::map<QLabel*, QString> waitingTexts_;
     QString status_ = QStringLiteral("Status");
-    RepeatFilter repeats_;
+    StatusMirror statusMirror_;
     QPointer<QMessageBox> errorBox_;
     ClientFrame* frame_ = nullptr;
     QWidget* clientArea_ = nullptr;

@@ -2,7 +2,8 @@
 
 // The simulation driver of the relay board: keeps the held byte of each
 // board, reports every operation and pauses after each one that would reach
-// the board, as the hardware does. Never fails.
+// the board, as the hardware does. Never fails. Given contacts, every byte
+// that reaches a board switches them (a simulated machine's actuators).
 
 #include "relay_client/core/RelaisboardBase.h"
 
@@ -10,15 +11,21 @@ namespace brovik::client::relay {
 
 class RS232_Relaisboard : public RelaisboardBase {
 public:
-    using RelaisboardBase::RelaisboardBase;
+    RS232_Relaisboard(Clock& clock, RelaisboardReport& report,
+                      RelaisboardContacts* contacts = nullptr);
 
     void BoardInit() override {}
     bool BoardDetect() override { return true; }
     void BoardClose() override {}
 
 protected:
-    bool WriteBoard(int, quint8) override { return true; }
+    // The board takes the byte at once; contacts behind it (a simulated
+    // machine) learn of it.
+    bool WriteBoard(int board, quint8 relays) override;
     bool NopExchange() override { return true; }
+
+private:
+    RelaisboardContacts* contacts_;
 };
 
 } // namespace brovik::client::relay

@@ -4,9 +4,20 @@
 // driver and the relay link's command table.
 
 #include "client_frame/core/ClientHooks.h"
+#include "client_frame/core/ClientProfile.h"
 #include "relay_client/core/TRelaisboardDriver.h"
 
 namespace brovik::client::relay {
+
+// The relay client's server port and texts, whichever driver it has.
+inline ClientProfile RelayProfile() {
+    return {QStringLiteral("localhost"), 10021, QStringLiteral("Starte Relaisboard"),
+            QStringLiteral("Relaisboard nicht erkannt")};
+}
+
+// The status of the check behind every "CHECK": shown, not written to the
+// console, where it would only repeat.
+inline const QStringList RoutineStatuses = {QStringLiteral("NOP-Test")};
 
 class RelayClient : public ClientHooks {
 public:

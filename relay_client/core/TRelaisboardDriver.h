@@ -4,6 +4,7 @@
 // simulation driver and a serial hardware driver implement it.
 
 #include <QString>
+#include <QtGlobal>
 
 namespace brovik::client::relay {
 
@@ -30,6 +31,16 @@ public:
     virtual void SetRelaisGUIState(int board, int relay, int displayCode) = 0;
     // Paints all sixteen panels red.
     virtual void SetRelaisGUIStateZerobyte() = 0;
+};
+
+// What the relays of a board switch. The simulation driver of the relay
+// client switches nothing; on a simulated machine they switch its
+// actuators.
+class RelaisboardContacts {
+public:
+    virtual ~RelaisboardContacts() = default;
+    // The relays of board 1 or 2 now stand as byte (bit r-1 = relay r).
+    virtual void BoardSwitched(int board, quint8 byte) = 0;
 };
 
 // Boards are 1 or 2, relays 1 to 8; a non-zero state means on. Operations

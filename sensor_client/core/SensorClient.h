@@ -5,15 +5,25 @@
 // them (never from the driver directly).
 
 #include "client_frame/core/ClientHooks.h"
+#include "client_frame/core/ClientProfile.h"
 #include "sensor_client/core/SensorDisplay.h"
 #include "sensor_client/core/TMCUDriver.h"
 #include "shared/core/Clock.h"
 
 namespace brovik::client::sensor {
 
+// The sensor client's server port and texts, whichever driver it has.
+inline ClientProfile SensorProfile() {
+    return {QStringLiteral("localhost"), 10020, QStringLiteral("Starte MCU"),
+            QStringLiteral("MCU antwortet nicht")};
+}
+
 inline constexpr int UpdateInterval = 125; // ms, MCU poll period
 // A counter step above this between two polls is a glitch, not inflow.
 inline constexpr int InJumpLimit = 20;
+
+// The status of the 125 ms update: shown, not written to the console.
+inline const QStringList RoutineStatuses = {QStringLiteral("Update läuft")};
 
 class SensorClient : public ClientHooks {
 public:

@@ -35,8 +35,8 @@ void Console::GUIUpdate() {
                           BarPosition(m.GetTemperatur(), MinTemperatur, MaxTemperatur));
 
     const std::pair<const char*, bool> panels[] = {
-        {"PNL_MCU", links.MCUReady},
-        {"PNL_REL", links.RELReady},
+        {"PNL_MCU", links.MCUReady()},
+        {"PNL_REL", links.RELReady()},
         {"PNL_OK", env_.latch.SystemOK},
         {"PNL_Luefter", m.GetLuefter() != 0},
         {"PNL_Alarm", m.GetAlarm() != 0},

@@ -11,6 +11,13 @@ QString OverTemperatureTip() {
     return QStringLiteral("Maschine über Maximaltemperatur %1 °C").arg(MaxTemperatur);
 }
 
+QString NoRiseTip() {
+    return QStringLiteral("Temperatur steigt beim Heizen nicht (unter %1 K in %2 Minuten), "
+                          "Heizung oder Fühler defekt?")
+        .arg(FormatShort(Heating::PlausibilityRise))
+        .arg(Heating::PlausibilityTime / 60000);
+}
+
 Heating::Heating(ProcessEnv& env)
     : HeizenTimer(env.clock, [this]() { HeizenTimerTimer(); }), env_(env) {
     env_.AddProcessTimer(HeizenTimer);
@@ -25,6 +32,10 @@ void Heating::HeizenStart(bool umwaelzen, bool programmWeiter, double sollwert) 
     HeizenSollwert_ = sollwert;
     HeizenUmwaelzen_ = umwaelzen;
     HeizenProgrammWeiter_ = programmWeiter;
+    WartetAufWasser_ = false;
+    if (!HeizenTimer.enabled()) {
+        stopWatch(); // a loop that takes over keeps watching its heater
+    }
     if (ReachesLimit(sollwert, MaxTemperatur)) {
         env_.LatchFault(QStringLiteral("Kann nicht über maximale Maschinentemperatur heizen"));
         return;
@@ -54,6 +65,8 @@ void Heating::HeizenStop() {
     HeizenUmwaelzen_ = false;
     UnterSollZaehler_ = 0;
     UeberSollZaehler_ = 0;
+    WartetAufWasser_ = false;
+    stopWatch();
 }
 
 void Heating::HeizenTimerTimer() {
@@ -96,10 +109,45 @@ void Heating::HeizenTimerTimer() {
     }
     if (!SollwertErreicht_) {
         machine.SetUmwaelzen(1);
-        machine.SetHeizung(1);
-    } else if (HeizenProgrammWeiter_) {
+        heat(t);
+        return;
+    }
+    stopWatch();
+    if (HeizenProgrammWeiter_) {
         env_.HandBack();
     }
+}
+
+void Heating::heat(double t) {
+    Machine& machine = env_.machine;
+    // Not "below": a fill level that is no number counts as no water.
+    if (!(machine.GetFuellstand() >= MinFuellstand)) {
+        if (!WartetAufWasser_) {
+            WartetAufWasser_ = true;
+            env_.AddTipEntry(
+                QStringLiteral("Weniger als %1 l Wasser in der Maschine, Heizen wartet")
+                    .arg(FormatShort(MinFuellstand)));
+        }
+        machine.SetHeizung(0);
+        stopWatch();
+        return;
+    }
+    WartetAufWasser_ = false;
+    const qint64 now = env_.clock.now();
+    if (watchSince_ < 0 || t >= watchFrom_ + PlausibilityRise) {
+        watchSince_ = now;
+        watchFrom_ = t;
+    } else if (now - watchSince_ >= PlausibilityTime) {
+        // The heater has no effect, or the probe does not show it: either
+        // way heating on would be blind.
+        SollwertErreicht_ = true;
+        HeizenTimer.setEnabled(false);
+        stopWatch();
+        env_.LatchFault(NoRiseTip());
+        machine.SetHeizung(0);
+        return;
+    }
+    machine.SetHeizung(1);
 }
 
 } // namespace brovik::server

@@ -4,6 +4,11 @@
 // set-point counts as reached after 140 ticks at or above it and as lost
 // after 120 ticks below it (both counts cumulative within their phase); the
 // circulation pump runs while the heater is on.
+//
+// Two guards beyond the controller: the heater is switched on only with
+// water in the machine (a counted fill level of at least MinFuellstand), and
+// a heater that does not raise the temperature by PlausibilityRise within
+// PlausibilityTime (a dead heater, a probe that reads cold) is a fault.
 
 #include "server/core/ProcessEnv.h"
 
@@ -11,8 +16,11 @@ namespace brovik::server {
 
 class Heating {
 public:
-    static constexpr int ReachedTicks = 140; // 35 s at 250 ms
-    static constexpr int LostTicks = 120;    // 30 s
+    static constexpr int ReachedTicks = 140;        // 35 s at 250 ms
+    static constexpr int LostTicks = 120;           // 30 s
+    static constexpr double MinFuellstand = 1.0;    // l, counted, before the heater may go on
+    static constexpr double PlausibilityRise = 2.0; // K at least ...
+    static constexpr int PlausibilityTime = 600000; // ... within this many ms of heating
 
     explicit Heating(ProcessEnv& env);
 
@@ -29,8 +37,15 @@ public:
     bool SollwertErreicht() const { return SollwertErreicht_; }
     int UeberSollZaehler() const { return UeberSollZaehler_; }
     int UnterSollZaehler() const { return UnterSollZaehler_; }
+    // The loop wants to heat but the machine holds too little water.
+    bool WartetAufWasser() const { return WartetAufWasser_; }
 
 private:
+    // The output stage while heating: the heater on if there is water, and
+    // its effect watched.
+    void heat(double t);
+    void stopWatch() { watchSince_ = -1; }
+
     ProcessEnv& env_;
     double HeizenSollwert_ = 0.0;
     bool HeizenUmwaelzen_ = false;
@@ -38,7 +53,15 @@ private:
     bool SollwertErreicht_ = false;
     int UeberSollZaehler_ = 0;
     int UnterSollZaehler_ = 0;
+    bool WartetAufWasser_ = false;
+    // Since when (ms) the heater has been on without the temperature rising
+    // by PlausibilityRise over watchFrom_; -1 while the heater is off.
+    qint64 watchSince_ = -1;
+    double watchFrom_ = 0.0;
 };
+
+// The heating loop's fault for a temperature that does not rise.
+QString NoRiseTip();
 
 // "Maschine über Maximaltemperatur 73 °C": the heating loop and the
 // supervision report over-temperature alike.

@@ -40,7 +40,7 @@ void OperatorOutput::AddInfoEntry(const QString& text) {
 }
 
 void OperatorOutput::StatusMessage(const QString& text) {
-    if (repeats_.isNews(QStringLiteral("status"), text)) {
+    if (statusMirror_.worthWriting(text)) {
         MirrorToConsole("status", text);
     }
     view_.showStatus(text);

@@ -26,6 +26,7 @@ public:
 private:
     OperatorView& view_;
     RepeatFilter repeats_;
+    StatusMirror statusMirror_;
 };
 
 } // namespace brovik::server

@@ -14,27 +14,21 @@ ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
     : MCUUpdateTimer(clock, [this]() { MCUUpdateTimerTimer(); }), output_(output),
       sensors_(sensors), mcu_{"MCU",
                               mcuPort,
-                              false,
-                              MCUReady,
-                              MCUError,
-                              MCUCheckOK,
-                              MCUCheckPending,
                               QStringLiteral("MCU Fehler"),
                               QStringLiteral("MCU beendet"),
                               QStringLiteral("MCU Check-Fehler"),
                               QStringLiteral("MCU Antwort-Fehler/anderer Fehler"),
+                              false,
+                              {},
                               nullptr},
       rel_{"REL",
            relPort,
-           false,
-           RELReady,
-           RELError,
-           RELCheckOK,
-           RELCheckPending,
            QStringLiteral("REL Fehler"),
            QStringLiteral("REL Beendet"),
            QStringLiteral("REL Check-Fehler"),
            QStringLiteral("REL Antwort-Fehler/anderer Fehler"),
+           false,
+           {},
            nullptr} {
     const auto report = [this](const QString& text) { output_.ShowError(text); };
     mcu_.stream = std::make_unique<MessageStream>(
@@ -127,38 +121,38 @@ void ServerLinks::handle(Link& link, const QString& message,
 bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {
     // Any reply whose second field is ERROR marks the link faulty.
     if (fields.size() >= 2 && fields[1] == Error) {
-        link.ready = false;
-        link.error = true;
+        link.flags.ready = false;
+        link.flags.error = true;
         output_.AddTipEntry(link.errorTip);
     }
     const QString& command = fields[0];
     if (command == QLatin1String("WELCOME")) {
-        link.error = false;
-        link.ready = false;
+        link.flags.error = false;
+        link.flags.ready = false;
     } else if (command == QLatin1String("READY")) {
-        link.checkOK = true;
-        link.checkPending = false;
-        link.ready = true;
-        link.error = false;
+        link.flags.checkOK = true;
+        link.flags.checkPending = false;
+        link.flags.ready = true;
+        link.flags.error = false;
     } else if (command == QLatin1String("ERROR")) {
-        link.ready = false;
-        link.error = true;
+        link.flags.ready = false;
+        link.flags.error = true;
         output_.AddTipEntry(link.errorTip);
     } else if (command == QLatin1String("EXIT")) {
-        link.ready = false;
-        link.error = false;
+        link.flags.ready = false;
+        link.flags.error = false;
         output_.AddTipEntry(link.endedTip);
     } else if (command == QLatin1String("CHECK")) {
         if (fields.size() < 2) {
             return true; // outside the protocol: ignored
         }
         if (fields[1] == Ok) {
-            link.checkOK = true;
-            link.error = false;
-            link.ready = true;
+            link.flags.checkOK = true;
+            link.flags.error = false;
+            link.flags.ready = true;
         } else if (fields[1] == Error) {
-            link.checkOK = false;
-            link.error = true;
+            link.flags.checkOK = false;
+            link.flags.error = true;
             output_.AddTipEntry(link.checkErrorTip);
         }
     } else {
@@ -221,21 +215,21 @@ void ServerLinks::CheckLinks() {
 }
 
 void ServerLinks::check(Link& link) {
-    if (!link.checkPending) {
+    if (!link.flags.checkPending) {
         write(link, QStringLiteral("CHECK"));
-        link.checkOK = false;
-        link.checkPending = true;
+        link.flags.checkOK = false;
+        link.flags.checkPending = true;
         return;
     }
-    if (!link.checkOK) {
-        link.error = true;
+    if (!link.flags.checkOK) {
+        link.flags.error = true;
         output_.AddTipEntry(link.noAnswerTip);
     }
-    link.checkPending = false;
+    link.flags.checkPending = false;
 }
 
 void ServerLinks::MCUUpdate() {
-    if (!MCUReady) {
+    if (!MCUReady()) {
         return;
     }
     for (const char* query : {"GET_TEMP", "GET_IN", "GET_IN_SUM", "GET_WW_TIME", "GET_WW_STATE"}) {
@@ -244,7 +238,7 @@ void ServerLinks::MCUUpdate() {
 }
 
 void ServerLinks::SetMCUUpdateInterval(int interval) {
-    if (MCUReady) {
+    if (MCUReady()) {
         MCUUpdateTimer.setInterval(interval);
     }
 }

@@ -60,14 +60,16 @@ public:
 
     Timer MCUUpdateTimer;
 
-    bool MCUReady = false;
-    bool RELReady = false;
-    bool MCUError = false;
-    bool RELError = false;
-    bool MCUCheckOK = false;
-    bool RELCheckOK = false;
-    bool MCUCheckPending = false;
-    bool RELCheckPending = false;
+    // The link flags. Only the link handling changes them: the messages of
+    // the transition table and the check cycle.
+    bool MCUReady() const { return mcu_.flags.ready; }
+    bool RELReady() const { return rel_.flags.ready; }
+    bool MCUError() const { return mcu_.flags.error; }
+    bool RELError() const { return rel_.flags.error; }
+    bool MCUCheckOK() const { return mcu_.flags.checkOK; }
+    bool RELCheckOK() const { return rel_.flags.checkOK; }
+    bool MCUCheckPending() const { return mcu_.flags.checkPending; }
+    bool RELCheckPending() const { return rel_.flags.checkPending; }
 
 private:
     // Replies owed for one kind of query. A query reaches every connection
@@ -88,18 +90,23 @@ private:
         void forgetOutstanding() { expected = received; }
     };
 
+    // All false at program start.
+    struct LinkFlags {
+        bool ready = false;
+        bool error = false;
+        bool checkOK = false;
+        bool checkPending = false;
+    };
+
     struct Link {
         const char* name; // "MCU" or "REL"
         ServerPort& port;
-        bool exists = false;
-        bool& ready;
-        bool& error;
-        bool& checkOK;
-        bool& checkPending;
         QString errorTip;
         QString endedTip;
         QString checkErrorTip;
         QString noAnswerTip;
+        bool exists = false;
+        LinkFlags flags;
         std::unique_ptr<MessageStream> stream;
     };
 

@@ -73,7 +73,7 @@ void ServerMain::StartupTimerTimer() {
             view.setControlEnabled(button, true);
         }
         programm_.ProgrammInit();
-        if (links_.MCUReady) {
+        if (links_.MCUReady()) {
             machine_.DisableIn();
         }
         StatusMessage(QStringLiteral("Bereit"));

@@ -18,10 +18,10 @@ void Supervision::CheckTimerTimer() {
     ServerLinks& links = env_.links;
     FaultLatch& latch = env_.latch;
     links.CheckLinks();
-    if (!links.MCUReady || !links.RELReady || links.MCUError || links.RELError) {
+    if (!links.MCUReady() || !links.RELReady() || links.MCUError() || links.RELError()) {
         latch.SystemOK = false;
     }
-    if (links.MCUReady) {
+    if (links.MCUReady()) {
         if (ReachesLimit(env_.machine.GetFuellstand(), MaxFuellstand)) {
             env_.AddTipEntry(QStringLiteral("Maschine läuft über..."));
             latch.SystemOK = false;

@@ -18,16 +18,20 @@ bool IsWarning(const char* kind) {
     return std::strcmp(kind, "error") == 0 || std::strcmp(kind, "guard") == 0;
 }
 
+void Mirror(const QLoggingCategory& category, const char* kind, const QString& text) {
+    if (IsWarning(kind)) {
+        qCWarning(category).noquote().nospace() << kind << ": " << text;
+    } else {
+        qCInfo(category).noquote().nospace() << kind << ": " << text;
+    }
+}
+
 } // namespace
 
 void SetConsoleSource(const char* name) { sourceName = name; }
 
 void MirrorToConsole(const char* kind, const QString& text) {
-    if (IsWarning(kind)) {
-        qCWarning(ConsoleCategory).noquote().nospace() << kind << ": " << text;
-    } else {
-        qCInfo(ConsoleCategory).noquote().nospace() << kind << ": " << text;
-    }
+    Mirror(ConsoleCategory(), kind, text);
 }
 
 bool RepeatFilter::isNews(const QString& key, const QString& text) {
@@ -37,6 +41,10 @@ bool RepeatFilter::isNews(const QString& key, const QString& text) {
     }
     last_.insert(key, text);
     return true;
+}
+
+void ConsoleSource::mirror(const char* kind, const QString& text) const {
+    Mirror(category_, kind, text);
 }
 
 } // namespace brovik

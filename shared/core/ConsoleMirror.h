@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 
 namespace brovik {
 
@@ -28,6 +29,32 @@ public:
 
 private:
     QHash<QString, QString> last_;
+};
+
+// Which status bar texts go to the console: not one that did not change,
+// nor the heartbeat of periodic work (routine texts, shown but not written).
+class StatusMirror {
+public:
+    explicit StatusMirror(QStringList routine = {}) : routine_(std::move(routine)) {}
+    bool worthWriting(const QString& text) {
+        return !routine_.contains(text) && repeats_.isNews(QStringLiteral("status"), text);
+    }
+
+private:
+    QStringList routine_;
+    RepeatFilter repeats_;
+};
+
+// The console of one program in a process that hosts more than one (the
+// simulation): its lines go out under its own name, in the same form.
+class ConsoleSource {
+public:
+    // name must be a string literal, "brovik.tarvo".
+    explicit ConsoleSource(const char* name) : category_(name, QtInfoMsg) {}
+    void mirror(const char* kind, const QString& text) const;
+
+private:
+    QLoggingCategory category_;
 };
 
 } // namespace brovik

@@ -62,7 +62,9 @@ void MemoryServerPort::close() {
 int MemoryServerPort::connectionCount() const { return static_cast<int>(connections_.size()); }
 
 void MemoryServerPort::broadcast(const QByteArray& bytes) {
-    written_.push_back(bytes);
+    if (keepWritten_) {
+        written_.push_back(bytes);
+    }
     for (const auto& connection : connections_) {
         MemoryClientPort* client = connection->client;
         std::weak_ptr<bool> clientAlive = client->alive_;
@@ -141,7 +143,9 @@ void MemoryClientPort::write(const QByteArray& bytes) {
         return;
     }
     auto server = serverAlive_.lock();
-    written_.push_back(bytes);
+    if (keepWritten_) {
+        written_.push_back(bytes);
+    }
     if (server && *server) {
         server_.deliver(connection_, bytes);
     }

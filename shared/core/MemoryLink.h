@@ -34,6 +34,8 @@ public:
 
     // Everything broadcast so far, in order (for tests).
     const std::vector<QByteArray>& written() const { return written_; }
+    // A long run keeps nothing (written() stays as it is).
+    void setKeepWritten(bool keep) { keepWritten_ = keep; }
 
 private:
     friend class MemoryClientPort;
@@ -47,6 +49,7 @@ private:
     QString failOpen_;
     std::vector<std::shared_ptr<detail::MemoryConnection>> connections_;
     std::vector<QByteArray> written_;
+    bool keepWritten_ = true;
     std::shared_ptr<bool> alive_;
 };
 
@@ -62,6 +65,8 @@ public:
 
     // Everything written so far, in order (for tests).
     const std::vector<QByteArray>& written() const { return written_; }
+    // A long run keeps nothing (written() stays as it is).
+    void setKeepWritten(bool keep) { keepWritten_ = keep; }
 
 private:
     friend class MemoryServerPort;
@@ -70,6 +75,7 @@ private:
     std::weak_ptr<bool> serverAlive_;
     std::shared_ptr<detail::MemoryConnection> connection_;
     std::vector<QByteArray> written_;
+    bool keepWritten_ = true;
     std::shared_ptr<bool> alive_;
 };
 

@@ -15,13 +15,19 @@ void VirtualClock::advance(qint64 ms) { advanceTo(now_ + ms); }
 
 void VirtualClock::advanceTo(qint64 time) {
     while (!queue_.empty() && queue_.top().time <= time) {
-        Event event = queue_.top();
+        // Moved out, not copied: the order rests on time and seq alone, which
+        // stay as they are until the pop.
+        Event event = std::move(const_cast<Event&>(queue_.top()));
         queue_.pop();
         if (event.time > now_) {
             now_ = event.time;
         }
+        const qint64 began = now_;
         if (event.timer == 0) {
             event.fn();
+            if (afterEvent_) {
+                afterEvent_(began);
+            }
             continue;
         }
         auto it = timers_.find(event.timer);
@@ -41,6 +47,9 @@ void VirtualClock::advanceTo(qint64 time) {
             }
             t.due = next;
             schedule(next, event.timer, {});
+        }
+        if (afterEvent_) {
+            afterEvent_(began);
         }
     }
     if (time > now_) {

@@ -31,6 +31,13 @@ public:
     // Number of repeating timers currently running.
     std::size_t runningTimers() const { return timers_.size(); }
 
+    // Called after every event the clock runs (a timer tick or a posted
+    // event) with the time the event began, so that an observer can follow a
+    // whole system event by event.
+    void setAfterEvent(std::function<void(qint64 began)> afterEvent) {
+        afterEvent_ = std::move(afterEvent);
+    }
+
 protected:
     Handle startRepeating(int intervalMs, std::function<void()> tick) override;
     void stopRepeating(Handle handle) override;
@@ -61,6 +68,7 @@ private:
     Handle nextHandle_ = 1;
     std::priority_queue<Event, std::vector<Event>, Later> queue_;
     std::map<Handle, RepeatingTimer> timers_;
+    std::function<void(qint64)> afterEvent_;
 };
 
 } // namespace brovik

@@ -6,6 +6,7 @@
 
 #include "client_frame/core/ClientFrame.h"
 #include "client_frame/core/ClientView.h"
+#include "relay_client/core/RelayClient.h"
 #include "shared/core/LinkProtocol.h"
 #include "shared/core/MemoryLink.h"
 #include "shared/core/ProcessEnd.h"
@@ -157,9 +158,6 @@ inline void Settle(VirtualClock& clock) {
 }
 
 // The settings of the relay client, used where a test needs one profile.
-inline ClientProfile RelayProfile() {
-    return ClientProfile{QStringLiteral("localhost"), 10021, QStringLiteral("Starte Relaisboard"),
-                         QStringLiteral("Relaisboard nicht erkannt")};
-}
+using relay::RelayProfile;
 
 } // namespace brovik::client::test

@@ -56,7 +56,7 @@ protected:
     JournalingPort port{memoryPort, journal};
     RS232_Relaisboard driver{clock, view};
     RelayClient client{driver};
-    ClientFrame frame{clock, port, view, client, end, RelayProfile()};
+    ClientFrame frame{clock, port, view, client, end, relay::RelayProfile()};
 };
 
 struct RelayCase {
@@ -297,7 +297,7 @@ protected:
     RelayWindow window{false};
     RS232_Relaisboard driver{clock, window};
     RelayClient client{driver};
-    ClientFrame frame{clock, port, window, client, end, RelayProfile()};
+    ClientFrame frame{clock, port, window, client, end, relay::RelayProfile()};
 };
 
 TEST_F(RelayPanels, LaidOutInTwoCardsAllRedAtStart) {

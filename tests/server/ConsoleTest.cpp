@@ -120,6 +120,7 @@ TEST(ConsoleDisplay, OutputAndFunctionPanelsFollowTheCore) {
     ConsoleFixture c;
     c.ready();
     ProcessFunctions& p = c.f.fn();
+    c.f.machine().UpdateIn(547); // 4 l in the machine: the heater may go on
     p.heating.HeizenStart(true, false, 65.0);
     p.dosing.Regenerieren(false);
     c.f.clock.advance(500);
@@ -262,6 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ManualPanel, HeizenStartsTheLoopWithTheTypedSetPointAndStopEndsIt) {
     ManualFixture c;
+    c.f.inCount = 547; // 4 l in the machine: the heater may go on
+    c.f.clock.advance(1000);
+    c.f.takeMessages();
     c.type("Edit_HeizenSollwert", "65,5");
     c.click("BTN_Man_HeizenBis");
     EXPECT_TRUE(c.f.takeMessages().isEmpty()); // "Umw." unchecked: the first tick switches

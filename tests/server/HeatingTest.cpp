@@ -23,12 +23,14 @@ QStringList At(qint64 ms, const QStringList& messages) {
     return result;
 }
 
-// Temperatures are fed straight into the machine model, so that each tick
-// sees the value set before it.
+// Temperatures and the fill level are fed straight into the machine model,
+// so that each tick sees the value set before it. The machine holds 4 l of
+// counted water, enough for the heater to go on.
 class HeatingFixture : public FakeMachine {
 public:
     HeatingFixture(bool testMode = false) : FakeMachine(testMode) {
         answerQueries = false;
+        machine().UpdateIn(547);
         startAt(10000);
     }
     void temperature(double celsius) { machine().UpdateTemp(RawFor(celsius)); }
@@ -199,6 +201,163 @@ TEST(Heating, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 250); // left as it was
 }
 
+TEST(HeatingPlausibility, AHeaterThatDoesNotRaiseTheTemperatureIsAFaultAfterTenMinutes) {
+    HeatingFixture f;
+    f.env().latch.SystemOK = true;
+    f.temperature(20);
+    f.heating().HeizenStart(true, true, 35.0);
+    f.runTo(250); // the heater goes on: ten minutes from here
+    f.runTo(300000);
+    f.temperature(21.9); // less than 2 K
+    f.runTo(600249);
+    f.take();
+    EXPECT_TRUE(f.env().latch.SystemOK);
+    EXPECT_TRUE(f.view.tips.isEmpty());
+    f.runTo(600250);
+    EXPECT_EQ(f.take(), QStringList{"600250 REL SET_RELAIS;1;1;0"});
+    EXPECT_EQ(f.view.tips, QStringList{"Temperatur steigt beim Heizen nicht (unter 2 K in 10 "
+                                       "Minuten), Heizung oder Fühler defekt?"});
+    EXPECT_EQ(f.view.tips[0], NoRiseTip());
+    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+    EXPECT_FALSE(f.handedBack());
+    f.runTo(700000);
+    EXPECT_TRUE(f.takeMessages().filter("SET_RELAIS;1;1;").isEmpty()); // stays off
+}
+
+// The watch starts again from every rise of 2 K and from every switch-on;
+// the temperature as read decides, so a probe that reads cold is caught too.
+// Readings are seen by the tick after they are set (ticks every 250 ms).
+struct RiseCase {
+    const char* name;
+    std::vector<std::pair<qint64, double>> readings; // from ms on, °C
+    qint64 until;                                    // ms
+    qint64 faultAt;                                  // -1: none until then
+};
+
+class HeatingRises : public ::testing::TestWithParam<RiseCase> {};
+
+TEST_P(HeatingRises, TheFaultComesTenMinutesAfterTheLastRiseOfTwoKelvin) {
+    const RiseCase& c = GetParam();
+    HeatingFixture f;
+    f.env().latch.SystemOK = true;
+    f.temperature(20);
+    f.heating().HeizenStart(true, false, 70.0);
+    for (const auto& [at, celsius] : c.readings) {
+        f.runTo(at);
+        f.temperature(celsius);
+    }
+    f.runTo(c.until);
+    const QStringList heaterOff = f.take().filter(" REL SET_RELAIS;1;1;0");
+    if (c.faultAt < 0) {
+        EXPECT_TRUE(heaterOff.isEmpty());
+        EXPECT_TRUE(f.env().latch.SystemOK);
+        EXPECT_TRUE(f.machine().GetHeizung());
+    } else {
+        EXPECT_EQ(heaterOff, QStringList{QStringLiteral("%1 REL SET_RELAIS;1;1;0").arg(c.faultAt)});
+        EXPECT_EQ(f.view.tips, QStringList{NoRiseTip()});
+        EXPECT_FALSE(f.env().latch.SystemOK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeatingRises,
+    ::testing::Values(RiseCase{"DeadHeater", {}, 700000, 250 + 600000},
+                      RiseCase{"OneRiseThenStuck", {{300000, 22.2}}, 1000000, 300250 + 600000},
+                      RiseCase{"RiseJustShortOfTwoKelvin", {{300000, 21.8}}, 700000, 250 + 600000},
+                      RiseCase{"ProbeReadsColdWhileHeating",
+                               {{120100, 25}, {180100, 9.96}},
+                               1800000,
+                               120250 + 600000},
+                      RiseCase{"TwoKelvinEveryNineMinutes",
+                               {{540000, 22.2}, {1080000, 24.4}, {1620000, 26.6}},
+                               1620250 + 599750,
+                               -1},
+                      RiseCase{"HealthyTwoAndAHalfKelvinPerMinute",
+                               {{60000, 22.5},
+                                {120000, 25},
+                                {180000, 27.5},
+                                {240000, 30},
+                                {300000, 32.5},
+                                {360000, 35},
+                                {420000, 37.5},
+                                {480000, 40},
+                                {540000, 42.5},
+                                {600000, 45},
+                                {660000, 47.5},
+                                {720000, 50}},
+                               900000,
+                               -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeatingPlausibility, HoldingStopsTheWatchAndReheatingStartsItAgain) {
+    HeatingFixture f;
+    f.env().latch.SystemOK = true;
+    f.temperature(20);
+    f.heating().HeizenStart(true, false, 21.0);
+    f.runTo(500000);
+    f.temperature(21.5); // reached at once (count preset): heater off, holding
+    f.runTo(520000);
+    EXPECT_FALSE(f.machine().GetHeizung());
+    f.temperature(20.5); // lost after 120 ticks: heating again, a new watch
+    f.runTo(1100000);
+    EXPECT_TRUE(f.machine().GetHeizung());
+    EXPECT_TRUE(f.env().latch.SystemOK);
+    f.runTo(1200000);
+    EXPECT_FALSE(f.env().latch.SystemOK);
+}
+
+struct WaterCase {
+    qint32 pulses; // counted since the last pump-out
+    bool heats;
+};
+
+class HeatingWater : public ::testing::TestWithParam<WaterCase> {};
+
+TEST_P(HeatingWater, TheHeaterWaitsForOneLitreOfCountedWater) {
+    const WaterCase c = GetParam();
+    HeatingFixture f;
+    f.machine().ResetFuellstand();
+    f.machine().UpdateIn(0);
+    f.machine().UpdateIn(c.pulses);
+    f.env().latch.SystemOK = true;
+    f.temperature(20);
+    f.heating().HeizenStart(true, true, 35.0);
+    f.runTo(30000);
+    EXPECT_EQ(f.machine().GetHeizung(), c.heats);
+    EXPECT_TRUE(f.machine().GetUmwaelzen()); // the loop's pump runs either way
+    EXPECT_EQ(f.heating().WartetAufWasser(), !c.heats);
+    EXPECT_EQ(f.view.tips, c.heats ? QStringList{}
+                                   : QStringList{"Weniger als 1 l Wasser in der Maschine, "
+                                                 "Heizen wartet"}); // once
+    EXPECT_FALSE(f.handedBack());
+    EXPECT_TRUE(f.env().latch.SystemOK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeatingWater,
+                         ::testing::Values(WaterCase{0, false}, WaterCase{136, false},
+                                           WaterCase{137, true}));
+
+TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
+    HeatingFixture f;
+    f.machine().ResetFuellstand();
+    f.env().latch.SystemOK = true;
+    f.temperature(20);
+    f.heating().HeizenStart(true, false, 35.0);
+    f.runTo(1000);
+    f.take();
+    f.machine().UpdateIn(547 + 137);
+    f.runTo(1250);
+    EXPECT_EQ(f.take(), At(1250, {"REL SET_RELAIS;1;8;1", "REL SET_RELAIS;1;1;1"}));
+    f.machine().ResetFuellstand(); // pumped out while heating
+    f.runTo(1500);
+    EXPECT_EQ(f.take(), At(1500, {"REL SET_RELAIS;1;1;0"}));
+    EXPECT_EQ(f.view.tips.size(), 2); // a new wait, a new tip
+    // Ten minutes of waiting are no fault: the heater was off.
+    f.runTo(700000);
+    EXPECT_TRUE(f.env().latch.SystemOK);
+}
+
 TEST(Heating, TestModeHoldsAtTheCurrentTemperatureAndHandsBackOnTheFirstTick) {
     HeatingFixture f(true);
     f.temperature(57.44);
@@ -208,6 +367,11 @@ TEST(Heating, TestModeHoldsAtTheCurrentTemperatureAndHandsBackOnTheFirstTick) {
     EXPECT_TRUE(f.handedBack());
     EXPECT_NEAR(f.heating().HeizenSollwert(), 57.44, 0.1);
     EXPECT_TRUE(f.view.tips.isEmpty());
+    // Without water and without any rise: neither a wait nor a fault.
+    f.machine().ResetFuellstand();
+    f.runTo(700000);
+    EXPECT_TRUE(f.view.tips.isEmpty());
+    EXPECT_TRUE(f.take().filter("SET_RELAIS;1;1;").isEmpty());
 }
 
 } // namespace

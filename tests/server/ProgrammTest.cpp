@@ -2,6 +2,7 @@
 // resume, the start step, and a stop in the middle of circulation.
 
 #include "tests/server/FakeMachine.h"
+#include "tests/server/RunInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -10,63 +11,6 @@ using namespace brovik::server;
 using namespace brovik::server::test;
 
 namespace {
-
-// Every info line of a complete run, in order.
-const QStringList RunInfo = {
-    "Programm gestartet",
-    "Restwasser abpumpen",
-    "Wasserweiche synchronisieren",
-    "Wasserweiche einstellen: OK",
-    "### Vorspülen ###",
-    "Füllen 4 Liter",
-    "Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)",
-    "Heizen 35°, Umwälzen, warten bis warm",
-    "Warte weitere 240 Sekunden auf Vorspülen-Ende",
-    "Heizen, Wasserweichen-Automatik & Umwälzen Stop",
-    "Wasser abpumpen, Vorspülen fertig",
-    "Wasserweiche einstellen: OK",
-    "### Reinigen ###",
-    "Füllen 4,5 Liter",
-    "Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)",
-    "Umwälzen starten",
-    "Reiniger zugeben",
-    "Heizen 65°, Umwälzen, warten bis warm",
-    "Warte weitere 120 Sekunden",
-    "Heizen Stop, weiter umwälzen",
-    "Füllen 1 Liter",
-    "Warte weitere 120 Sekunden",
-    "Wasserweichen-Automatik & Umwälzen Stop",
-    "Wasser abpumpen, Reinigen fertig",
-    "Wasserweiche einstellen: OK",
-    "### Zwischenspülen ###",
-    "Füllen 4 Liter",
-    "Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)",
-    "Umwälzen starten",
-    "Warte 60 Sekunden auf Temperatur-Sensor",
-    "Heizen 55°, Umwälzen, warten bis warm",
-    "Warte weitere 120 Sekunden",
-    "Heizen, Wasserweichen-Automatik & Umwälzen Stop",
-    "Wasser abpumpen, Zwischenspülen fertig",
-    "Wasserweiche einstellen: OK",
-    "### Klarspülen ###",
-    "Füllen 4 Liter",
-    "Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)",
-    "Heizen 60°, Umwälzen, warten bis warm",
-    "Warte weitere 120 Sekunden",
-    "Heizen Stop, weiter umwälzen",
-    "### Trocknen ###",
-    "Füllen 0,5 l",
-    "Heizen 65°, Umwälzen, warten bis warm",
-    "Warte weitere 60 Sekunden",
-    "Heizen, Wasserweichen-Automatik & Umwälzen Stop",
-    "Warte weitere 30 Sekunden",
-    "Wasser abpumpen",
-    "Füllen 3 Liter",
-    "Warte weitere 120 Sekunden",
-    "Wasser abpumpen, trocknen fertig",
-    "Programm fertig",
-    "Programm durchgelaufen",
-};
 
 // Step to step in test mode, in ms: waits and pump-outs as the table
 // gives them; a function with hand-back adds its own time (a fill 750 ms of

@@ -36,16 +36,27 @@ void PrintTo(const Flags& f, std::ostream* os) {
 }
 
 Flags Read(ServerLinks& l, LinkId id) {
-    return id == LinkId::MCU ? Flags{l.MCUReady, l.MCUError, l.MCUCheckOK, l.MCUCheckPending}
-                             : Flags{l.RELReady, l.RELError, l.RELCheckOK, l.RELCheckPending};
+    return id == LinkId::MCU
+               ? Flags{l.MCUReady(), l.MCUError(), l.MCUCheckOK(), l.MCUCheckPending()}
+               : Flags{l.RELReady(), l.RELError(), l.RELCheckOK(), l.RELCheckPending()};
 }
 
-void Write(ServerLinks& l, LinkId id, Flags f) {
-    (id == LinkId::MCU ? l.MCUReady : l.RELReady) = f.ready;
-    (id == LinkId::MCU ? l.MCUError : l.RELError) = f.error;
-    (id == LinkId::MCU ? l.MCUCheckOK : l.RELCheckOK) = f.checkOK;
-    (id == LinkId::MCU ? l.MCUCheckPending : l.RELCheckPending) = f.checkPending;
-}
+// A state of one link, reached as the link handling reaches it: messages
+// from its client and ticks of the check cycle (Tick). Between them the
+// three cover both values of every flag.
+constexpr const char* Tick = nullptr;
+
+struct StartState {
+    const char* name;
+    std::vector<const char*> steps;
+    Flags flags;
+};
+
+const StartState StartStates[] = {
+    {"Fresh", {}, {false, false, false, false}},
+    {"CheckAnswered", {"READY", Tick, "CHECK;OK"}, {true, false, true, true}},
+    {"CheckUnanswered", {"READY", Tick, Tick, Tick}, {true, true, false, true}},
+};
 
 // One row of the link's transition table. -1: unchanged, else the new value.
 enum Tip { LinkError, LinkEnded, CheckError };
@@ -87,18 +98,27 @@ const Transition Transitions[] = {
     {"CommandWordIsCaseSensitive", "ready", -1, -1, -1, -1, {}},
 };
 
-class LinkTransitions : public ::testing::TestWithParam<std::tuple<Transition, LinkId, bool>> {};
+class LinkTransitions
+    : public ::testing::TestWithParam<std::tuple<Transition, LinkId, StartState>> {};
 
 TEST_P(LinkTransitions, FlagsTipsAndLogLineFollowTheTable) {
-    const auto& [t, id, startTrue] = GetParam();
+    const auto& [t, id, state] = GetParam();
     LinkFixture f;
-    const Flags start{startTrue, startTrue, startTrue, startTrue};
-    Write(f.links(), id, start);
-    const LinkId other = id == LinkId::MCU ? LinkId::REL : LinkId::MCU;
-    const Flags otherStart{!startTrue, startTrue, !startTrue, startTrue};
-    Write(f.links(), other, otherStart);
-
     auto client = f.connectClient(id == LinkId::MCU ? f.mcuPort : f.relPort);
+    for (const char* step : state.steps) {
+        if (step == Tick) {
+            f.links().CheckLinks();
+        } else {
+            f.deliver(*client, step);
+        }
+    }
+    const Flags start = Read(f.links(), id);
+    ASSERT_EQ(start, state.flags);
+    const LinkId other = id == LinkId::MCU ? LinkId::REL : LinkId::MCU;
+    const Flags otherStart = Read(f.links(), other);
+    f.view.tips.clear();
+    f.view.log.clear();
+
     f.deliver(*client, t.message);
 
     const auto pick = [](int v, bool old) { return v < 0 ? old : v == 1; };
@@ -120,11 +140,11 @@ TEST_P(LinkTransitions, FlagsTipsAndLogLineFollowTheTable) {
 INSTANTIATE_TEST_SUITE_P(Table, LinkTransitions,
                          ::testing::Combine(::testing::ValuesIn(Transitions),
                                             ::testing::Values(LinkId::MCU, LinkId::REL),
-                                            ::testing::Bool()),
+                                            ::testing::ValuesIn(StartStates)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == LinkId::MCU ? "_MCU" : "_REL") +
-                                    (std::get<2>(info.param) ? "_FromTrue" : "_FromFalse");
+                                    (std::get<1>(info.param) == LinkId::MCU ? "_MCU_" : "_REL_") +
+                                    std::get<2>(info.param).name;
                          });
 
 TEST(Links, ReadyAndAValueReplyInOneBlockAreHandledInOrder) {
@@ -132,7 +152,7 @@ TEST(Links, ReadyAndAValueReplyInOneBlockAreHandledInOrder) {
     auto tarvo = f.connectClient(f.mcuPort);
     tarvo->sendRaw(":READY:GET_TEMP;561");
     f.clock.runDue();
-    EXPECT_TRUE(f.links().MCUReady);
+    EXPECT_TRUE(f.links().MCUReady());
     EXPECT_NEAR(f.server.machine().GetTemperatur(), 57.4420, 5e-5);
     EXPECT_EQ(f.server.machine().GetTempRaw(), 561);
     EXPECT_EQ(f.view.log, QStringList({"MCU->: READY", "MCU->: GET_TEMP;561"}));
@@ -144,7 +164,7 @@ TEST(Links, ValueRepliesCountAlsoWhileTheLinkIsNotReady) {
     tarvo->sendRaw(":GET_IN;274:GET_IN_SUM;1367:GET_WW_TIME;69:GET_WW_STATE;1:GET_TEMP;0");
     f.clock.runDue();
     const Machine& m = f.server.machine();
-    EXPECT_FALSE(f.links().MCUReady);
+    EXPECT_FALSE(f.links().MCUReady());
     EXPECT_EQ(m.GetInRaw(), 274);
     EXPECT_EQ(m.GetInSumRaw(), 1367);
     EXPECT_DOUBLE_EQ(m.GetVerbrauchLiter(), 10.0);
@@ -171,13 +191,13 @@ TEST(Links, AValueThatDoesNotConvertDropsTheRestOfItsBlock) {
     f.clock.runDue();
     EXPECT_EQ(f.view.errors, QStringList({"'12x' is not a valid integer value"}));
     EXPECT_EQ(f.view.log, QStringList({"MCU->: WELCOME"}));
-    EXPECT_FALSE(f.links().MCUReady);
+    EXPECT_FALSE(f.links().MCUReady());
     EXPECT_EQ(f.server.machine().GetTempRaw(), 0);
     EXPECT_EQ(f.server.machine().GetInRaw(), 0);
 
     // The link goes on: the next block is handled as usual, and timers run.
     f.deliver(*tarvo, "READY");
-    EXPECT_TRUE(f.links().MCUReady);
+    EXPECT_TRUE(f.links().MCUReady());
     f.clock.advanceTo(5000);
     EXPECT_EQ(f.view.status.last(), "Bereit");
 }
@@ -199,7 +219,7 @@ TEST(Links, AValueReplyWithoutItsValueIsIgnored) {
     f.clock.runDue();
     EXPECT_TRUE(f.view.errors.isEmpty());
     EXPECT_EQ(f.server.machine().GetInRaw(), 137);
-    EXPECT_TRUE(f.links().MCUReady);
+    EXPECT_TRUE(f.links().MCUReady());
     EXPECT_EQ(f.view.log.size(), 7);
 }
 
@@ -209,7 +229,7 @@ TEST(Links, EmptyPiecesAndOddFramesAreHarmless) {
     tarvo->sendRaw("junk:::;:;;:READY;");
     f.clock.runDue();
     EXPECT_TRUE(f.view.errors.isEmpty());
-    EXPECT_TRUE(f.links().MCUReady);
+    EXPECT_TRUE(f.links().MCUReady());
     EXPECT_EQ(f.view.log, QStringList({"MCU->: junk", "MCU->: ;", "MCU->: ;;", "MCU->: READY;"}));
 }
 
@@ -226,7 +246,7 @@ TEST(Links, TwoConnectionsOnOnePortBothReceiveAndBothAreHeard) {
 
     f.deliver(*first, "READY");
     f.deliver(*second, "EXIT");
-    EXPECT_FALSE(f.links().RELReady);
+    EXPECT_FALSE(f.links().RELReady());
     EXPECT_EQ(f.view.tips, QStringList({"REL Beendet"}));
     EXPECT_EQ(f.view.log, QStringList({"REL<-: ZEROBYTE;1", "REL->: READY", "REL->: EXIT"}));
 }
@@ -246,7 +266,7 @@ TEST(Links, ADroppedConnectionChangesNoFlag) {
     tarvo->port.close();
     f.clock.runDue();
     EXPECT_EQ(f.mcuPort.connectionCount(), 0);
-    EXPECT_TRUE(f.links().MCUReady);
+    EXPECT_TRUE(f.links().MCUReady());
     f.links().MCUUpdate(); // goes on polling no one
     EXPECT_EQ(f.mcuPort.sent().size(), 5);
 }
@@ -258,8 +278,8 @@ TEST(Links, SocketErrorsAndRejectedPeersAreReported) {
     EXPECT_EQ(f.view.errors, QStringList({"MCU: Connection reset by peer"}));
     EXPECT_EQ(f.view.tips,
               QStringList({"REL Verbindung abgelehnt: 127.0.0.1:40000 (Benutzer 1001)"}));
-    EXPECT_FALSE(f.links().MCUReady);
-    EXPECT_FALSE(f.links().RELError);
+    EXPECT_FALSE(f.links().MCUReady());
+    EXPECT_FALSE(f.links().RELError());
 }
 
 TEST(Polling, NothingWhileNotReadyAndTheIntervalKeepsItsValue) {
@@ -269,7 +289,9 @@ TEST(Polling, NothingWhileNotReadyAndTheIntervalKeepsItsValue) {
     f.links().MCUUpdateTimerTimer();
     EXPECT_TRUE(f.mcuPort.sent().isEmpty());
 
-    f.links().MCUReady = true;
+    auto tarvo = f.connectClient(f.mcuPort);
+    f.deliver(*tarvo, "READY");
+    f.view.log.clear();
     f.links().SetMCUUpdateInterval(125);
     EXPECT_EQ(f.links().MCUUpdateTimer.interval(), 125);
     EXPECT_FALSE(f.links().MCUUpdateTimer.enabled());

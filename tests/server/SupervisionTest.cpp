@@ -63,8 +63,8 @@ TEST(Supervision, AnUnansweredCheckIsReportedAndReactedToOnTheSameTick) {
     f.runTo(4000); // 8 s: judged
     EXPECT_EQ(f.view.tips, QStringList{"REL Antwort-Fehler/anderer Fehler"});
     EXPECT_FALSE(f.ok());
-    EXPECT_TRUE(f.server.links().RELError);
-    EXPECT_TRUE(f.server.links().RELReady); // ready stays, the error decides
+    EXPECT_TRUE(f.server.links().RELError());
+    EXPECT_TRUE(f.server.links().RELReady()); // ready stays, the error decides
     // The reaction follows the 500 ms pause of the same tick.
     EXPECT_EQ(f.take(),
               QStringList({"4500 REL ZEROBYTE;1", "4500 REL ZEROBYTE;2", "4500 MCU ENABLE_IN"}));

@@ -101,4 +101,24 @@ TEST(MemoryLink, OpenCanBeMadeToFail) {
     EXPECT_FALSE(server.isOpen());
 }
 
+TEST(MemoryLink, ALongRunCanKeepNothingOfWhatWasWritten) {
+    VirtualClock clock;
+    MemoryServerPort server(clock);
+    QStringList received;
+    server.onData = [&](const QByteArray& b) { received.push_back(QString(b)); };
+    ASSERT_TRUE(server.open(nullptr));
+    Peer peer(clock, server);
+    peer.port.connectToServer();
+    clock.runDue();
+    server.setKeepWritten(false);
+    peer.port.setKeepWritten(false);
+    server.broadcast(":CHECK;");
+    peer.port.write(":CHECK;OK");
+    clock.runDue();
+    EXPECT_TRUE(server.written().empty());
+    EXPECT_TRUE(peer.port.written().empty());
+    EXPECT_EQ(peer.events, QStringList({"connected", "data :CHECK;"})); // delivered all the same
+    EXPECT_EQ(received, QStringList({":CHECK;OK"}));
+}
+
 } // namespace

@@ -205,4 +205,19 @@ TEST(VirtualClock, PostedEventWaitsForThePauseToEnd) {
     EXPECT_EQ(ranAt, 500);
 }
 
+TEST(VirtualClock, AnObserverSeesEveryEventWithTheTimeItBegan) {
+    VirtualClock clock;
+    std::vector<std::pair<qint64, qint64>> seen; // began, now after it
+    clock.setAfterEvent([&](qint64 began) { seen.emplace_back(began, clock.now()); });
+    Timer timer(clock, [&]() { clock.pause(30); });
+    timer.setInterval(100);
+    timer.setEnabled(true);
+    clock.post([]() {});
+    clock.advance(200);
+    EXPECT_EQ(seen, (std::vector<std::pair<qint64, qint64>>{{0, 0}, {100, 130}, {200, 230}}));
+    clock.setAfterEvent({});
+    clock.advance(100);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
 } // namespace

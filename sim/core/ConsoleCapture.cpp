@@ -1,0 +1,51 @@
+#include "sim/core/ConsoleCapture.h"
+
+#include <QString>
+
+namespace brovik::sim {
+
+namespace {
+ConsoleCapture* current = nullptr;
+} // namespace
+
+ConsoleCapture::ConsoleCapture(const Clock& clock, Sink sink)
+    : clock_(clock), sink_(std::move(sink)) {
+    Q_ASSERT(current == nullptr);
+    current = this;
+    previous_ = qInstallMessageHandler(&ConsoleCapture::Handle);
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    qInstallMessageHandler(previous_);
+    current = nullptr;
+}
+
+QByteArray ConsoleCapture::FormatTime(qint64 ms) {
+    const QByteArray text =
+        QByteArray::number(ms / 1000) + '.' + QByteArray::number(ms % 1000).rightJustified(3, '0');
+    return text.rightJustified(9, ' ');
+}
+
+void ConsoleCapture::Handle(QtMsgType type, const QMessageLogContext& context,
+                            const QString& text) {
+    ConsoleCapture* capture = current;
+    const bool ours = context.category && qstrncmp(context.category, "brovik", 6) == 0;
+    if (!capture || !ours) {
+        if (capture && capture->previous_) {
+            capture->previous_(type, context, text);
+        }
+        return;
+    }
+    if (!capture->sink_) {
+        return;
+    }
+    QByteArray line = FormatTime(capture->clock_.now());
+    line += ' ';
+    line += context.category;
+    line += ": ";
+    line += text.toUtf8();
+    line += '\n';
+    capture->sink_(line);
+}
+
+} // namespace brovik::sim

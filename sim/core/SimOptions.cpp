@@ -1,0 +1,214 @@
+#include "sim/core/SimOptions.h"
+
+#include <cmath>
+#include <limits>
+
+namespace brovik::sim {
+
+namespace {
+
+struct KindName {
+    FaultKind kind;
+    const char* name;
+};
+
+constexpr KindName KindNames[] = {
+    {FaultKind::TapClosed, "tap-closed"},
+    {FaultKind::HeaterDead, "heater-dead"},
+    {FaultKind::SensorOpen, "sensor-open"},
+    {FaultKind::SensorShort, "sensor-short"},
+    {FaultKind::DiverterStuck, "diverter-stuck"},
+    {FaultKind::ValveStuckOpen, "valve-stuck-open"},
+    {FaultKind::RelayClientCrash, "relay-client-crash"},
+    {FaultKind::SensorClientCrash, "sensor-client-crash"},
+};
+
+// Decimal digits only, no sign: "12", never "+12", "1e3" or " 12".
+bool AllDigits(const QString& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A plain decimal number: digits with at most one point, "90", "1.5".
+std::optional<double> PlainNumber(const QString& text) {
+    const qsizetype point = text.indexOf(u'.');
+    const QString whole = point < 0 ? text : text.left(point);
+    const QString fraction = point < 0 ? QString() : text.mid(point + 1);
+    if (!AllDigits(whole) || (point >= 0 && !AllDigits(fraction))) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+quint64 SplitMix(quint64 x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+} // namespace
+
+QString FaultKindName(FaultKind kind) {
+    for (const KindName& k : KindNames) {
+        if (k.kind == kind) {
+            return QString::fromLatin1(k.name);
+        }
+    }
+    return {};
+}
+
+std::optional<FaultKind> FaultKindFromName(const QString& name) {
+    for (const KindName& k : KindNames) {
+        if (name == QLatin1String(k.name)) {
+            return k.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+const std::vector<FaultKind>& AllFaultKinds() {
+    static const std::vector<FaultKind> kinds = [] {
+        std::vector<FaultKind> all;
+        for (const KindName& k : KindNames) {
+            all.push_back(k.kind);
+        }
+        return all;
+    }();
+    return kinds;
+}
+
+plant::PlantParams SeededPlant(const SimOptions& options) {
+    plant::PlantParams params = options.plant;
+    params.diverterStart = static_cast<int>(SplitMix(options.seed) % 4) + 1;
+    return params;
+}
+
+QString UsageText() {
+    QString kinds;
+    for (const KindName& k : KindNames) {
+        kinds += QStringLiteral("                         %1\n").arg(QLatin1String(k.name));
+    }
+    return QStringLiteral(
+               "Usage: BrovikSim [--start-step N] [--hours H] [--fault KIND@SECONDS]...\n"
+               "                 [--trace FILE.csv] [--seed N]\n"
+               "\n"
+               "Runs the server and both clients against a simulated dishwasher, in\n"
+               "virtual time, and presses \"Start\" one second after the server is ready.\n"
+               "\n"
+               "  --start-step N         start after step N (0 to %1; default 0)\n"
+               "  --hours H              end after H hours of virtual time at the latest\n"
+               "                         (above 0, up to %2; default 3)\n"
+               "  --fault KIND@SECONDS   inject a fault SECONDS into the run; KIND is one of\n"
+               "%3"
+               "  --trace FILE.csv       write the machine every 125 ms to FILE.csv\n"
+               "  --seed N               the diverter's start position and the probe's\n"
+               "                         last digit (default 1)\n"
+               "  --help                 show this text\n"
+               "\n"
+               "Prints the programs' console lines, each after its virtual time, and ends\n"
+               "with one line of JSON. Exit status: 0 when the program finished, 1 when\n"
+               "it did not (stopped on a fault, or the hours ran out), 2 on bad arguments.\n")
+        .arg(SimOptions::MaxStartStep)
+        .arg(SimOptions::MaxHours)
+        .arg(kinds);
+}
+
+ParsedArguments ParseArguments(const QStringList& arguments) {
+    ParsedArguments parsed;
+    const auto fail = [&parsed](const QString& error) {
+        parsed.error = error;
+        return parsed;
+    };
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString option = arguments[i];
+        QString value;
+        bool hasValue = false;
+        if (option.startsWith(QLatin1String("--")) && option.contains(u'=')) {
+            value = option.section(u'=', 1);
+            option = option.section(u'=', 0, 0);
+            hasValue = true;
+        }
+        if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
+            if (hasValue) {
+                return fail(QStringLiteral("%1 takes no value").arg(option));
+            }
+            parsed.help = true;
+            continue;
+        }
+        static const QStringList withValue = {"--start-step", "--hours", "--fault", "--trace",
+                                              "--seed"};
+        if (!withValue.contains(option)) {
+            return fail(QStringLiteral("unknown argument '%1'").arg(arguments[i]));
+        }
+        if (!hasValue) {
+            if (i + 1 >= arguments.size()) {
+                return fail(QStringLiteral("%1 needs a value").arg(option));
+            }
+            value = arguments[++i];
+        }
+
+        if (option == QLatin1String("--start-step")) {
+            bool ok = false;
+            const int step = value.toInt(&ok);
+            if (!AllDigits(value) || !ok || step > SimOptions::MaxStartStep) {
+                return fail(QStringLiteral("--start-step needs a step from 0 to %1, not '%2'")
+                                .arg(SimOptions::MaxStartStep)
+                                .arg(value));
+            }
+            parsed.options.startStep = step;
+        } else if (option == QLatin1String("--hours")) {
+            const std::optional<double> hours = PlainNumber(value);
+            if (!hours || !(*hours > 0) || *hours > SimOptions::MaxHours) {
+                return fail(QStringLiteral("--hours needs a number above 0 and up to %1, not '%2'")
+                                .arg(SimOptions::MaxHours)
+                                .arg(value));
+            }
+            parsed.options.hours = *hours;
+        } else if (option == QLatin1String("--fault")) {
+            const qsizetype at = value.lastIndexOf(u'@');
+            const std::optional<FaultKind> kind =
+                at < 0 ? std::nullopt : FaultKindFromName(value.left(at));
+            if (!kind) {
+                return fail(QStringLiteral("--fault needs KIND@SECONDS with a known KIND, not '%1'")
+                                .arg(value));
+            }
+            const std::optional<double> seconds = PlainNumber(value.mid(at + 1));
+            if (!seconds || *seconds > SimOptions::MaxHours * 3600) {
+                return fail(QStringLiteral("--fault needs SECONDS from 0 to %1, not '%2'")
+                                .arg(SimOptions::MaxHours * 3600, 0, 'f', 0)
+                                .arg(value.mid(at + 1)));
+            }
+            parsed.options.faults.push_back({*kind, std::llround(*seconds * 1000)});
+        } else if (option == QLatin1String("--trace")) {
+            if (value.isEmpty()) {
+                return fail(QStringLiteral("--trace needs a file name"));
+            }
+            parsed.tracePath = value;
+        } else if (option == QLatin1String("--seed")) {
+            bool ok = false;
+            const quint64 seed = value.toULongLong(&ok);
+            if (!AllDigits(value) || !ok) {
+                return fail(QStringLiteral("--seed needs a whole number from 0 to %1, not '%2'")
+                                .arg(std::numeric_limits<quint64>::max())
+                                .arg(value));
+            }
+            parsed.options.seed = seed;
+        }
+    }
+    return parsed;
+}
+
+} // namespace brovik::sim

@@ -1,0 +1,69 @@
+#pragma once
+
+// What one simulation run is asked to do, and the command line of BrovikSim
+// that asks it.
+
+#include "plant/core/PlantParams.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace brovik::sim {
+
+enum class FaultKind {
+    TapClosed,
+    HeaterDead,
+    SensorOpen,
+    SensorShort,
+    DiverterStuck,
+    ValveStuckOpen,
+    RelayClientCrash,
+    SensorClientCrash,
+};
+
+// "tap-closed", "heater-dead", ...
+QString FaultKindName(FaultKind kind);
+std::optional<FaultKind> FaultKindFromName(const QString& name);
+const std::vector<FaultKind>& AllFaultKinds();
+
+struct FaultInjection {
+    FaultKind kind;
+    qint64 atMs; // virtual time from the start of the simulation
+};
+
+struct SimOptions {
+    static constexpr int MaxStartStep = 46;
+    static constexpr double MaxHours = 500.0;
+
+    int startStep = 0;  // "Start" runs from the step after this one
+    double hours = 3.0; // the run ends at the latest after this much virtual time
+    std::vector<FaultInjection> faults;
+    quint64 seed = 1; // the diverter's power-on position, the probe's last digit
+    // Rates and sizes of the machine; the seed sets the diverter's start
+    // position and drives the reading noise (one count either way).
+    plant::PlantParams plant = [] {
+        plant::PlantParams p;
+        p.readingNoise = 1;
+        return p;
+    }();
+    // Start the program again each time it has ended (a long soak).
+    bool restartWhenDone = false;
+};
+
+// The plant of a run: the parameters with what the seed decides.
+plant::PlantParams SeededPlant(const SimOptions& options);
+
+struct ParsedArguments {
+    SimOptions options;
+    QString tracePath; // empty: no trace
+    bool help = false;
+    QString error; // not empty: the arguments are bad
+};
+
+// arguments without the program name.
+ParsedArguments ParseArguments(const QStringList& arguments);
+QString UsageText();
+
+} // namespace brovik::sim

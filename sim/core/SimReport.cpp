@@ -1,0 +1,58 @@
+#include "sim/core/SimReport.h"
+
+namespace brovik::sim {
+
+namespace {
+
+QByteArray Fixed(double value, int decimals) { return QByteArray::number(value, 'f', decimals); }
+
+QByteArray JsonString(const QString& text) {
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00" + QByteArray::number(u, 16).rightJustified(2, '0');
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+QByteArray Bit(bool on) { return on ? "1" : "0"; }
+
+} // namespace
+
+QByteArray SummaryLine(const SimResult& result, qint64 wallMs) {
+    QByteArray faults;
+    for (const LatchedFault& fault : result.faults) {
+        for (const QString& tip : fault.tips) {
+            faults += (faults.isEmpty() ? "" : ",") + JsonString(tip);
+        }
+    }
+    const std::optional<double> off = result.outputsOffAfterFaultS();
+    return "{\"finished\":" + QByteArray(result.finished ? "true" : "false") +
+           ",\"duration_s\":" + Fixed(result.durationS(), 3) +
+           ",\"max_temp_c\":" + Fixed(result.maxTempC, 2) +
+           ",\"max_fill_l\":" + Fixed(result.maxFillL, 3) + ",\"faults\":[" + faults +
+           "],\"outputs_off_after_fault_s\":" + (off ? Fixed(*off, 3) : QByteArray("null")) +
+           ",\"wall_ms\":" + QByteArray::number(wallMs) + "}\n";
+}
+
+QByteArray TraceHeader() {
+    return "t_ms,step,temp_c,water_l,fill_l,heater,inflow,drain,circulation,diverter_drive,"
+           "diverter_pos,system_ok\n";
+}
+
+QByteArray TraceLine(const TraceRow& row) {
+    return QByteArray::number(row.tMs) + ',' + QByteArray::number(row.step) + ',' +
+           Fixed(row.tempC, 2) + ',' + Fixed(row.waterL, 3) + ',' + Fixed(row.fillL, 3) + ',' +
+           Bit(row.heater) + ',' + Bit(row.inflow) + ',' + Bit(row.drain) + ',' +
+           Bit(row.circulation) + ',' + Bit(row.diverterDrive) + ',' +
+           QByteArray::number(row.diverterPos) + ',' + Bit(row.systemOk) + '\n';
+}
+
+} // namespace brovik::sim

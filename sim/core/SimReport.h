@@ -1,0 +1,18 @@
+#pragma once
+
+// What BrovikSim prints: the summary line (JSON) and the trace (CSV).
+
+#include "sim/core/Simulation.h"
+
+#include <QByteArray>
+
+namespace brovik::sim {
+
+// {"finished":...,"duration_s":...,"max_temp_c":...,"max_fill_l":...,
+//  "faults":[...],"outputs_off_after_fault_s":...,"wall_ms":...}
+QByteArray SummaryLine(const SimResult& result, qint64 wallMs);
+
+QByteArray TraceHeader();
+QByteArray TraceLine(const TraceRow& row);
+
+} // namespace brovik::sim

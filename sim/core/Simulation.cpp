@@ -1,0 +1,247 @@
+#include "sim/core/Simulation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brovik::sim {
+
+namespace {
+
+using plant::Actuator;
+using plant::PlantFault;
+
+const QString Durchgelaufen = QStringLiteral("Programm durchgelaufen");
+
+} // namespace
+
+double SimResult::durationS() const {
+    if (startMs < 0) {
+        return 0.0;
+    }
+    return ((finished ? finishedMs : endMs) - startMs) / 1000.0;
+}
+
+std::optional<double> SimResult::outputsOffAfterFaultS() const {
+    if (faults.empty()) {
+        return std::nullopt;
+    }
+    qint64 longest = 0;
+    for (const LatchedFault& fault : faults) {
+        if (fault.outputsOffMs < 0) {
+            return std::nullopt;
+        }
+        longest = std::max(longest, fault.outputsOffMs - fault.detectedMs);
+    }
+    return longest / 1000.0;
+}
+
+Simulation::Simulation(SimOptions options)
+    : options_(std::move(options)), mcuPort_(clock_), relPort_(clock_),
+      plant_(clock_, SeededPlant(options_), options_.seed), relays_(plant_), view_(clock_),
+      launcher_(*this), server_(clock_, mcuPort_, relPort_, view_, launcher_, serverEnd_,
+                                server::ServerConfig{false}),
+      startTimer_(clock_, [this]() { pressStart(); }) {
+    mcuPort_.setKeepWritten(false);
+    relPort_.setKeepWritten(false);
+    view_.texts[server::control::Startab] = QStringLiteral("0");
+    view_.onInfo = [this](const QString& line) { onInfo(line); };
+}
+
+Simulation::~Simulation() {
+    clock_.setAfterEvent({});
+    // The clients go before the ports they are connected to.
+    sensorClient_.reset();
+    relayClient_.reset();
+}
+
+void Simulation::launch(const QString& fileName) {
+    // The server launches its hardware builds: here their hardware is the
+    // simulated machine.
+    if (fileName == QLatin1String("Tarvo") && !sensorClient_ && !sensorClientCrashed_) {
+        sensorClient_ = std::make_unique<SimSensorClient>(clock_, mcuPort_, plant_);
+    } else if (fileName == QLatin1String("Quint") && !relayClient_ && !relayClientCrashed_) {
+        relayClient_ = std::make_unique<SimRelayClient>(clock_, relPort_, relays_);
+    }
+}
+
+void Simulation::inject(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::TapClosed:
+        plant_.inject(PlantFault::TapClosed);
+        break;
+    case FaultKind::HeaterDead:
+        plant_.inject(PlantFault::HeaterDead);
+        break;
+    case FaultKind::SensorOpen:
+        plant_.inject(PlantFault::SensorOpen);
+        break;
+    case FaultKind::SensorShort:
+        plant_.inject(PlantFault::SensorShort);
+        break;
+    case FaultKind::DiverterStuck:
+        plant_.inject(PlantFault::DiverterStuck);
+        break;
+    case FaultKind::ValveStuckOpen:
+        plant_.inject(PlantFault::ValveStuckOpen);
+        break;
+    case FaultKind::RelayClientCrash:
+        // The process is gone: no answer, no orderly end, the link drops.
+        // The relays stay as they were.
+        relayClientCrashed_ = true;
+        relayClient_.reset();
+        break;
+    case FaultKind::SensorClientCrash:
+        sensorClientCrashed_ = true;
+        sensorClient_.reset();
+        break;
+    }
+}
+
+void Simulation::pressStart() {
+    startTimer_.setEnabled(false);
+    view_.texts[server::control::Startab] = QString::number(options_.startStep);
+    if (result_.startMs < 0) {
+        result_.startMs = clock_.now();
+    }
+    server_.Click(server::control::ProgrammStart);
+}
+
+void Simulation::onInfo(const QString& line) {
+    if (line == Durchgelaufen && result_.finishedMs < 0) {
+        result_.finished = true;
+        result_.finishedMs = clock_.now();
+    }
+    if (result_.completedRuns == 0) {
+        result_.info.append(line);
+    }
+}
+
+void Simulation::afterEvent(qint64 began) {
+    // The server's last start-up step starts the check cycle: it is ready.
+    if (!ready_ && server_.supervision().CheckTimer.enabled()) {
+        ready_ = true;
+        startTimer_.setInterval(1000);
+        startTimer_.setEnabled(true);
+    }
+    const bool ok = server_.latch().SystemOK;
+    if (ok && !systemOk_) {
+        linkTip_.clear();
+    }
+    for (qsizetype i = 0; i < view_.tips.size(); ++i) {
+        // The link handling names its tips after the link.
+        if (view_.tips[i].startsWith(QLatin1String("MCU ")) ||
+            view_.tips[i].startsWith(QLatin1String("REL "))) {
+            linkTip_ = view_.tips[i];
+        }
+    }
+    if (systemOk_ && !ok) {
+        // Latched in this event: its tips came with it, before the
+        // supervision's reaction paused and stopped the program. A link found
+        // faulty from a message earlier (an "ERROR", an "EXIT") brings none:
+        // its cause is the link's last tip since the system was last OK. A
+        // link that never became ready has none at all.
+        LatchedFault fault{began, {}};
+        for (qsizetype i = 0; i < view_.tips.size() && view_.tipTimes[i] == began; ++i) {
+            fault.tips.append(view_.tips[i]);
+        }
+        if (fault.tips.isEmpty() && !linkTip_.isEmpty()) {
+            fault.tips.append(linkTip_);
+        }
+        result_.faults.push_back(fault);
+    }
+    systemOk_ = ok;
+    // The simulation has seen them: a long run keeps none.
+    view_.tips.clear();
+    view_.tipTimes.clear();
+
+    const bool off = !plant_.actuator(Actuator::Heater) && !plant_.actuator(Actuator::Inflow) &&
+                     !plant_.actuator(Actuator::Circulation);
+    if (off) {
+        const qint64 lastOff =
+            std::max({plant_.lastChange(Actuator::Heater), plant_.lastChange(Actuator::Inflow),
+                      plant_.lastChange(Actuator::Circulation)});
+        for (LatchedFault& fault : result_.faults) {
+            if (fault.outputsOffMs < 0) {
+                fault.outputsOffMs = std::max(fault.detectedMs, lastOff);
+            }
+        }
+    }
+}
+
+bool Simulation::programAtRest() {
+    return result_.startMs >= 0 && !server_.programm().ProgrammRunning() &&
+           !server_.functions().alarm.ProgrammFertigAlarmTimer.enabled() && plant_.atRest();
+}
+
+TraceRow Simulation::sample(qint64 t) {
+    return TraceRow{t,
+                    server_.programm().ProgrammSchritt(),
+                    plant_.temperature(),
+                    plant_.water(),
+                    server_.machine().GetFuellstand(),
+                    plant_.actuator(Actuator::Heater),
+                    plant_.actuator(Actuator::Inflow),
+                    plant_.actuator(Actuator::Drain),
+                    plant_.actuator(Actuator::Circulation),
+                    plant_.actuator(Actuator::DiverterDrive),
+                    plant_.diverterPosition(),
+                    server_.latch().SystemOK};
+}
+
+SimResult Simulation::run() {
+    ConsoleCapture capture(clock_, console_);
+    clock_.setAfterEvent([this](qint64 began) { afterEvent(began); });
+    const auto endMs = static_cast<qint64>(std::llround(options_.hours * 3600000.0));
+
+    for (const FaultInjection& fault : options_.faults) {
+        if (fault.atMs > endMs) {
+            continue; // after the end: it never happens
+        }
+        if (fault.atMs == 0) {
+            inject(fault.kind);
+            continue;
+        }
+        const FaultKind kind = fault.kind;
+        auto timer = std::make_unique<Timer>(clock_);
+        Timer* t = timer.get();
+        t->setOnTimer([this, t, kind]() {
+            t->setEnabled(false);
+            inject(kind);
+        });
+        t->setInterval(static_cast<int>(fault.atMs));
+        t->setEnabled(true);
+        faultTimers_.push_back(std::move(timer));
+    }
+
+    server_.FormCreate();
+    qint64 t = 0;
+    for (;; t += TraceInterval) {
+        clock_.advanceTo(t);
+        plant_.advanceToNow();
+        if (trace_) {
+            trace_(sample(t));
+        }
+        if (t >= endMs) {
+            break;
+        }
+        if (programAtRest()) {
+            if (!options_.restartWhenDone) {
+                break;
+            }
+            if (result_.finished) {
+                ++result_.completedRuns;
+                result_.finished = false;
+                result_.finishedMs = -1;
+            }
+            startTimer_.setInterval(1000);
+            startTimer_.setEnabled(true);
+        }
+    }
+    clock_.setAfterEvent({});
+    result_.endMs = t;
+    result_.maxTempC = plant_.maxTemperature();
+    result_.maxFillL = plant_.maxWater();
+    return result_;
+}
+
+} // namespace brovik::sim

@@ -1,0 +1,133 @@
+#pragma once
+
+// The whole system in one process: the server core with test mode off and
+// both client cores, over memory links, on one virtual clock, against the
+// simulated machine. "Start" is pressed one second after the server is
+// ready; the run ends when the program has ended and the machine is at
+// rest, or when its hours are up.
+
+#include "plant/core/Plant.h"
+#include "plant/core/PlantRelays.h"
+#include "server/core/ServerMain.h"
+#include "shared/core/VirtualClock.h"
+#include "sim/core/ConsoleCapture.h"
+#include "sim/core/SimClients.h"
+#include "sim/core/SimOptions.h"
+#include "sim/core/SimView.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace brovik::sim {
+
+inline constexpr int TraceInterval = 125; // ms
+
+// The machine as the trace shows it every TraceInterval.
+struct TraceRow {
+    qint64 tMs;
+    int step;                                               // the wash program's step last executed
+    double tempC;                                           // the water, as it is
+    double waterL;                                          // in the tank, as it is
+    double fillL;                                           // as the server counts it
+    bool heater, inflow, drain, circulation, diverterDrive; // as the relays switch them
+    int diverterPos; // the position the diverter reached last
+    bool systemOk;
+};
+
+// One fault the server latched: when, with which tips, and when heater,
+// inflow valve and circulation pump were all off afterwards (-1: never).
+struct LatchedFault {
+    qint64 detectedMs;
+    QStringList tips;
+    qint64 outputsOffMs = -1;
+};
+
+struct SimResult {
+    bool finished = false;  // "Programm durchgelaufen"
+    qint64 startMs = -1;    // "Start" pressed
+    qint64 finishedMs = -1; // "Programm durchgelaufen"
+    qint64 endMs = 0;       // the run ended
+    double maxTempC = 0.0;
+    double maxFillL = 0.0;
+    std::vector<LatchedFault> faults;
+    QStringList info;      // the program's info lines, in order
+    int completedRuns = 0; // with restartWhenDone: programs run to their end
+
+    // Start to "Programm durchgelaufen", or to the end of the run.
+    double durationS() const;
+    // The longest time from a fault to heater, valve and pump all off; none
+    // without faults or when they stayed on.
+    std::optional<double> outputsOffAfterFaultS() const;
+    int exitStatus() const { return finished ? 0 : 1; }
+};
+
+class Simulation {
+public:
+    explicit Simulation(SimOptions options);
+    ~Simulation();
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+
+    // Console lines, each after its virtual time. Without a sink they are
+    // dropped.
+    void setConsole(ConsoleCapture::Sink sink) { console_ = std::move(sink); }
+    void setTrace(std::function<void(const TraceRow&)> trace) { trace_ = std::move(trace); }
+
+    SimResult run();
+
+    VirtualClock& clock() { return clock_; }
+    plant::Plant& plant() { return plant_; }
+    server::ServerMain& server() { return server_; }
+
+private:
+    class Launcher : public server::ClientLauncher {
+    public:
+        explicit Launcher(Simulation& sim) : sim_(sim) {}
+        void launch(const QString& fileName) override { sim_.launch(fileName); }
+
+    private:
+        Simulation& sim_;
+    };
+    class ServerEnd : public ProcessEnd {
+    public:
+        void endProcess(int) override { ended = true; }
+        bool ended = false;
+    };
+
+    void launch(const QString& fileName);
+    void inject(FaultKind kind);
+    void pressStart();
+    void afterEvent(qint64 began);
+    void onInfo(const QString& line);
+    bool programAtRest();
+    TraceRow sample(qint64 t);
+
+    SimOptions options_;
+    VirtualClock clock_;
+    MemoryServerPort mcuPort_;
+    MemoryServerPort relPort_;
+    plant::Plant plant_;
+    plant::PlantRelays relays_;
+    SimView view_;
+    Launcher launcher_;
+    ServerEnd serverEnd_;
+    server::ServerMain server_;
+    std::unique_ptr<SimSensorClient> sensorClient_;
+    std::unique_ptr<SimRelayClient> relayClient_;
+    bool sensorClientCrashed_ = false;
+    bool relayClientCrashed_ = false;
+
+    std::vector<std::unique_ptr<Timer>> faultTimers_;
+    Timer startTimer_;
+    ConsoleCapture::Sink console_;
+    std::function<void(const TraceRow&)> trace_;
+
+    SimResult result_;
+    bool ready_ = false;
+    bool systemOk_ = false;
+    QString linkTip_; // the link handling's last tip since the system was OK
+};
+
+} // namespace brovik::sim

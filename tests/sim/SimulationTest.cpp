@@ -1,0 +1,345 @@
+// The whole system against the simulated machine, in one process and in
+// virtual time: a healthy run, every fault kind with the reaction it must
+// reach and the bound it must keep, the console and the trace, the same
+// output for the same arguments.
+
+#include "sim/core/Simulation.h"
+#include "server/core/Heating.h"
+#include "shared/core/ConsoleMirror.h"
+#include "sim/core/SimReport.h"
+#include "tests/server/RunInfo.h"
+#include "tests/support/QtPrinters.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace brovik;
+using namespace brovik::sim;
+using plant::Actuator;
+
+namespace {
+
+class SimEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        SetConsoleSource("brovik.server");
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new SimEnvironment);
+
+// One run with its trace, and the machine and server as they were at its end.
+struct SimRun {
+    using During = std::function<void(Simulation&, const TraceRow&)>;
+    // during: called with every trace row, between the clock's events.
+    explicit SimRun(SimOptions options, bool console = false, During during = {})
+        : sim(std::move(options)) {
+        sim.setTrace([this, during](const TraceRow& row) {
+            trace.push_back(row);
+            if (during) {
+                during(sim, row);
+            }
+        });
+        if (console) {
+            sim.setConsole(
+                [this](const QByteArray& line) { lines.append(QString::fromUtf8(line)); });
+        }
+        result = sim.run();
+    }
+    // The first row from t on for which pred holds; nullptr if none.
+    const TraceRow* first(qint64 from, const std::function<bool(const TraceRow&)>& pred) const {
+        for (const TraceRow& row : trace) {
+            if (row.tMs >= from && pred(row)) {
+                return &row;
+            }
+        }
+        return nullptr;
+    }
+    const LatchedFault& fault() const { return result.faults.at(0); }
+
+    Simulation sim;
+    std::vector<TraceRow> trace;
+    QStringList lines;
+    SimResult result;
+};
+
+SimOptions With(std::vector<FaultInjection> faults, double hours = 3.0) {
+    SimOptions options;
+    options.faults = std::move(faults);
+    options.hours = hours;
+    return options;
+}
+
+TEST(Simulation, AHealthyRunFinishesInAboutNinetyMinutesWithinTheLimits) {
+    SimRun run{SimOptions{}};
+    const SimResult& r = run.result;
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitStatus(), 0);
+    EXPECT_EQ(r.startMs, 5000); // ready at 4 s, "Start" a second later
+    EXPECT_GE(r.durationS(), 80 * 60);
+    EXPECT_LE(r.durationS(), 100 * 60);
+    EXPECT_LT(r.maxTempC, 73.0);
+    EXPECT_GT(r.maxTempC, 65.0);
+    EXPECT_LT(r.maxFillL, 7.0);
+    EXPECT_TRUE(r.faults.empty());
+    EXPECT_FALSE(r.outputsOffAfterFaultS());
+    EXPECT_EQ(r.info, server::test::RunInfo);
+
+    // The alarm's nine tones after the end; then the machine at rest.
+    const plant::Plant& machine = run.sim.plant();
+    EXPECT_EQ(machine.switchOns(Actuator::Alarm), 9);
+    EXPECT_GT(machine.lastChange(Actuator::Alarm), r.finishedMs + 32000);
+    EXPECT_TRUE(machine.atRest());
+    EXPECT_EQ(machine.water(), 0.0);
+
+    // The trace: every 125 ms from 0 to the end, the steps in order, the
+    // heater never on without water, the counted fill near the real one.
+    ASSERT_FALSE(run.trace.empty());
+    EXPECT_EQ(run.trace.back().tMs, r.endMs);
+    int step = 0;
+    for (std::size_t i = 0; i < run.trace.size(); ++i) {
+        const TraceRow& row = run.trace[i];
+        ASSERT_EQ(row.tMs, qint64(i) * TraceInterval);
+        ASSERT_GE(row.step, step);
+        step = row.step;
+        if (row.heater) {
+            ASSERT_GE(row.waterL, 1.0) << row.tMs;
+        }
+        ASSERT_EQ(row.systemOk, row.tMs >= 4000) << row.tMs;
+    }
+    EXPECT_EQ(step, 47);
+    const TraceRow* filled = run.first(0, [](const TraceRow& row) { return row.fillL >= 4.0; });
+    ASSERT_NE(filled, nullptr);
+    EXPECT_NEAR(filled->waterL, filled->fillL, 0.1);
+}
+
+// Faults, each injected where it matters, with the reaction it must reach
+// and the bound it must keep.
+
+TEST(SimulationFaults, ATapClosedDuringAFillStopsTheProgramWithTheValveClosed) {
+    SimRun run{With({{FaultKind::TapClosed, 40000}})};
+    ASSERT_NE(run.first(40000, [](const TraceRow& row) { return row.inflow; }), nullptr)
+        << "filling when the tap closes";
+    EXPECT_FALSE(run.result.finished);
+    EXPECT_EQ(run.result.exitStatus(), 1);
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{"Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?"});
+    EXPECT_LE(run.fault().detectedMs - 40000, 2 * 7500 + 125); // at most two flow checks
+    ASSERT_TRUE(run.result.outputsOffAfterFaultS());
+    EXPECT_LE(*run.result.outputsOffAfterFaultS(), 3.0);
+    EXPECT_FALSE(run.sim.plant().actuator(Actuator::Inflow));
+    EXPECT_FALSE(run.sim.server().programm().ProgrammRunning());
+    EXPECT_TRUE(run.sim.plant().atRest());
+}
+
+TEST(SimulationFaults, AShortedProbeWhileHeatingHasTheHeaterOffWithinASecond) {
+    SimRun run{With({{FaultKind::SensorShort, 200000}})};
+    const plant::Plant& machine = run.sim.plant();
+    const TraceRow* atFault = run.first(200000, [](const TraceRow&) { return true; });
+    ASSERT_TRUE(atFault && atFault->heater) << "heating when the probe shorts";
+    EXPECT_FALSE(machine.actuator(Actuator::Heater));
+    EXPECT_GE(machine.lastChange(Actuator::Heater), 200000);
+    EXPECT_LE(machine.lastChange(Actuator::Heater), 200000 + 1000);
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{"Maschine über Maximaltemperatur 73 °C"});
+    EXPECT_LT(run.result.maxTempC, 30.0); // the water itself never got hot
+    EXPECT_EQ(run.result.exitStatus(), 1);
+}
+
+// A dead heater, and a probe that breaks open while heating: both read as no
+// rise, both end in the heating loop's own fault within eleven minutes.
+struct NoRiseCase {
+    const char* name;
+    FaultKind kind;
+    qint64 at;
+};
+
+class SimulationNoRise : public ::testing::TestWithParam<NoRiseCase> {};
+
+TEST_P(SimulationNoRise, TheHeatingFaultComesWithinElevenMinutesAndTheHeaterGoesOff) {
+    const NoRiseCase c = GetParam();
+    SimRun run{With({{c.kind, c.at}})};
+    const TraceRow* heating = run.first(c.at, [](const TraceRow& row) { return row.heater; });
+    ASSERT_NE(heating, nullptr);
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{server::NoRiseTip()});
+    EXPECT_LE(run.fault().detectedMs - heating->tMs, 11 * 60000);
+    EXPECT_FALSE(run.sim.plant().actuator(Actuator::Heater));
+    EXPECT_LE(run.sim.plant().lastChange(Actuator::Heater), run.fault().detectedMs + 20);
+    ASSERT_TRUE(run.result.outputsOffAfterFaultS());
+    EXPECT_LE(*run.result.outputsOffAfterFaultS(), 3.0);
+    EXPECT_LT(run.result.maxTempC, 73.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SimulationNoRise,
+                         ::testing::Values(NoRiseCase{"HeaterDead", FaultKind::HeaterDead, 0},
+                                           NoRiseCase{"SensorOpen", FaultKind::SensorOpen, 200000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulationFaults, AStuckDiverterEndsInItsFaultAfterOneHundredAndTwentyJudgements) {
+    SimRun run{With({{FaultKind::DiverterStuck, 0}})};
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips,
+              QStringList{"Wasserweiche reagiert nicht (max. Schaltversuche: 120)"});
+    EXPECT_EQ(run.sim.server().programm().ProgrammSchritt(), 2); // synchronising
+    EXPECT_EQ(run.sim.server().functions().diverter.WWSchaltversuche(), 120);
+    EXPECT_LE(run.fault().detectedMs - run.result.startMs, 10 * 60000);
+    EXPECT_FALSE(run.sim.plant().actuator(Actuator::DiverterDrive));
+    EXPECT_EQ(run.result.exitStatus(), 1);
+}
+
+// Client crashes: the process is gone without a word. The supervision finds
+// it through the unanswered check within 6.5 s.
+TEST(SimulationFaults, ACrashedSensorClientIsFoundAndTheMachineSwitchedOff) {
+    SimRun run{With({{FaultKind::SensorClientCrash, 200000}})};
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{"MCU Antwort-Fehler/anderer Fehler"});
+    EXPECT_LE(run.fault().detectedMs - 200000, 6500);
+    ASSERT_TRUE(run.result.outputsOffAfterFaultS());
+    EXPECT_LE(*run.result.outputsOffAfterFaultS(), 3.0);
+    EXPECT_TRUE(run.sim.plant().atRest());
+}
+
+TEST(SimulationFaults, ACrashedRelayClientIsFoundButItsRelaysStayAsTheyWere) {
+    SimRun run{With({{FaultKind::RelayClientCrash, 200000}}, 0.25)};
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{"REL Antwort-Fehler/anderer Fehler"});
+    EXPECT_LE(run.fault().detectedMs - 200000, 6500);
+    EXPECT_FALSE(run.sim.server().programm().ProgrammRunning());
+    // Software cannot switch what no client switches: the heater heats on.
+    EXPECT_TRUE(run.sim.plant().actuator(Actuator::Heater));
+    EXPECT_FALSE(run.result.outputsOffAfterFaultS());
+    EXPECT_EQ(run.result.endMs, 900000); // never at rest: the hours ran out
+    EXPECT_GT(run.result.maxTempC, 40.0);
+}
+
+// A fault before the clients started: the link never became ready, a fault
+// of the supervision's own without a tip; and a link that says ERROR, whose
+// tip came before the fault.
+TEST(SimulationFaults, ALinkThatNeverBecameReadyIsAFaultWithoutATip) {
+    SimRun run{With({{FaultKind::RelayClientCrash, 0}}, 0.01)};
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().detectedMs, 6000); // the first check tick
+    EXPECT_TRUE(run.fault().tips.isEmpty());
+    EXPECT_EQ(run.result.exitStatus(), 1);
+
+    SimRun error{With({}, 0.01), false, [](Simulation& sim, const TraceRow& row) {
+                     if (row.tMs == 10500) {
+                         sim.server().links().ProcessMCUCommand(QStringLiteral("ERROR"));
+                     }
+                 }};
+    ASSERT_EQ(error.result.faults.size(), 1u);
+    EXPECT_EQ(error.result.faults[0].detectedMs, 12000);
+    EXPECT_EQ(error.result.faults[0].tips, QStringList{"MCU Fehler"});
+}
+
+// A valve stuck open goes unseen while the counter is off (between fills):
+// the water rises far beyond 7 l. What stops the program is the heating
+// loop, whose heater cannot warm the inflowing cold water; only then does
+// the fault reaction switch the counter on and the overflow show. The valve
+// itself stays open: software cannot close it.
+TEST(SimulationFaults, AValveStuckOpenFloodsTheMachineLongBeforeAnythingIsSeen) {
+    SimRun run{With({{FaultKind::ValveStuckOpen, 40000}}, 0.25)};
+    const TraceRow* over = run.first(0, [](const TraceRow& row) { return row.waterL >= 7.0; });
+    ASSERT_NE(over, nullptr);
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    const LatchedFault& fault = run.fault();
+    EXPECT_EQ(fault.tips, QStringList{server::NoRiseTip()});
+    EXPECT_GT(fault.detectedMs, over->tMs + 9 * 60000);
+    for (const TraceRow& row : run.trace) {
+        if (row.tMs < fault.detectedMs) {
+            ASSERT_LT(row.fillL, 7.0) << row.tMs; // counted: only the fill itself
+        }
+    }
+    EXPECT_NE(run.first(fault.detectedMs, [](const TraceRow& row) { return row.fillL >= 7.0; }),
+              nullptr); // counted again after the reaction: the overflow shows
+    EXPECT_GT(run.result.maxFillL, 50.0);
+    EXPECT_TRUE(run.sim.plant().inflowing()); // still, at the end
+    EXPECT_FALSE(run.sim.plant().actuator(Actuator::Inflow));
+}
+
+TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 8u); }
+
+// Console, trace and summary.
+
+TEST(SimulationOutput, ConsoleLinesAreTheProgramsOwnAfterTheirVirtualTime) {
+    SimOptions options;
+    options.hours = 0.01; // 36 s
+    SimRun run{options, true};
+    const QStringList expected = {
+        "    0.000 brovik.server: log: Starte Server\n",
+        "    1.000 brovik.tarvo: status: Verbinde mit Server\n",
+        "    1.000 brovik.quint: balloon: Verbunden mit localhost:10021\n",
+        "    3.000 brovik.tarvo: balloon: Client bereit\n",
+        "    5.000 brovik.server: tip: Programm gestartet\n",
+        "    6.000 brovik.server: info: Restwasser abpumpen\n",
+        "   16.000 brovik.server: tip: Wasser abgepumpt\n",
+    };
+    for (const QString& line : expected) {
+        EXPECT_TRUE(run.lines.contains(line)) << line.toStdString();
+    }
+    for (const QString& line : run.lines) {
+        ASSERT_TRUE(QRegularExpression(R"(^ *\d+\.\d{3} brovik\.(server|quint|tarvo): )"
+                                       R"((log|tip|info|status|balloon|error): .*\n$)")
+                        .match(line)
+                        .hasMatch())
+            << line.toStdString();
+    }
+    // The run ends at 36 s; its last lines are the fill's readings.
+    const double last = run.lines.last().left(9).trimmed().toDouble();
+    EXPECT_GT(last, 35.0);
+    EXPECT_LE(last, 36.0);
+    // What only repeats is not written again, as in the programs.
+    EXPECT_TRUE(run.lines.filter("status: Update läuft").isEmpty());
+}
+
+TEST(SimulationOutput, TheSameOptionsGiveTheSameRunAnotherSeedAnotherOne) {
+    const auto output = [](quint64 seed) {
+        SimOptions options = With({{FaultKind::HeaterDead, 0}}, 0.1);
+        options.seed = seed;
+        SimRun run{options, true};
+        QByteArray all = run.lines.join("").toUtf8();
+        for (const TraceRow& row : run.trace) {
+            all += TraceLine(row);
+        }
+        return all + SummaryLine(run.result, 0);
+    };
+    const QByteArray first = output(1);
+    EXPECT_EQ(output(1), first);
+    EXPECT_NE(output(2), first);
+}
+
+TEST(SimulationOutput, TheSummaryIsOneLineOfJsonInItsOrder) {
+    SimResult result;
+    result.finished = true;
+    result.startMs = 5000;
+    result.finishedMs = 5405250;
+    result.maxTempC = 66.126;
+    result.maxFillL = 4.5;
+    EXPECT_EQ(SummaryLine(result, 73),
+              "{\"finished\":true,\"duration_s\":5400.250,\"max_temp_c\":66.13,"
+              "\"max_fill_l\":4.500,\"faults\":[],\"outputs_off_after_fault_s\":null,"
+              "\"wall_ms\":73}\n");
+
+    result.finished = false;
+    result.endMs = 65000;
+    result.faults = {{20000, {"Füllmenge \"zu klein\"\\"}, 22500}, {30000, {"b", "c"}, 30000}};
+    EXPECT_EQ(SummaryLine(result, 5),
+              QString("{\"finished\":false,\"duration_s\":60.000,\"max_temp_c\":66.13,"
+                      "\"max_fill_l\":4.500,\"faults\":[\"Füllmenge \\\"zu klein\\\"\\\\\","
+                      "\"b\",\"c\"],\"outputs_off_after_fault_s\":2.500,\"wall_ms\":5}\n")
+                  .toUtf8());
+    result.faults[1].outputsOffMs = -1; // never off: no bound kept
+    EXPECT_TRUE(SummaryLine(result, 5).contains("\"outputs_off_after_fault_s\":null"));
+}
+
+TEST(SimulationOutput, TraceRowsAreCsvUnderTheirHeader) {
+    EXPECT_EQ(TraceHeader(), "t_ms,step,temp_c,water_l,fill_l,heater,inflow,drain,circulation,"
+                             "diverter_drive,diverter_pos,system_ok\n");
+    const TraceRow row{125, 6, 34.567, 4.0251, 4.0226, true, false, false, true, false, 3, true};
+    EXPECT_EQ(TraceLine(row), "125,6,34.57,4.025,4.023,1,0,0,1,0,3,1\n");
+}
+
+} // namespace
