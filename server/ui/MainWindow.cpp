@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 
 namespace brovik::server {
@@ -34,6 +37,25 @@ template <class W> void FitUniformly(const QList<W*>& widgets) {
         font.setPixelSize(size);
         w->setFont(font);
     }
+}
+
+// Drops the oldest lines of a list that holds more than its share of
+// characters, down to three quarters of it, in one edit.
+void TrimToCharacters(QPlainTextEdit* list) {
+    QTextDocument* document = list->document();
+    const int excess = document->characterCount() - MainWindow::MaxListCharacters * 3 / 4;
+    if (document->characterCount() <= MainWindow::MaxListCharacters) {
+        return;
+    }
+    QTextBlock block = document->firstBlock();
+    int dropped = 0;
+    while (block.isValid() && block.next().isValid() && dropped < excess) {
+        dropped += block.length();
+        block = block.next();
+    }
+    QTextCursor cursor(document);
+    cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 } // namespace
@@ -121,7 +143,8 @@ void MainWindow::appendLine(QPlainTextEdit* list, const QString& text) {
     if (waitingLines_.empty()) {
         QMetaObject::invokeMethod(this, &MainWindow::flushLines, Qt::QueuedConnection);
     }
-    waitingLines_.emplace_back(list, text);
+    waitingLines_.emplace_back(
+        list, text.size() > MaxLineWidth ? text.left(MaxLineWidth - 1) + QChar(0x2026) : text);
 }
 
 void MainWindow::flushLines() {
@@ -133,6 +156,7 @@ void MainWindow::flushLines() {
             lines.append(waitingLines_[i].second);
         }
         list->appendPlainText(lines.join(u'\n'));
+        TrimToCharacters(list);
         QScrollBar* bar = list->verticalScrollBar();
         bar->setValue(bar->maximum());
     }

@@ -32,6 +32,10 @@ public:
     void flushLists() { flushLines(); }
     // Lines each text list keeps; the oldest go first.
     static constexpr int MaxListLines = 10000;
+    // Characters a line shows at most: a longer one shows its start and "…".
+    static constexpr int MaxLineWidth = 200;
+    // Characters each list keeps at most, whatever its lines.
+    static constexpr int MaxListCharacters = 512 * 1024;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;

@@ -1,11 +1,17 @@
 #include "shared/adapters/QtClock.h"
 
-#include <QThread>
 #include <QTimer>
+#include <cerrno>
+#include <ctime>
+#include <sys/prctl.h>
 
 namespace brovik {
 
-QtClock::QtClock() { elapsed_.start(); }
+QtClock::QtClock() {
+    elapsed_.start();
+    // Sleeps end within 10 µs of their deadline rather than the default 50 µs.
+    ::prctl(PR_SET_TIMERSLACK, 10000UL, 0, 0, 0);
+}
 
 QtClock::~QtClock() {
     for (auto& [handle, timer] : timers_) {
@@ -14,8 +20,21 @@ QtClock::~QtClock() {
 }
 
 void QtClock::pause(int ms) {
-    if (ms > 0) {
-        QThread::msleep(static_cast<unsigned long>(ms));
+    if (ms <= 0) {
+        return;
+    }
+    // To an absolute deadline, so that the pause ends on time however often
+    // the sleep is interrupted, and with the kernel's slack kept small (the
+    // relay board's 10 ms pause follows every relay operation).
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
 

@@ -6,9 +6,26 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace brovik {
+
+namespace {
+
+// A connection its peer has closed or reset already (a same-user program
+// that gave up at once): its owner can no longer be read.
+bool PeerGone(QTcpSocket* socket) {
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->peerPort() == 0) {
+        return true;
+    }
+    char byte = 0;
+    const ssize_t n =
+        ::recv(static_cast<int>(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+} // namespace
 
 TcpServerPort::TcpServerPort(quint16 port, QObject* parent) : QObject(parent), port_(port) {}
 
@@ -48,6 +65,10 @@ void TcpServerPort::close() {
 
 void TcpServerPort::broadcast(const QByteArray& bytes) {
     for (QTcpSocket* socket : connections_) {
+        // One that is closing (its peer left, not yet forgotten) takes nothing.
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            continue;
+        }
         socket->write(bytes);
         socket->flush();
     }
@@ -58,6 +79,12 @@ void TcpServerPort::acceptPending() {
         QTcpSocket* socket = server_->nextPendingConnection();
         const auto owner = PeerUserId(socket->localAddress(), socket->localPort(),
                                       socket->peerAddress(), socket->peerPort());
+        if (!owner && PeerGone(socket)) {
+            // Gone before its owner could be read: nobody to tell about.
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         if (!owner || *owner != static_cast<unsigned>(::getuid())) {
             const QString peer = QStringLiteral("%1:%2 (Benutzer %3)")
                                      .arg(socket->peerAddress().toString())
@@ -70,6 +97,9 @@ void TcpServerPort::acceptPending() {
             }
             continue;
         }
+        // What waits unread in one connection is bounded; a peer that sends
+        // faster than it is read waits in its own socket.
+        socket->setReadBufferSize(MaxReadBuffer);
         connections_.push_back(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() {
             const QByteArray block = socket->readAll();
@@ -108,6 +138,7 @@ TcpClientPort::~TcpClientPort() { close(); }
 void TcpClientPort::connectToServer() {
     close();
     socket_ = new QTcpSocket(this);
+    socket_->setReadBufferSize(MaxReadBuffer);
     connect(socket_, &QTcpSocket::connected, this, &TcpClientPort::established);
     connect(socket_, &QTcpSocket::disconnected, this, [this]() {
         if (verified_ && onDisconnected) {

@@ -7,6 +7,7 @@
 // that no other user can command the machine or pose as its server.
 
 #include "shared/core/LinkPort.h"
+#include "shared/core/MessageStream.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -19,6 +20,10 @@ class QTcpServer;
 class QTcpSocket;
 
 namespace brovik {
+
+// Bytes a connection holds unread at most: one block, as the receiving end
+// takes it.
+inline constexpr qint64 MaxReadBuffer = MessageStream::MaxBlockLength;
 
 class TcpServerPort : public QObject, public ServerPort {
     Q_OBJECT

@@ -5,10 +5,10 @@
 
 namespace brovik {
 
-QString DroppedMessageText(const QString& message) {
-    return QStringLiteral("Nachricht verworfen (%1 Zeichen): %2…")
-        .arg(message.size())
-        .arg(message.left(32));
+QString DroppedMessageText(const QByteArray& start, qsizetype length) {
+    return QStringLiteral("Nachricht verworfen (%1 Bytes): %2…")
+        .arg(length)
+        .arg(QString::fromUtf8(start));
 }
 
 MessageStream::MessageStream(Clock& clock, QString linkName,
@@ -25,6 +25,7 @@ MessageStream::~MessageStream() { *alive_ = false; }
 
 void MessageStream::receive(const QByteArray& block) {
     const quint64 id = nextBlock_++;
+    qsizetype dropped = 0;
     QByteArray rest = block;
     while (rest.size() > MaxBlockLength) {
         // Keep what ends before the message the cut falls into; drop from
@@ -33,32 +34,45 @@ void MessageStream::receive(const QByteArray& block) {
         if (rest.at(MaxBlockLength) != MessageStart) {
             kept.truncate(std::max<qsizetype>(kept.lastIndexOf(MessageStart), 0));
         }
-        enqueue(kept, id);
+        dropped += enqueue(kept, id);
         const qsizetype next = rest.indexOf(MessageStart, MaxBlockLength);
         rest = next < 0 ? QByteArray() : rest.mid(next);
     }
-    enqueue(rest, id);
-    if (!handling_) {
-        handleSlice();
-    }
-}
-
-void MessageStream::enqueue(const QByteArray& block, quint64 id) {
-    qsizetype dropped = 0;
-    for (const QString& message : SplitBlock(block)) {
-        if (message.size() > MaxMessageLength) {
-            reportDrop(DroppedMessageText(message));
-        } else if (waiting_.size() >= MaxWaiting) {
-            ++dropped;
-        } else {
-            waiting_.push_back(Message{message, id});
-        }
-    }
+    dropped += enqueue(rest, id);
     if (dropped > 0) {
         reportDrop(QStringLiteral("%1 Nachrichten verworfen: %2 warten schon")
                        .arg(dropped)
                        .arg(MaxWaiting));
     }
+    if (!handling_) {
+        handleSlice();
+    }
+}
+
+qsizetype MessageStream::enqueue(const QByteArray& block, quint64 id) {
+    // The pieces between message starts, up to the first NUL; empty ones
+    // are no messages. Only those that may wait become text.
+    const qsizetype nul = block.indexOf('\0');
+    const qsizetype end = nul < 0 ? block.size() : nul;
+    qsizetype dropped = 0;
+    for (qsizetype pos = 0; pos < end;) {
+        qsizetype next = block.indexOf(MessageStart, pos);
+        if (next < 0 || next > end) {
+            next = end;
+        }
+        const qsizetype length = next - pos;
+        if (length > MaxMessageLength) {
+            reportDrop(DroppedMessageText(block.mid(pos, 32), length));
+        } else if (length > 0) {
+            if (waiting_.size() < MaxWaiting) {
+                waiting_.push_back(Message{QString::fromUtf8(block.constData() + pos, length), id});
+            } else {
+                ++dropped;
+            }
+        }
+        pos = next + 1;
+    }
+    return dropped;
 }
 
 void MessageStream::handleSlice() {

@@ -19,7 +19,7 @@ namespace brovik {
 
 class MessageStream {
 public:
-    // The longest message that can be legal is 22 characters
+    // Bytes; the longest message that can be legal has 22
     // ("SET_RELAIS_DUMMY;2;1;1", "GET_IN_SUM;-2147483648").
     static constexpr int MaxMessageLength = 256;
     // A block beyond this is cut there, and the message the cut falls into
@@ -53,7 +53,8 @@ private:
         quint64 block;
     };
 
-    void enqueue(const QByteArray& block, quint64 id);
+    // Returns how many messages found no room.
+    qsizetype enqueue(const QByteArray& block, quint64 id);
     void handleSlice();
     void scheduleSlice();
 
@@ -71,6 +72,6 @@ private:
 };
 
 // How the error display names a message it dropped: its start and its length.
-QString DroppedMessageText(const QString& message);
+QString DroppedMessageText(const QByteArray& start, qsizetype length);
 
 } // namespace brovik

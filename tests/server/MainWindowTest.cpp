@@ -223,6 +223,26 @@ TEST(MainWindowView, TextListsKeepTheNewestLinesInView) {
     EXPECT_EQ(window.statusText(), "Bereit");
 }
 
+TEST(MainWindowView, NoLineIsWiderThanItsWidthNoListHoldsMoreThanItsShare) {
+    MainWindow window;
+    auto* tips = window.findChild<QPlainTextEdit*>("Tips");
+    window.appendTip(QString(MainWindow::MaxLineWidth, u'a'));
+    window.appendTip(QString(100000, u'b'));
+    window.flushLists();
+    EXPECT_EQ(tips->document()->firstBlock().text().size(), MainWindow::MaxLineWidth);
+    const QString cut = tips->document()->lastBlock().text();
+    EXPECT_EQ(cut, QString(MainWindow::MaxLineWidth - 1, u'b') + QChar(0x2026));
+
+    for (int i = 0; i < 5000; ++i) {
+        window.appendTip(QString(MainWindow::MaxLineWidth, u'c'));
+    }
+    window.appendTip("last");
+    window.flushLists();
+    EXPECT_LE(tips->document()->characterCount(), MainWindow::MaxListCharacters);
+    EXPECT_GT(tips->document()->characterCount(), MainWindow::MaxListCharacters / 2);
+    EXPECT_EQ(tips->document()->lastBlock().text(), "last");
+}
+
 TEST(MainWindowView, ControlsAndRangesByObjectName) {
     MainWindow window;
     window.setControlEnabled("EStopButton", true);

@@ -1,0 +1,198 @@
+// What a flooding peer costs each program: its resident memory before a
+// flood and a while after it, and how long its rhythm on the wire stalls
+// during the flood (the server: the longest gap between two polls on the
+// other link, normally 2000 ms; a client: the longest wait between two
+// answers while it works a flood off).
+//
+// Usage: flood_bench [seconds of flood, default 60]
+// Run from the build folder's bench directory; uses the fixed ports, so
+// nothing else may use them meanwhile.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+qint64 RssKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+void RunEvents(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+QByteArray FloodBlock(const QByteArray& valid) {
+    QByteArray flood = ':' + QByteArray(1 << 20, 'X');
+    for (int i = 0; i < 100000; ++i) {
+        flood += ':' + valid;
+    }
+    return flood;
+}
+
+// Arrivals of message starts on a socket, and the longest gap between them.
+struct Wire {
+    explicit Wire(QTcpSocket* s, QByteArray watched) : socket(s), watched(std::move(watched)) {
+        clock.start();
+        QObject::connect(socket, &QTcpSocket::readyRead, [this]() {
+            const QByteArray bytes = socket->readAll();
+            if (bytes.contains(this->watched)) {
+                ++arrivals;
+                const qint64 now = clock.elapsed();
+                if (measuring && last >= 0) {
+                    longest = std::max(longest, now - last);
+                }
+                last = now;
+            }
+            if (bytes.contains(":CHECK;")) { // a server's check: healthy
+                socket->write(":CHECK;OK");
+            }
+            seen += bytes.size();
+        });
+    }
+    void keepFull(const QByteArray& block) {
+        // Another block whenever the last has gone out.
+        if (socket->bytesToWrite() < block.size() / 4) {
+            socket->write(block);
+        }
+    }
+    QTcpSocket* socket;
+    QByteArray watched;
+    QElapsedTimer clock;
+    bool measuring = false;
+    qint64 last = -1;
+    qint64 longest = 0;
+    qint64 seen = 0;
+    int arrivals = 0;
+};
+
+struct Result {
+    const char* program;
+    qint64 before, after, longestMs;
+};
+
+std::unique_ptr<QProcess> Start(const QString& program, const QString& runtime) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("QT_LOGGING_RULES", "brovik.*=false");
+    process->setProcessEnvironment(env);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(program, {});
+    process->waitForStarted();
+    return process;
+}
+
+Result FloodClient(const char* name, const QString& program, quint16 port, const QByteArray& valid,
+                   const QByteArray& answer, int seconds, const QString& runtime) {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, port);
+    auto process = Start(program, runtime);
+    server.waitForNewConnection(15000);
+    Wire wire(server.nextPendingConnection(), answer);
+    RunEvents(4000); // started, ready
+    const qint64 before = RssKiB(process->processId());
+    const QByteArray block = FloodBlock(valid);
+    QElapsedTimer flood;
+    flood.start();
+    wire.measuring = true;
+    while (flood.elapsed() < seconds * 1000) {
+        wire.keepFull(block);
+        RunEvents(20);
+    }
+    wire.measuring = false;
+    RunEvents(5000);
+    const qint64 after = RssKiB(process->processId());
+    process->kill(); // an EXIT would wait behind what is still queued
+    process->waitForFinished(10000);
+    return {name, before, after, wire.longest};
+}
+
+Result FloodServer(const QString& program, int seconds) {
+    QTemporaryDir folder;
+    const QString copy = folder.filePath("BrovikServer");
+    QFile::copy(program, copy);
+    QDir().mkdir(folder.filePath("run"));
+    auto process = Start(copy, folder.filePath("run"));
+    QTcpSocket mcuSocket, relSocket;
+    QElapsedTimer starting;
+    starting.start();
+    while (starting.elapsed() < 15000) {
+        mcuSocket.abort();
+        mcuSocket.connectToHost(QHostAddress::LocalHost, 10020);
+        if (mcuSocket.waitForConnected(200)) {
+            break;
+        }
+        RunEvents(100);
+    }
+    relSocket.connectToHost(QHostAddress::LocalHost, 10021);
+    relSocket.waitForConnected(5000);
+    Wire mcu(&mcuSocket, ":GET_TEMP;"), rel(&relSocket, ":CHECK;");
+    mcuSocket.write(":WELCOME:READY");
+    relSocket.write(":WELCOME:READY");
+    RunEvents(8000); // ready, polling
+    const qint64 before = RssKiB(process->processId());
+    const QByteArray block = FloodBlock("READY");
+    QElapsedTimer flood;
+    flood.start();
+    mcu.measuring = true;
+    while (flood.elapsed() < seconds * 1000) {
+        rel.keepFull(block);
+        RunEvents(20);
+    }
+    mcu.measuring = false;
+    RunEvents(5000);
+    const qint64 after = RssKiB(process->processId());
+    process->terminate();
+    process->waitForFinished(10000);
+    return {"BrovikServer", before, after, mcu.longest};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const QString bin = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
+    QTemporaryDir runtime;
+    const Result results[] = {
+        FloodServer(bin + "BrovikServer", seconds),
+        FloodClient("TarvoSim", bin + "TarvoSim", 10020, "GET_TEMP", ":GET_TEMP;", seconds,
+                    runtime.path()),
+        FloodClient("QuintSim", bin + "QuintSim", 10021, "LOCK;1", ":LOCK;OK", seconds,
+                    runtime.path()),
+    };
+    std::printf("%d s of flood (1 MB message + 100,000 valid messages per block, without end)\n",
+                seconds);
+    std::printf("%-14s %12s %12s %10s %18s\n", "program", "RSS before", "RSS after", "growth",
+                "longest stall");
+    for (const Result& r : results) {
+        std::printf("%-14s %9lld KiB %9lld KiB %6lld KiB %15lld ms\n", r.program, r.before, r.after,
+                    r.after - r.before, r.longestMs);
+    }
+    std::printf("(server: between two polls on the other link, 2000 ms when nothing stalls;\n"
+                " clients: between two answers while a flood is worked off)\n");
+    return 0;
+}
