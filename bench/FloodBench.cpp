@@ -88,7 +88,7 @@ struct Wire {
 
 struct Result {
     const char* program;
-    qint64 before, after, longestMs;
+    qint64 start, before, after, longestMs;
 };
 
 std::unique_ptr<QProcess> Start(const QString& program, const QString& runtime) {
@@ -113,10 +113,20 @@ Result FloodClient(const char* name, const QString& program, quint16 port, const
     server.waitForNewConnection(15000);
     Wire wire(server.nextPendingConnection(), answer);
     RunEvents(4000); // started, ready
-    const qint64 before = RssKiB(process->processId());
+    const qint64 start = RssKiB(process->processId());
     const QByteArray block = FloodBlock(valid);
     QElapsedTimer flood;
+    // A first flood brings what fills up to its bounds (the error box, the
+    // buffers); what the measured one adds beyond that would stay.
     flood.start();
+    while (flood.elapsed() < 5000) {
+        wire.keepFull(block);
+        RunEvents(20);
+    }
+    RunEvents(3000);
+    const qint64 before = RssKiB(process->processId());
+    flood.start();
+    wire.last = -1;
     wire.measuring = true;
     while (flood.elapsed() < seconds * 1000) {
         wire.keepFull(block);
@@ -127,7 +137,7 @@ Result FloodClient(const char* name, const QString& program, quint16 port, const
     const qint64 after = RssKiB(process->processId());
     process->kill(); // an EXIT would wait behind what is still queued
     process->waitForFinished(10000);
-    return {name, before, after, wire.longest};
+    return {name, start, before, after, wire.longest};
 }
 
 Result FloodServer(const QString& program, int seconds) {
@@ -153,9 +163,18 @@ Result FloodServer(const QString& program, int seconds) {
     mcuSocket.write(":WELCOME:READY");
     relSocket.write(":WELCOME:READY");
     RunEvents(8000); // ready, polling
-    const qint64 before = RssKiB(process->processId());
+    const qint64 start = RssKiB(process->processId());
     const QByteArray block = FloodBlock("READY");
     QElapsedTimer flood;
+    // A first flood fills the log list to its bound (as about 35 minutes of
+    // polling do); what the measured one adds beyond that would stay.
+    flood.start();
+    while (flood.elapsed() < 5000) {
+        rel.keepFull(block);
+        RunEvents(20);
+    }
+    RunEvents(3000);
+    const qint64 before = RssKiB(process->processId());
     flood.start();
     mcu.measuring = true;
     while (flood.elapsed() < seconds * 1000) {
@@ -167,7 +186,7 @@ Result FloodServer(const QString& program, int seconds) {
     const qint64 after = RssKiB(process->processId());
     process->terminate();
     process->waitForFinished(10000);
-    return {"BrovikServer", before, after, mcu.longest};
+    return {"BrovikServer", start, before, after, mcu.longest};
 }
 
 } // namespace
@@ -186,12 +205,14 @@ int main(int argc, char** argv) {
     };
     std::printf("%d s of flood (1 MB message + 100,000 valid messages per block, without end)\n",
                 seconds);
-    std::printf("%-14s %12s %12s %10s %18s\n", "program", "RSS before", "RSS after", "growth",
-                "longest stall");
+    std::printf("%-14s %13s %18s %13s %10s %14s\n", "program", "RSS at start", "after a 5 s flood",
+                "after", "growth", "longest stall");
     for (const Result& r : results) {
-        std::printf("%-14s %9lld KiB %9lld KiB %6lld KiB %15lld ms\n", r.program, r.before, r.after,
-                    r.after - r.before, r.longestMs);
+        std::printf("%-14s %9lld KiB %14lld KiB %9lld KiB %6lld KiB %11lld ms\n", r.program,
+                    r.start, r.before, r.after, r.after - r.before, r.longestMs);
     }
+    std::printf("(growth: from after the first flood, which fills what is bounded, to 5 s after\n"
+                " the measured one)\n");
     std::printf("(server: between two polls on the other link, 2000 ms when nothing stalls;\n"
                 " clients: between two answers while a flood is worked off)\n");
     return 0;
