@@ -1,11 +1,14 @@
 // The field splitter, the block and message cutters, the number conversions
 // and the message stream, each against properties that hold for every text.
 //
-// Input: the whole input is the text (a received block, a message, a number
-// field). For SplitFields, its first byte also picks the count (-2 to 8) and
-// how many of the following bytes form the separator (0 to 3). Inputs stay
-// far below the block limit of the message stream (its cut is not reached:
-// a block beyond 64 KiB costs too much time for millions of runs).
+// Input: the first byte picks what runs, modulo 5: 0 SplitFields, 1
+// SplitBlock (and SplitMessage on each message), 2 StrToInt, 3 StrToFloat,
+// 4 a message stream. The rest is the text (a received block, a message, a
+// number field). For SplitFields, the first byte also picks the count (-2 to
+// 8, from byte / 5) and how many of the following bytes form the separator
+// (0 to 3, from byte / 55). Inputs stay far below the block limit of the
+// message stream (its cut is not reached: a block beyond 64 KiB costs too
+// much time for millions of runs).
 
 #include "fuzz/FuzzSupport.h"
 #include "shared/core/Convert.h"
@@ -173,19 +176,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brovik::fuzz;
-    const QByteArray block(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const QString text = QString::fromUtf8(block);
-
-    CheckSplitBlock(block);
-    CheckStrToInt(text);
-    CheckStrToFloat(text);
-    CheckMessageStream(block);
-
-    if (size > 0) {
-        const int count = data[0] % 11 - 2;
-        const qsizetype separatorLength = std::min<qsizetype>(data[0] / 11 % 4, block.size() - 1);
-        CheckSplitFields(QString::fromUtf8(block.mid(1, separatorLength)),
-                         QString::fromUtf8(block.mid(1 + separatorLength)), count);
+    if (size == 0) {
+        return 0;
+    }
+    const QByteArray rest(reinterpret_cast<const char*>(data) + 1,
+                          static_cast<qsizetype>(size) - 1);
+    switch (data[0] % 5) {
+    case 0: {
+        const int count = data[0] / 5 % 11 - 2;
+        const qsizetype separatorLength = std::min<qsizetype>(data[0] / 55 % 4, rest.size());
+        CheckSplitFields(QString::fromUtf8(rest.left(separatorLength)),
+                         QString::fromUtf8(rest.mid(separatorLength)), count);
+        break;
+    }
+    case 1:
+        CheckSplitBlock(rest);
+        break;
+    case 2:
+        CheckStrToInt(QString::fromUtf8(rest));
+        break;
+    case 3:
+        CheckStrToFloat(QString::fromUtf8(rest));
+        break;
+    default:
+        CheckMessageStream(rest);
+        break;
     }
     return 0;
 }

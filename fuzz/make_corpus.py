@@ -53,26 +53,37 @@ def records(*lines):
 
 
 def link_protocol():
-    seeds = []
+    # The first byte picks the function (modulo 5): "A" SplitFields, "B"
+    # SplitBlock, "C" StrToInt, "D" StrToFloat, "E" the message stream.
+    frames = []
     for m in MCU_QUERIES + MCU_COMMANDS + COMMON + REL_COMMANDS:
-        seeds.append(("server", server_frame(m)))
+        frames.append(server_frame(m))
     for m in UNSOLICITED + MCU_REPLIES + ACKS + REL_REPLIES + ODD_VALUES:
-        seeds.append(("client", client_frame(m)))
-    seeds += [
-        ("poll", b"".join(client_frame(m) for m in MCU_REPLIES[:5])),
-        ("pair", b"".join(server_frame(m) for m in REL_COMMANDS[2:5])),
-        ("colons", b"::::READY::"),
-        ("semicolons", b":;;;"),
-        ("nul", b":READY\x00:EXIT"),
-        ("invalid-utf8", b":GET_TEMP;\xff\xfe:READY"),
-        ("long", b":" + b"A" * 300 + b":READY"),
+        frames.append(client_frame(m))
+    frames += [
+        b"".join(client_frame(m) for m in MCU_REPLIES[:5]),
+        b"".join(server_frame(m) for m in REL_COMMANDS[2:5]),
+        b"::::READY::",
+        b":;;;",
+        b":READY\x00:EXIT",
+        b":GET_TEMP;\xff\xfe:READY",
+        b":" + b"A" * 300 + b":READY",
+        b":GET_TEMP;x:READY",
+        b":READY" * 100,
     ]
+    seeds = [("block", b"B" + f) for f in frames] + [("stream", b"E" + f) for f in frames]
+    # Messages as the field splitter gets them: "A" (65) is count 0 and one
+    # separator byte, ";".
+    for m in UNSOLICITED + MCU_REPLIES + REL_COMMANDS + ODD_VALUES + ["a;;b", ";", "a;b;c"]:
+        seeds.append(("fields", b"A;" + m.encode()))
+    # "K" (75): count 2, separator ":", on a block.
+    seeds.append(("fields-count", b"K:" + b"".join(client_frame(m) for m in MCU_REPLIES[:3])))
     for number in ["0", "-0", "561", "-2147483648", "2147483647", "2147483648", "007",
-                   "+12", "2,5", "-0,5", "1.000,5", "1,5e3", "nan", "inf", " 1"]:
-        seeds.append(("number", number.encode()))
-    # SplitFields: the first byte picks count and separator length.
-    seeds += [("fields", bytes([11 + 2]) + b";a;;b;"), ("fields", bytes([22 + 4]) + b"::a::b"),
-              ("fields", bytes([0]) + b"a;b")]
+                   "+12", "-", "", " 1", "1 ", "\u0661", "99999999999999999999"]:
+        seeds.append(("int", b"C" + number.encode()))
+    for number in ["0", "2,5", "-0,5", "1.000,5", "1.5", "1,5e3", "1,5E-3", "nan", "inf",
+                   "-inf", " 1", "1e400", "4,9e-324", ",5", "5,"]:
+        seeds.append(("float", b"D" + number.encode()))
     write("fuzz_link_protocol", seeds)
 
 
