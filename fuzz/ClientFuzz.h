@@ -15,15 +15,18 @@
 // anew every RebuildEvery inputs, so that nothing grows without bound, and
 // after an input that ended it (EXIT, a dropped connection). With
 // BROVIK_FUZZ_FRESH=1 it is built anew for every input, so that an input
-// found in a long run can be replayed by itself.
+// found in a long run can be replayed by itself. Every frame the client
+// sends must be one of the protocol's messages.
 
 #include "client_frame/core/ClientFrame.h"
 #include "fuzz/FuzzSupport.h"
 #include "relay_client/core/TRelaisboardDriver.h"
 #include "sensor_client/core/SensorDisplay.h"
+#include "shared/core/LinkProtocol.h"
 #include "shared/core/MemoryLink.h"
 #include "shared/core/VirtualClock.h"
 
+#include <QRegularExpression>
 #include <memory>
 
 namespace brovik::fuzz {
@@ -58,6 +61,7 @@ public:
     static constexpr qint64 MaxTimePerInput = 2000;
 
     ClientWorld() {
+        server.onData = [](const QByteArray& block) { CheckReply(block); };
         server.open(nullptr);
         server.setKeepWritten(false);
         port.setKeepWritten(false);
@@ -100,6 +104,16 @@ public:
     }
 
     bool ended() const { return frame.ended(); }
+
+    // Whatever it receives, a client sends only the protocol's messages, one
+    // frame a write.
+    static void CheckReply(const QByteArray& block) {
+        static const QRegularExpression legal(
+            QStringLiteral("^(WELCOME|READY|ERROR|EXIT|[A-Z_]+;(OK|ERROR|-?[0-9]+))$"));
+        const TSTringdynarray messages = SplitBlock(block);
+        BROVIK_FUZZ_CHECK(block.startsWith(MessageStart) && messages.size() == 1);
+        BROVIK_FUZZ_CHECK(legal.match(messages.at(0)).hasMatch());
+    }
 
 private:
     VirtualClock clock;

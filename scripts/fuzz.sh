@@ -64,4 +64,5 @@ for target in "${targets[@]}"; do
         grep -E "^(==[0-9]+==ERROR|SUMMARY|.*check failed|.*runtime error)" "$work/log" | head -5 || true
     fi
 done
+echo "fuzz: $((${#targets[@]} - findings)) passed, $findings failed"
 exit $((findings > 0))
