@@ -51,11 +51,18 @@ inline void DefaultFlags(int* argc, char*** argv, std::initializer_list<const ch
     *argv = args.data();
 }
 
-// The targets that keep their system from one input to the next: what one
-// input allocates a later one frees, so libFuzzer's leak check would run
-// (and rerun) nearly every input and find nothing.
-inline void StatefulTarget(int* argc, char*** argv) {
-    DefaultFlags(argc, argv, {"-detect_leaks=0"});
+// libFuzzer's defaults for every target: inputs of at most 1 KiB, room for
+// dozens of messages, for slices of them and for messages beyond the length
+// limit; longer ones cost more time than they find. A target that keeps its
+// system from one input to the next (stateful) also goes without the leak
+// check: what one input allocates a later one frees, so the check would
+// rerun nearly every input and find nothing.
+inline void TargetDefaults(int* argc, char*** argv, bool stateful) {
+    if (stateful) {
+        DefaultFlags(argc, argv, {"-max_len=1024", "-detect_leaks=0"});
+    } else {
+        DefaultFlags(argc, argv, {"-max_len=1024"});
+    }
 }
 
 // A property that must hold for every input.

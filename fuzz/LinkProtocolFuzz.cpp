@@ -6,9 +6,8 @@
 // 4 a message stream. The rest is the text (a received block, a message, a
 // number field). For SplitFields, the first byte also picks the count (-2 to
 // 8, from byte / 5) and how many of the following bytes form the separator
-// (0 to 3, from byte / 55). Inputs stay far below the block limit of the
-// message stream (its cut is not reached: a block beyond 64 KiB costs too
-// much time for millions of runs).
+// (0 to 3, from byte / 55). Inputs of at most 1 KiB do not reach the
+// message stream's limits on waiting messages and on a block's length.
 
 #include "fuzz/FuzzSupport.h"
 #include "shared/core/Convert.h"
@@ -169,7 +168,8 @@ void CheckMessageStream(const QByteArray& block) {
 } // namespace
 } // namespace brovik::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    brovik::fuzz::TargetDefaults(argc, argv, false);
     brovik::fuzz::QuietProcess();
     return 0;
 }

@@ -22,7 +22,7 @@ struct SensorParts {
 } // namespace brovik::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    brovik::fuzz::StatefulTarget(argc, argv);
+    brovik::fuzz::TargetDefaults(argc, argv, true);
     brovik::fuzz::QuietProcess();
     return 0;
 }

@@ -188,7 +188,7 @@ bool fresh = false;
 } // namespace brovik::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    brovik::fuzz::StatefulTarget(argc, argv);
+    brovik::fuzz::TargetDefaults(argc, argv, true);
     brovik::fuzz::QuietProcess();
     brovik::fuzz::fresh = qEnvironmentVariableIntValue("BROVIK_FUZZ_FRESH") != 0;
     return 0;
