@@ -51,17 +51,16 @@ inline void DefaultFlags(int* argc, char*** argv, std::initializer_list<const ch
     *argv = args.data();
 }
 
-// libFuzzer's defaults for every target: inputs of at most 1 KiB, room for
-// dozens of messages, for slices of them and for messages beyond the length
-// limit; longer ones cost more time than they find. A target that keeps its
-// system from one input to the next (stateful) also goes without the leak
-// check: what one input allocates a later one frees, so the check would
-// rerun nearly every input and find nothing.
-inline void TargetDefaults(int* argc, char*** argv, bool stateful) {
+// libFuzzer's defaults: inputs of at most maxLength bytes (longer ones cost
+// more time than they find). A target that keeps its system from one input
+// to the next (stateful) also goes without the leak check: what one input
+// allocates a later one frees, so the check would rerun nearly every input
+// and find nothing.
+inline void TargetDefaults(int* argc, char*** argv, const char* maxLength, bool stateful) {
     if (stateful) {
-        DefaultFlags(argc, argv, {"-max_len=1024", "-detect_leaks=0"});
+        DefaultFlags(argc, argv, {maxLength, "-detect_leaks=0"});
     } else {
-        DefaultFlags(argc, argv, {"-max_len=1024"});
+        DefaultFlags(argc, argv, {maxLength});
     }
 }
 

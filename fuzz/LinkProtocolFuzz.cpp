@@ -6,7 +6,7 @@
 // 4 a message stream. The rest is the text (a received block, a message, a
 // number field). For SplitFields, the first byte also picks the count (-2 to
 // 8, from byte / 5) and how many of the following bytes form the separator
-// (0 to 3, from byte / 55). Inputs of at most 1 KiB do not reach the
+// (0 to 3, from byte / 55). Inputs of at most 320 bytes do not reach the
 // message stream's limits on waiting messages and on a block's length.
 
 #include "fuzz/FuzzSupport.h"
@@ -32,8 +32,10 @@ QStringView UpToNul(const QString& text) {
     return nul < 0 ? QStringView(text) : QStringView(text).left(nul);
 }
 
-void CheckSplitFields(const QString& separator, const QString& text, int count) {
-    const TSTringdynarray fields = SplitFields(separator, text, count);
+// fields: what SplitFields (or a splitter built on it) gave for these
+// arguments.
+void CheckFields(const TSTringdynarray& fields, const QString& separator, const QString& text,
+                 int count) {
     if (text.isEmpty() || count < 0) {
         BROVIK_FUZZ_CHECK(fields.isEmpty());
         return;
@@ -65,8 +67,7 @@ void CheckSplitBlock(const QByteArray& block) {
         UpToNul(text).toString().split(QChar(MessageStart), Qt::SkipEmptyParts);
     BROVIK_FUZZ_CHECK(messages == expected);
     for (const QString& message : messages) {
-        CheckSplitFields(QString(QChar(FieldSeparator)), message, 0);
-        BROVIK_FUZZ_CHECK(SplitMessage(message) == SplitFields(QStringLiteral(";"), message, 0));
+        CheckFields(SplitMessage(message), QString(QChar(FieldSeparator)), message, 0);
     }
 }
 
@@ -131,10 +132,10 @@ void CheckMessageStream(const QByteArray& block) {
         clock, QStringLiteral("MCU"),
         [&](const QString& message) {
             handled.append(message);
-            const TSTringdynarray fields = SplitMessage(message);
-            if (fields.size() >= 2 && fields.at(0) == u"GET_TEMP") {
+            // Field 2 of a GET_TEMP reply (a message holds no NUL).
+            if (message.startsWith(u"GET_TEMP;")) {
                 try {
-                    StrToInt(fields.at(1));
+                    StrToInt(message.section(u';', 1, 1));
                 } catch (const ConvertError&) {
                     threw = true;
                     throw;
@@ -169,7 +170,9 @@ void CheckMessageStream(const QByteArray& block) {
 } // namespace brovik::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    brovik::fuzz::TargetDefaults(argc, argv, false);
+    // Room for a message beyond the length limit and for more than a slice of
+    // messages.
+    brovik::fuzz::TargetDefaults(argc, argv, "-max_len=320", false);
     brovik::fuzz::QuietProcess();
     return 0;
 }
@@ -185,8 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
         const int count = data[0] / 5 % 11 - 2;
         const qsizetype separatorLength = std::min<qsizetype>(data[0] / 55 % 4, rest.size());
-        CheckSplitFields(QString::fromUtf8(rest.left(separatorLength)),
-                         QString::fromUtf8(rest.mid(separatorLength)), count);
+        const QString separator = QString::fromUtf8(rest.left(separatorLength));
+        const QString text = QString::fromUtf8(rest.mid(separatorLength));
+        CheckFields(brovik::SplitFields(separator, text, count), separator, text, count);
         break;
     }
     case 1:

@@ -188,7 +188,8 @@ bool fresh = false;
 } // namespace brovik::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    brovik::fuzz::TargetDefaults(argc, argv, true);
+    // Room for dozens of messages and for a message beyond the length limit.
+    brovik::fuzz::TargetDefaults(argc, argv, "-max_len=1024", true);
     brovik::fuzz::QuietProcess();
     brovik::fuzz::fresh = qEnvironmentVariableIntValue("BROVIK_FUZZ_FRESH") != 0;
     return 0;
