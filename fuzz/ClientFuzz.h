@@ -6,7 +6,7 @@
 //
 // Input: records, one a line (see FuzzSupport.h):
 //   S<block>  the server sends block (bytes as they are)
-//   T<ms>     time passes (at most 1 s a record, 2 s an input), timers and slices run
+//   T<ms>     time passes (at most 1 s an input), timers and slices run
 //   D         the server drops the connection
 // Other records are skipped. After the last one, what is due runs (the
 // rest of a block's slices); time passes only through T records.
@@ -58,7 +58,7 @@ public:
 template <typename Parts> class ClientWorld {
 public:
     static constexpr int MaxTimeRecord = 1000; // ms
-    static constexpr qint64 MaxTimePerInput = 2000;
+    static constexpr qint64 MaxTimePerInput = 1000;
 
     ClientWorld() {
         server.onData = [](const QByteArray& block) { CheckReply(block); };

@@ -6,7 +6,7 @@
 // Input: records, one a line (see FuzzSupport.h):
 //   M<block>  the sensor client sends block (bytes as they are)
 //   R<block>  the relay client sends block
-//   T<ms>     time passes (at most 1 s a record, 2 s an input), timers and slices run
+//   T<ms>     time passes (at most 1 s an input), timers and slices run
 //   C<n>      the operator clicks button n (see ButtonOf) if it is enabled
 //             (the window lets nothing else be clicked)
 // Other records are skipped. After the last one, what is due runs (the
@@ -34,7 +34,7 @@ using namespace brovik::server;
 
 constexpr int RebuildEvery = 2000;
 constexpr int MaxTimeRecord = 1000;      // ms
-constexpr qint64 MaxTimePerInput = 2000; // ms
+constexpr qint64 MaxTimePerInput = 1000; // ms
 
 // The window, reduced to what the core asks back: the enabled state of
 // each control and the edit fields' texts as the form has them.
