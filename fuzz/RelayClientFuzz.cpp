@@ -22,8 +22,9 @@ struct RelayParts {
 } // namespace brovik::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // Room for dozens of messages and for a message beyond the length limit.
-    brovik::fuzz::TargetDefaults(argc, argv, "-max_len=1024", true);
+    // Room for a message beyond the length limit and for more than a slice of
+    // messages.
+    brovik::fuzz::TargetDefaults(argc, argv, "-max_len=320", true);
     brovik::fuzz::QuietProcess();
     return 0;
 }
