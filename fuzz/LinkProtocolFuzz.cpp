@@ -153,15 +153,24 @@ void CheckMessageStream(const QByteArray& block) {
         BROVIK_FUZZ_CHECK(!message.isEmpty() && message.size() <= MessageStream::MaxMessageLength);
         BROVIK_FUZZ_CHECK(!message.contains(QChar(MessageStart)));
     }
-    // Its messages of legal length, in order, as many as may wait, up to the
-    // first one that did not convert.
+    // The block's messages are those of the protocol's splitter; the length
+    // limit counts a message's bytes as received, not its characters.
+    QStringList all;
     QStringList expected;
-    for (const QString& message : SplitBlock(block)) {
-        if (message.size() <= MessageStream::MaxMessageLength &&
+    const qsizetype nul = block.indexOf('\0');
+    for (const QByteArray& piece : block.left(nul < 0 ? block.size() : nul).split(MessageStart)) {
+        if (piece.isEmpty()) {
+            continue;
+        }
+        all.append(QString::fromUtf8(piece));
+        // Its messages of legal length, in order, as many as may wait, up to
+        // the first one that did not convert.
+        if (piece.size() <= MessageStream::MaxMessageLength &&
             expected.size() < MessageStream::MaxWaiting) {
-            expected.append(message);
+            expected.append(all.last());
         }
     }
+    BROVIK_FUZZ_CHECK(all == SplitBlock(block));
     BROVIK_FUZZ_CHECK(handled == expected.mid(0, handled.size()));
     BROVIK_FUZZ_CHECK(threw || handled.size() == expected.size());
 }

@@ -68,6 +68,10 @@ def link_protocol():
         b":READY\x00:EXIT",
         b":GET_TEMP;\xff\xfe:READY",
         b":" + b"A" * 300 + b":READY",
+        # The length limit counts bytes: 257 bytes that read as 256
+        # characters, and 256 bytes that read as 128.
+        b":" + b"X" * 255 + b"\xd0\x90:READY",
+        b":" + b"\xd0\x90" * 128 + b":READY",
         b":GET_TEMP;x:READY",
         b":READY" * 100,
     ]

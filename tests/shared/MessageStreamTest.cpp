@@ -97,6 +97,21 @@ TEST(MessageStream, AnOverlongMessageIsDroppedShowingItsStartAndLength) {
     EXPECT_EQ(s.handled.size(), 3);
 }
 
+TEST(MessageStream, TheLengthLimitCountsBytesNotCharacters) {
+    VirtualClock clock;
+    Stream s(clock, "");
+    // 257 bytes that read as 256 characters (one two-byte character) are
+    // too long; 256 bytes of two-byte characters (128 characters) are not.
+    const QByteArray over = QByteArray(255, 'X') + "\xd0\x90";
+    const QByteArray atLimit = QByteArray(128, 'Y').replace("Y", "\xd0\x90");
+    ASSERT_EQ(QString::fromUtf8(over).size(), MessageStream::MaxMessageLength);
+    ASSERT_EQ(atLimit.size(), MessageStream::MaxMessageLength);
+    s.stream.receive(':' + over + ':' + atLimit);
+    EXPECT_EQ(s.handled, QStringList({QString::fromUtf8(atLimit)}));
+    ASSERT_EQ(s.reports.size(), 1);
+    EXPECT_TRUE(s.reports[0].startsWith("Nachricht verworfen (257 Bytes): XXX"));
+}
+
 TEST(MessageStream, ABlockBeyondTheLimitLosesTheMessageTheCutFallsInto) {
     VirtualClock clock;
     Stream s(clock);
