@@ -1,5 +1,8 @@
 // The relay client's time from a relay command's send to its
 // acknowledgement, beyond the 10 ms the board is given after each switch.
+// This end polls its socket without blocking while it waits, so that its own
+// wake-up from an idle core (about 0.1 ms on a virtual machine) is not
+// counted as the client's.
 //
 // Usage: relay_ack_bench [commands, default 500]   (uses port 10021)
 
@@ -36,27 +39,41 @@ int main(int argc, char** argv) {
         link->waitForReadyRead(5000);
         seen += link->readAll();
     }
-    std::vector<double> overhead;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray command = QByteArray(":SET_RELAIS;1;1;") + (i % 2 ? "0" : "1") + ";";
-        QElapsedTimer t;
-        t.start();
-        link->write(command);
-        link->flush();
-        QByteArray reply;
-        while (!reply.contains(":SET_RELAIS;OK")) {
-            link->waitForReadyRead(1000);
-            reply += link->readAll();
+    // Each command's time from its send to its acknowledgement, less pause.
+    const auto measure = [&](const char* word, double pause) {
+        std::vector<double> times;
+        const QByteArray ack = QByteArray(":") + word + ";OK";
+        for (int i = 0; i < count; ++i) {
+            const QByteArray command = QByteArray(":") + word + ";1;1;" + (i % 2 ? "0" : "1") + ";";
+            QElapsedTimer t;
+            t.start();
+            link->write(command);
+            link->flush();
+            QByteArray reply;
+            while (!reply.contains(ack)) {
+                link->waitForReadyRead(0);
+                reply += link->readAll();
+            }
+            times.push_back(t.nsecsElapsed() / 1e6 - pause);
         }
-        overhead.push_back(t.nsecsElapsed() / 1e6 - 10.0);
-    }
+        std::sort(times.begin(), times.end());
+        return times;
+    };
+    const auto report = [&](const std::vector<double>& times) {
+        const auto at = [&](double q) { return times[std::size_t(q * (times.size() - 1))]; };
+        std::printf("min %.3f ms  p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", times.front(), at(0.5),
+                    at(0.99), times.back());
+    };
+    const std::vector<double> overhead = measure("SET_RELAIS", 10.0);
+    // The dummy switch has no pause: its round trip is the floor that the
+    // link and the two processes' wake-ups set.
+    const std::vector<double> floor = measure("SET_RELAIS_DUMMY", 0.0);
     link->write(":EXIT");
     link->flush();
     quint.waitForFinished(10000);
-    std::sort(overhead.begin(), overhead.end());
-    const auto at = [&](double q) { return overhead[std::size_t(q * (overhead.size() - 1))]; };
     std::printf("%d relay commands: send -> acknowledgement beyond the 10 ms pause\n", count);
-    std::printf("min %.3f ms  p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", overhead.front(), at(0.5),
-                at(0.99), overhead.back());
+    report(overhead);
+    std::printf("%d dummy switches (no pause): send -> acknowledgement\n", count);
+    report(floor);
     return 0;
 }
