@@ -57,9 +57,6 @@ public:
 // with hooks() and a static Profile().
 template <typename Parts> class ClientWorld {
 public:
-    static constexpr int MaxTimeRecord = 1000; // ms
-    static constexpr qint64 MaxTimePerInput = 1000;
-
     ClientWorld() {
         server.onData = [](const QByteArray& block) { CheckReply(block); };
         server.open(nullptr);
@@ -73,20 +70,16 @@ public:
     }
 
     void run(const std::vector<Record>& records) {
-        qint64 timeLeft = MaxTimePerInput;
+        TimeBudget time;
         for (const Record& record : records) {
             switch (record.kind) {
             case 'S':
                 server.broadcast(record.payload);
                 clock.runDue();
                 break;
-            case 'T': {
-                const qint64 ms =
-                    std::min<qint64>(Milliseconds(record.payload, MaxTimeRecord), timeLeft);
-                timeLeft -= ms;
-                clock.advance(ms);
+            case 'T':
+                clock.advance(time.take(record.payload));
                 break;
-            }
             case 'D':
                 server.close();
                 clock.runDue();

@@ -111,9 +111,23 @@ inline qint64 LeadingNumber(const QByteArray& payload, qint64 cap, qint64 none) 
     return i == 0 ? none : value;
 }
 
-// The milliseconds a time record asks for; no number gives cap.
-inline qint64 Milliseconds(const QByteArray& payload, qint64 cap) {
-    return LeadingNumber(payload, cap, cap);
-}
+// The virtual time one input may let pass: a time record's payload asks for
+// its leading number of milliseconds (no number: the most a record may ask),
+// and all records of an input together get at most MaxTimePerInput.
+class TimeBudget {
+public:
+    static constexpr qint64 MaxTimeRecord = 1000;   // ms
+    static constexpr qint64 MaxTimePerInput = 1000; // ms
+
+    // The milliseconds a time record lets pass, taken from what is left.
+    qint64 take(const QByteArray& payload) {
+        const qint64 ms = std::min(LeadingNumber(payload, MaxTimeRecord, MaxTimeRecord), left_);
+        left_ -= ms;
+        return ms;
+    }
+
+private:
+    qint64 left_ = MaxTimePerInput;
+};
 
 } // namespace brovik::fuzz

@@ -33,8 +33,6 @@ namespace {
 using namespace brovik::server;
 
 constexpr int RebuildEvery = 2000;
-constexpr int MaxTimeRecord = 1000;      // ms
-constexpr qint64 MaxTimePerInput = 1000; // ms
 
 // The window, reduced to what the core asks back: the enabled state of
 // each control and the edit fields' texts as the form has them.
@@ -134,7 +132,7 @@ struct ServerWorld {
     }
 
     void run(const std::vector<Record>& records) {
-        qint64 timeLeft = MaxTimePerInput;
+        TimeBudget time;
         for (const Record& record : records) {
             switch (record.kind) {
             case 'M':
@@ -145,13 +143,9 @@ struct ServerWorld {
                 relClient.write(record.payload);
                 clock.runDue();
                 break;
-            case 'T': {
-                const qint64 ms =
-                    std::min<qint64>(Milliseconds(record.payload, MaxTimeRecord), timeLeft);
-                timeLeft -= ms;
-                clock.advance(ms);
+            case 'T':
+                clock.advance(time.take(record.payload));
                 break;
-            }
             case 'C':
                 click(ButtonOf(record.payload));
                 clock.runDue();
