@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -105,6 +106,33 @@ std::unique_ptr<QProcess> Start(const QString& program, const QString& runtime) 
     return process;
 }
 
+// A first 5 s flood brings what is bounded up to its bounds (the error box,
+// the buffers, the server's log list, as about 35 minutes of polling do);
+// then the measured flood, during which `measured` keeps its longest gap.
+// Returns the resident memory before the measured flood and 5 s after it:
+// what it adds would stay.
+std::pair<qint64, qint64> FloodTwice(const QProcess& process, Wire& flooder, Wire& measured,
+                                     const QByteArray& block, int seconds) {
+    QElapsedTimer flood;
+    flood.start();
+    while (flood.elapsed() < 5000) {
+        flooder.keepFull(block);
+        RunEvents(20);
+    }
+    RunEvents(3000);
+    const qint64 before = RssKiB(process.processId());
+    flood.start();
+    measured.last = -1;
+    measured.measuring = true;
+    while (flood.elapsed() < seconds * 1000) {
+        flooder.keepFull(block);
+        RunEvents(20);
+    }
+    measured.measuring = false;
+    RunEvents(5000);
+    return {before, RssKiB(process.processId())};
+}
+
 Result FloodClient(const char* name, const QString& program, quint16 port, const QByteArray& valid,
                    const QByteArray& answer, int seconds, const QString& runtime) {
     QTcpServer server;
@@ -114,27 +142,7 @@ Result FloodClient(const char* name, const QString& program, quint16 port, const
     Wire wire(server.nextPendingConnection(), answer);
     RunEvents(4000); // started, ready
     const qint64 start = RssKiB(process->processId());
-    const QByteArray block = FloodBlock(valid);
-    QElapsedTimer flood;
-    // A first flood brings what fills up to its bounds (the error box, the
-    // buffers); what the measured one adds beyond that would stay.
-    flood.start();
-    while (flood.elapsed() < 5000) {
-        wire.keepFull(block);
-        RunEvents(20);
-    }
-    RunEvents(3000);
-    const qint64 before = RssKiB(process->processId());
-    flood.start();
-    wire.last = -1;
-    wire.measuring = true;
-    while (flood.elapsed() < seconds * 1000) {
-        wire.keepFull(block);
-        RunEvents(20);
-    }
-    wire.measuring = false;
-    RunEvents(5000);
-    const qint64 after = RssKiB(process->processId());
+    const auto [before, after] = FloodTwice(*process, wire, wire, FloodBlock(valid), seconds);
     process->kill(); // an EXIT would wait behind what is still queued
     process->waitForFinished(10000);
     return {name, start, before, after, wire.longest};
@@ -164,26 +172,7 @@ Result FloodServer(const QString& program, int seconds) {
     relSocket.write(":WELCOME:READY");
     RunEvents(8000); // ready, polling
     const qint64 start = RssKiB(process->processId());
-    const QByteArray block = FloodBlock("READY");
-    QElapsedTimer flood;
-    // A first flood fills the log list to its bound (as about 35 minutes of
-    // polling do); what the measured one adds beyond that would stay.
-    flood.start();
-    while (flood.elapsed() < 5000) {
-        rel.keepFull(block);
-        RunEvents(20);
-    }
-    RunEvents(3000);
-    const qint64 before = RssKiB(process->processId());
-    flood.start();
-    mcu.measuring = true;
-    while (flood.elapsed() < seconds * 1000) {
-        rel.keepFull(block);
-        RunEvents(20);
-    }
-    mcu.measuring = false;
-    RunEvents(5000);
-    const qint64 after = RssKiB(process->processId());
+    const auto [before, after] = FloodTwice(*process, rel, mcu, FloodBlock("READY"), seconds);
     process->terminate();
     process->waitForFinished(10000);
     return {"BrovikServer", start, before, after, mcu.longest};
