@@ -43,10 +43,10 @@ template <class W> void FitUniformly(const QList<W*>& widgets) {
 // characters, down to three quarters of it, in one edit.
 void TrimToCharacters(QPlainTextEdit* list) {
     QTextDocument* document = list->document();
-    const int excess = document->characterCount() - MainWindow::MaxListCharacters * 3 / 4;
     if (document->characterCount() <= MainWindow::MaxListCharacters) {
         return;
     }
+    const int excess = document->characterCount() - MainWindow::MaxListCharacters * 3 / 4;
     QTextBlock block = document->firstBlock();
     int dropped = 0;
     while (block.isValid() && block.next().isValid() && dropped < excess) {
