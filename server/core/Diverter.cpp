@@ -44,7 +44,12 @@ void Diverter::Korbwahl(int position, bool programmWeiter) {
     if (position != WWPosition_) {
         KorbwahlProgrammWeiter_ = programmWeiter;
         env_.machine.ResetWWTime();
-        WWSchaltversuche_ = 0;
+        // A cycle that replaces one under way (the alternation's, say) goes
+        // on counting: the diverter has not arrived, and a count that
+        // starts again every period would never reach the fault.
+        if (!WasserweicheTimer.enabled()) {
+            WWSchaltversuche_ = 0;
+        }
         WWZiel_ = position;
         WWZyklus_ = 0;
         // Enabled first, then the short interval: a running cycle is
@@ -69,6 +74,7 @@ void Diverter::WasserweicheTimerTimer() {
     case 1:
         env_.machine.SetWasserweiche(0);
         readingsAfter_ = env_.links.WWStateMark();
+        pulseEnded_ = env_.clock.now();
         WasserweicheTimer.setInterval(JudgeTick);
         WWZyklus_ = 2;
         break;
@@ -86,14 +92,16 @@ void Diverter::judge() {
     Machine& machine = env_.machine;
     // Until a reading taken after the pulse has come back, the button and
     // the time still show the previous travel: wait as while it is pressed.
-    if (!env_.links.WWStateAnsweredSince(readingsAfter_) || machine.GetWWState()) {
+    if (!env_.links.WWStateAnsweredSince(readingsAfter_)) {
+        waited(2 * env_.links.MCUUpdateTimer.interval() + JudgeTick);
+        return;
+    }
+    if (machine.GetWWState()) {
+        waited(WWTasterMax);
         return;
     }
     if (++WWSchaltversuche_ >= WWMaxSchaltversuche) {
-        WasserweicheTimer.setEnabled(false);
-        machine.SetWasserweiche(0);
-        env_.LatchFault(QStringLiteral("Wasserweiche reagiert nicht (max. Schaltversuche: %1)")
-                            .arg(WWMaxSchaltversuche));
+        giveUp();
         return;
     }
     const qint32 t = static_cast<qint32>(static_cast<quint32>(machine.GetWWTime()) -
@@ -111,6 +119,19 @@ void Diverter::judge() {
     } else {
         WWZyklus_ = 3;
     }
+}
+
+void Diverter::waited(int bound) {
+    if (env_.clock.now() - pulseEnded_ >= bound && ++WWSchaltversuche_ >= WWMaxSchaltversuche) {
+        giveUp();
+    }
+}
+
+void Diverter::giveUp() {
+    WasserweicheTimer.setEnabled(false);
+    env_.machine.SetWasserweiche(0);
+    env_.LatchFault(QStringLiteral("Wasserweiche reagiert nicht (max. Schaltversuche: %1)")
+                        .arg(WWMaxSchaltversuche));
 }
 
 void Diverter::AutoWWStart(int intervall) {

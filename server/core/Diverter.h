@@ -19,6 +19,11 @@ public:
     static constexpr int WWMaxSchaltversuche = 120;
     static constexpr int FirstTick = 10;  // ms after Korbwahl
     static constexpr int JudgeTick = 200; // ms, while waiting and judging
+    // Waiting to judge is bounded: once a button has read pressed this long
+    // after the pulse (eight times the slowest travel), or no reading taken
+    // after the pulse has come within two polls, every further judgement
+    // tick counts as an attempt, so that the attempts run out.
+    static constexpr int WWTasterMax = 30000; // ms
 
     // Window centre of position p (1 to 4), in the machine model's unit.
     static int WWZeitPos(int position);
@@ -44,6 +49,9 @@ public:
 
 private:
     void judge();
+    // The judgement tick could not judge: after its bound it counts.
+    void waited(int bound);
+    void giveUp();
 
     ProcessEnv& env_;
     int WWPosition_ = 0;
@@ -54,6 +62,7 @@ private:
     int WWAutoPosition_ = 0;
     // Judging waits for readings taken after the pulse ended.
     quint64 readingsAfter_ = 0;
+    qint64 pulseEnded_ = 0; // ms
 };
 
 } // namespace brovik::server

@@ -22,6 +22,8 @@ Filling::Filling(ProcessEnv& env)
       AusleerenTimer(env.clock, [this]() { AusleerenTimerTimer(); }), env_(env) {
     env_.AddProcessTimer(FuellenTimer);
     env_.AddProcessTimer(AusleerenTimer);
+    env_.AddMCUIntervalNeed(
+        [this]() { return FuellenTimer.enabled() ? MCUIntervalFuellen : 0; });
 }
 
 void Filling::Fuellen(bool programmWeiter, double liter) {
@@ -75,7 +77,8 @@ void Filling::FuellenTimerTimer() {
     machine.DisableIn();
     machine.SetZulauf(0);
     FuellenTimer.setEnabled(false);
-    env_.SetMCUUpdateInterval(MCUIntervalNormal);
+    // Back to what the other functions still need (heating under way).
+    env_.SetMCUUpdateInterval(env_.WantedMCUInterval());
     // A fill that failed does not hand the next step its machine.
     if (FuellenProgrammWeiter_ && !fault) {
         env_.HandBack();

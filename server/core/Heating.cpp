@@ -18,9 +18,17 @@ QString NoRiseTip() {
         .arg(Heating::PlausibilityTime / 60000);
 }
 
+QString NoWaterTip() {
+    return QStringLiteral("Heizen wartet seit %1 Minuten auf Wasser (unter %2 l): Maschine "
+                          "füllen oder Programm ab einem Füllschritt starten")
+        .arg(Heating::WasserWartezeit / 60000)
+        .arg(FormatShort(Heating::MinFuellstand));
+}
+
 Heating::Heating(ProcessEnv& env)
     : HeizenTimer(env.clock, [this]() { HeizenTimerTimer(); }), env_(env) {
     env_.AddProcessTimer(HeizenTimer);
+    env_.AddMCUIntervalNeed([this]() { return HeizenTimer.enabled() ? MCUIntervalHeizen : 0; });
 }
 
 void Heating::HeizenStart(bool umwaelzen, bool programmWeiter, double sollwert) {
@@ -32,9 +40,12 @@ void Heating::HeizenStart(bool umwaelzen, bool programmWeiter, double sollwert) 
     HeizenSollwert_ = sollwert;
     HeizenUmwaelzen_ = umwaelzen;
     HeizenProgrammWeiter_ = programmWeiter;
-    WartetAufWasser_ = false;
     if (!HeizenTimer.enabled()) {
-        stopWatch(); // a loop that takes over keeps watching its heater
+        // A loop that takes over keeps watching its heater, and its wait
+        // for water goes on counting.
+        stopWatch();
+        WartetAufWasser_ = false;
+        wartetSeit_ = -1;
     }
     if (ReachesLimit(sollwert, MaxTemperatur)) {
         env_.LatchFault(QStringLiteral("Kann nicht über maximale Maschinentemperatur heizen"));
@@ -57,8 +68,9 @@ void Heating::HeizenStart(bool umwaelzen, bool programmWeiter, double sollwert) 
 }
 
 void Heating::HeizenStop() {
-    env_.SetMCUUpdateInterval(MCUIntervalNormal);
     HeizenTimer.setEnabled(false);
+    // Back to what the other functions still need (a fill under way).
+    env_.SetMCUUpdateInterval(env_.WantedMCUInterval());
     SollwertErreicht_ = true;
     env_.machine.SetUmwaelzen(HeizenUmwaelzen_);
     env_.machine.SetHeizung(0);
@@ -66,6 +78,7 @@ void Heating::HeizenStop() {
     UnterSollZaehler_ = 0;
     UeberSollZaehler_ = 0;
     WartetAufWasser_ = false;
+    wartetSeit_ = -1;
     stopWatch();
 }
 
@@ -108,7 +121,6 @@ void Heating::HeizenTimerTimer() {
         }
     }
     if (!SollwertErreicht_) {
-        machine.SetUmwaelzen(1);
         heat(t);
         return;
     }
@@ -121,18 +133,13 @@ void Heating::HeizenTimerTimer() {
 void Heating::heat(double t) {
     Machine& machine = env_.machine;
     // Not "below": a fill level that is no number counts as no water.
-    if (!(machine.GetFuellstand() >= MinFuellstand)) {
-        if (!WartetAufWasser_) {
-            WartetAufWasser_ = true;
-            env_.AddTipEntry(
-                QStringLiteral("Weniger als %1 l Wasser in der Maschine, Heizen wartet")
-                    .arg(FormatShort(MinFuellstand)));
-        }
-        machine.SetHeizung(0);
-        stopWatch();
+    if (!(machine.GetFuellstandSicher() >= MinFuellstand)) {
+        waitForWater();
         return;
     }
     WartetAufWasser_ = false;
+    wartetSeit_ = -1;
+    machine.SetUmwaelzen(1);
     const qint64 now = env_.clock.now();
     if (watchSince_ < 0 || t >= watchFrom_ + PlausibilityRise) {
         watchSince_ = now;
@@ -140,14 +147,39 @@ void Heating::heat(double t) {
     } else if (now - watchSince_ >= PlausibilityTime) {
         // The heater has no effect, or the probe does not show it: either
         // way heating on would be blind.
-        SollwertErreicht_ = true;
-        HeizenTimer.setEnabled(false);
-        stopWatch();
-        env_.LatchFault(NoRiseTip());
-        machine.SetHeizung(0);
+        fail(NoRiseTip());
         return;
     }
     machine.SetHeizung(1);
+}
+
+void Heating::waitForWater() {
+    Machine& machine = env_.machine;
+    machine.SetHeizung(0);
+    // A pump without water runs dry.
+    machine.SetUmwaelzen(0);
+    stopWatch();
+    const qint64 now = env_.clock.now();
+    if (!WartetAufWasser_) {
+        WartetAufWasser_ = true;
+        env_.AddTipEntry(QStringLiteral("Weniger als %1 l Wasser in der Maschine, Heizen wartet")
+                             .arg(FormatShort(MinFuellstand)));
+    }
+    if (wartetSeit_ < 0) {
+        wartetSeit_ = now;
+    } else if (now - wartetSeit_ >= WasserWartezeit) {
+        fail(NoWaterTip());
+    }
+}
+
+void Heating::fail(const QString& tip) {
+    SollwertErreicht_ = true;
+    HeizenTimer.setEnabled(false);
+    stopWatch();
+    WartetAufWasser_ = false;
+    wartetSeit_ = -1;
+    env_.LatchFault(tip);
+    env_.machine.SetHeizung(0);
 }
 
 } // namespace brovik::server

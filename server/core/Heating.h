@@ -5,10 +5,12 @@
 // after 120 ticks below it (both counts cumulative within their phase); the
 // circulation pump runs while the heater is on.
 //
-// Two guards beyond the controller: the heater is switched on only with
-// water in the machine (a counted fill level of at least MinFuellstand), and
-// a heater that does not raise the temperature by PlausibilityRise within
-// PlausibilityTime (a dead heater, a probe that reads cold) is a fault.
+// Two guards beyond the controller: the heater and the circulation pump are
+// switched on only with water in the machine (at least MinFuellstand counted
+// in since the drain pump last ran), and a heater that does not raise the
+// temperature by PlausibilityRise within PlausibilityTime (a dead heater, a
+// probe that reads cold) is a fault. Waiting for water is a fault after
+// WasserWartezeit.
 
 #include "server/core/ProcessEnv.h"
 
@@ -21,6 +23,7 @@ public:
     static constexpr double MinFuellstand = 1.0;    // l, counted, before the heater may go on
     static constexpr double PlausibilityRise = 2.0; // K at least ...
     static constexpr int PlausibilityTime = 600000; // ... within this many ms of heating
+    static constexpr int WasserWartezeit = 300000;  // ms without water before the fault
 
     explicit Heating(ProcessEnv& env);
 
@@ -39,11 +42,17 @@ public:
     int UnterSollZaehler() const { return UnterSollZaehler_; }
     // The loop wants to heat but the machine holds too little water.
     bool WartetAufWasser() const { return WartetAufWasser_; }
+    // Since when (ms) the loop has waited for water; -1 while it does not.
+    qint64 WartetSeit() const { return wartetSeit_; }
 
 private:
     // The output stage while heating: the heater on if there is water, and
     // its effect watched.
     void heat(double t);
+    // No water: heater and pump off, and the wait is bounded.
+    void waitForWater();
+    // The loop ends on a fault of its own: nothing is handed back.
+    void fail(const QString& tip);
     void stopWatch() { watchSince_ = -1; }
 
     ProcessEnv& env_;
@@ -58,10 +67,14 @@ private:
     // by PlausibilityRise over watchFrom_; -1 while the heater is off.
     qint64 watchSince_ = -1;
     double watchFrom_ = 0.0;
+    qint64 wartetSeit_ = -1;
 };
 
 // The heating loop's fault for a temperature that does not rise.
 QString NoRiseTip();
+
+// The heating loop's fault for a machine that stays without water.
+QString NoWaterTip();
 
 // "Maschine über Maximaltemperatur 73 °C": the heating loop and the
 // supervision report over-temperature alike.

@@ -13,6 +13,9 @@ class Machine : public MachineSensors, public MachineOutputs {
 public:
     Machine(Clock& clock, MachineSensors::Send sendMCU, MachineOutputs::Send sendREL)
         : MachineSensors(std::move(sendMCU)), MachineOutputs(clock, std::move(sendREL)) {}
+
+protected:
+    void ablaufChanged(bool on) override { AblaufGeschaltet(on); }
 };
 
 } // namespace brovik::server

@@ -61,12 +61,19 @@ void MachineOutputs::set(Output output, quint8 value) {
         sendREL_(QStringLiteral("RESUME_DUMMY;%1").arg(a.board));
     }
     state_[output] = value;
+    if (output == Ablauf) {
+        ablaufChanged(value != 0);
+    }
 }
 
 void MachineOutputs::AllRelaysOff() {
     sendREL_(QStringLiteral("ZEROBYTE;1"));
     sendREL_(QStringLiteral("ZEROBYTE;2"));
+    const bool ablauf = state_[Ablauf] != 0;
     state_.fill(0);
+    if (ablauf) {
+        ablaufChanged(false);
+    }
 }
 
 void MachineOutputs::StartMotoranlauf(quint8 value) {

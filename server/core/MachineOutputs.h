@@ -23,6 +23,7 @@ public:
 
     // sendREL: the relay link's write routine.
     MachineOutputs(Clock& clock, Send sendREL);
+    virtual ~MachineOutputs() = default;
 
     void SetHeizung(quint8 value) { set(Heizung, value); }
     void SetReiniger(quint8 value) { set(Reiniger, value); }
@@ -58,6 +59,10 @@ public:
 
     Timer MachineAnlaufTimer;
     Timer MachineLuefterNachlaufTimer;
+
+protected:
+    // The drain pump's commanded state changed.
+    virtual void ablaufChanged(bool) {}
 
 private:
     enum Output {

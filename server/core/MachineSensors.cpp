@@ -70,6 +70,9 @@ void MachineSensors::UpdateIn(qint32 raw) {
     const double d = WrappingDifference(raw, InRaw) / PulsesPerLiter;
     if (d >= 0) {
         Fuellstand += d;
+        if (!AblaufLaeuft) {
+            FuellstandSicher += d;
+        }
     }
     InRaw = raw; // the baseline moves also after a decrease
     ZulaufLiter = raw / PulsesPerLiter;
@@ -100,7 +103,15 @@ QString MachineSensors::GetFuellstandText() const {
     return FormatValue(Fuellstand) + QStringLiteral(" l");
 }
 
-void MachineSensors::ResetFuellstand() { Fuellstand = 0.0; }
+void MachineSensors::ResetFuellstand() {
+    Fuellstand = 0.0;
+    FuellstandSicher = 0.0;
+}
+
+void MachineSensors::AblaufGeschaltet(bool on) {
+    AblaufLaeuft = on;
+    FuellstandSicher = 0.0;
+}
 
 void MachineSensors::ResetIn() {
     InRaw = 0;

@@ -30,6 +30,11 @@ public:
     double GetZulaufLiter() const { return ZulaufLiter; }
     double GetVerbrauchLiter() const { return VerbrauchLiter; }
     double GetFuellstand() const { return Fuellstand; }
+    // The water surely in the machine: counted in since the drain pump last
+    // ran. The fill level above counts up to the next complete pump-out and
+    // so may hold water that a pump-out cut short, or the drain pump
+    // switched by hand, has taken out already.
+    double GetFuellstandSicher() const { return FuellstandSicher; }
     qint32 GetInRaw() const { return InRaw; }
     qint32 GetInSumRaw() const { return InSumRaw; }
     qint32 GetTempRaw() const { return TempRaw; }
@@ -44,6 +49,8 @@ public:
     QString GetFuellstandText() const;
 
     void ResetFuellstand();
+    // The drain pump was switched.
+    void AblaufGeschaltet(bool on);
     void ResetIn();
     void EnableIn();
     void DisableIn();
@@ -63,6 +70,8 @@ private:
     qint32 InSumRaw = 0;
     double VerbrauchLiter = 0.0;
     double Fuellstand = 0.0;
+    double FuellstandSicher = 0.0;
+    bool AblaufLaeuft = false;
     bool WWState = false;
     qint32 WWTime = 0;
     bool CounterEnabled = true; // counts as enabled until the first command

@@ -1,5 +1,6 @@
 #include "server/core/ProcessEnv.h"
 
+#include "server/core/ServerConstants.h"
 #include "server/core/ServerLinks.h"
 
 #include <QLocale>
@@ -12,6 +13,16 @@ ProcessEnv::ProcessEnv(Clock& clock_, Machine& machine_, OperatorOutput& output_
       ProgrammTimer(clock_) {}
 
 void ProcessEnv::SetMCUUpdateInterval(int interval) { links.SetMCUUpdateInterval(interval); }
+
+int ProcessEnv::WantedMCUInterval() const {
+    int wanted = MCUIntervalNormal;
+    for (const auto& need : intervalNeeds_) {
+        if (const int interval = need(); interval > 0 && interval < wanted) {
+            wanted = interval;
+        }
+    }
+    return wanted;
+}
 
 void ProcessEnv::LatchFault(const QString& tip) {
     latch.SystemOK = false;

@@ -8,6 +8,7 @@
 #include "server/core/OperatorOutput.h"
 #include "shared/core/Clock.h"
 
+#include <functional>
 #include <vector>
 
 namespace brovik::server {
@@ -44,6 +45,12 @@ public:
 
     void AddTipEntry(const QString& text) { output.AddTipEntry(text); }
     void SetMCUUpdateInterval(int interval);
+    // The MCU poll interval that what runs now needs: the shortest any
+    // registered need asks for (0: none), else MCUIntervalNormal. A
+    // function that ends sets this, so that it never leaves the others
+    // polled too slowly.
+    int WantedMCUInterval() const;
+    void AddMCUIntervalNeed(std::function<int()> need) { intervalNeeds_.push_back(std::move(need)); }
     // A fault found: the latch is cleared and the operator told why.
     void LatchFault(const QString& tip);
     void HandBack() { ProgrammTimer.setEnabled(true); }
@@ -55,6 +62,7 @@ public:
 
 private:
     std::vector<Timer*> processTimers_;
+    std::vector<std::function<int()>> intervalNeeds_;
 };
 
 // A set-point or amount in the tips' short form: as few digits as it takes,

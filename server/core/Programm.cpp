@@ -225,6 +225,13 @@ void Programm::Programm_StartClick() {
     if (ProgrammLaeuft_) {
         return;
     }
+    // The supervision would stop it again on its next tick, after its first
+    // step had switched something.
+    if (!env_.latch.SystemOK) {
+        env_.AddTipEntry(
+            QStringLiteral("Start nicht möglich: erst Fehler beheben und Fehlermeldung rücksetzen"));
+        return;
+    }
     const QString text = view_.controlText(control::Startab);
     int startab = 0;
     try {

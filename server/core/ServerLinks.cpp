@@ -2,6 +2,8 @@
 
 #include "shared/core/Convert.h"
 
+#include <algorithm>
+
 namespace brovik::server {
 
 namespace {
@@ -91,22 +93,15 @@ void ServerLinks::write(Link& link, const QString& message) {
 void ServerLinks::countSentQuery(const QString& message) {
     const int connections = mcu_.port.connectionCount();
     if (message == QLatin1String("GET_IN")) {
-        getIn_.sent(connections);
+        inPolls_.sent(connections);
     } else if (message == QLatin1String("GET_WW_STATE")) {
-        wwState_.sent(connections);
+        wwPolls_.sent(connections);
     } else if (message == QLatin1String("RESET_IN")) {
-        staleInReplies_ = getIn_.outstanding();
+        inResetMark_ = inPolls_.newest();
     }
 }
 
-bool ServerLinks::takeInReply() {
-    getIn_.replied();
-    if (staleInReplies_ > 0) {
-        --staleInReplies_;
-        return false;
-    }
-    return true;
-}
+bool ServerLinks::takeInReply() { return inPolls_.replied() > inResetMark_; }
 
 void ServerLinks::MCUServerSocketRead(const QByteArray& block) { mcu_.stream->receive(block); }
 
@@ -168,12 +163,20 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
     }
     const QString& command = fields[0];
     if (command == QLatin1String("WELCOME") || command == QLatin1String("READY")) {
-        getIn_.forgetOutstanding();
-        wwState_.forgetOutstanding();
-        staleInReplies_ = 0;
+        inPolls_.forget();
+        wwPolls_.forget();
     }
     if (applyLinkMessage(mcu_, fields)) {
         return;
+    }
+    // A reply arrived, whatever it carries: the bookkeeping counts it before
+    // its value is looked at.
+    bool inCurrent = false;
+    quint64 wwPoll = 0;
+    if (command == QLatin1String("GET_IN")) {
+        inCurrent = takeInReply();
+    } else if (command == QLatin1String("GET_WW_STATE")) {
+        wwPoll = wwPolls_.replied();
     }
     // Value replies. One without its value is outside the protocol, and an
     // ERROR in its place has been handled as a link error above.
@@ -184,17 +187,16 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
     if (command == QLatin1String("GET_TEMP")) {
         sensors_.UpdateTemp(StrToInt(value));
     } else if (command == QLatin1String("GET_IN")) {
-        // Counted before it converts: a reply arrived either way.
-        const bool current = takeInReply();
         const qint32 count = StrToInt(value);
-        if (current) {
+        if (inCurrent) {
             sensors_.UpdateIn(count);
         }
     } else if (command == QLatin1String("GET_WW_TIME")) {
         sensors_.UpdateWWTime(StrToInt(value));
     } else if (command == QLatin1String("GET_WW_STATE")) {
-        wwState_.replied();
         sensors_.UpdateWWState(StrToInt(value));
+        // Only a reading that arrived makes the readings fresh.
+        wwAnswered_ = std::max(wwAnswered_, wwPoll);
     } else if (command == QLatin1String("GET_IN_SUM")) {
         sensors_.UpdateInSum(StrToInt(value));
     }

@@ -6,6 +6,7 @@
 
 #include "server/core/MachineSensors.h"
 #include "server/core/OperatorOutput.h"
+#include "server/core/PollLedger.h"
 #include "shared/core/Clock.h"
 
 #include "shared/core/LinkPort.h"
@@ -53,10 +54,11 @@ public:
     void MCUUpdateTimerTimer();
 
     // Diverter readings that answer a query sent after a moment. A mark
-    // taken now is passed once a GET_WW_STATE reply to a later query (and so
-    // the GET_WW_TIME reply sent before it) has arrived.
-    quint64 WWStateMark() const { return wwState_.owed(); }
-    bool WWStateAnsweredSince(quint64 mark) const { return wwState_.received > mark; }
+    // taken now is passed once a GET_WW_STATE reply to a later poll (and so
+    // the GET_WW_TIME reply sent before it) has arrived; a reply that never
+    // comes delays that by one poll at most.
+    quint64 WWStateMark() const { return wwPolls_.newest(); }
+    bool WWStateAnsweredSince(quint64 mark) const { return wwAnswered_ > mark; }
 
     Timer MCUUpdateTimer;
 
@@ -72,24 +74,6 @@ public:
     bool RELCheckPending() const { return rel_.flags.checkPending; }
 
 private:
-    // Replies owed for one kind of query. A query reaches every connection
-    // of the link and each answers it; replies arrive in query order.
-    struct QueryCount {
-        quint64 expected = 0;
-        quint64 received = 0;
-        quint64 owed() const { return expected; }
-        quint64 outstanding() const { return expected - received; }
-        void sent(int connections) { expected += static_cast<quint64>(connections); }
-        void replied() {
-            ++received;
-            if (received > expected) {
-                expected = received; // a reply nobody asked for
-            }
-        }
-        // A client (re)started: what its predecessor owed never comes.
-        void forgetOutstanding() { expected = received; }
-    };
-
     // All false at program start.
     struct LinkFlags {
         bool ready = false;
@@ -119,15 +103,16 @@ private:
     bool applyLinkMessage(Link& link, const TSTringdynarray& fields);
 
     void countSentQuery(const QString& message);
-    // False for a GET_IN reply owed to a query sent before the last RESET_IN:
-    // its count belongs to the previous fill.
+    // False for a GET_IN reply to a poll sent before the last RESET_IN: its
+    // count belongs to the previous fill.
     bool takeInReply();
 
     OperatorOutput& output_;
     MachineSensors& sensors_;
-    QueryCount getIn_;
-    QueryCount wwState_;
-    quint64 staleInReplies_ = 0;
+    PollLedger inPolls_;
+    PollLedger wwPolls_;
+    quint64 inResetMark_ = 0; // the newest GET_IN poll before the last RESET_IN
+    quint64 wwAnswered_ = 0;  // the newest poll a GET_WW_STATE reply answered
     Link mcu_;
     Link rel_;
 };

@@ -7,7 +7,9 @@ namespace brovik::server {
 
 Supervision::Supervision(ProcessEnv& env, ProcessFunctions& functions, Programm& programm)
     : CheckTimer(env.clock, [this]() { CheckTimerTimer(); }), env_(env), functions_(functions),
-      programm_(programm) {}
+      programm_(programm) {
+    env_.AddMCUIntervalNeed([this]() { return ManControlEnabled_ ? MCUIntervalManual : 0; });
+}
 
 void Supervision::StartCheck() {
     CheckTimer.setInterval(CheckInterval);
@@ -77,19 +79,18 @@ void Supervision::ResetMachine(bool keepOutputs, bool keepManControl) {
 
 void Supervision::ManControlFreigabe(bool enable) {
     OperatorView& view = env_.output.view();
+    ManControlEnabled_ = enable;
+    view.setControlText(control::ManFreigabe,
+                        enable ? QStringLiteral("Sperren") : QStringLiteral("Freigabe"));
+    env_.SetMCUUpdateInterval(env_.WantedMCUInterval());
     if (enable) {
-        view.setControlText(control::ManFreigabe, QStringLiteral("Sperren"));
-        env_.SetMCUUpdateInterval(MCUIntervalManual);
         env_.machine.EnableIn();
     } else {
-        view.setControlText(control::ManFreigabe, QStringLiteral("Freigabe"));
-        env_.SetMCUUpdateInterval(MCUIntervalNormal);
         env_.machine.DisableIn();
     }
     for (const QString& name : control::ManualControls) {
         view.setControlEnabled(name, enable);
     }
-    ManControlEnabled_ = enable;
 }
 
 void Supervision::BTN_Man_FreigabeClick() {

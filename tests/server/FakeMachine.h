@@ -116,6 +116,11 @@ public:
 
     // Sensor client.
     bool answerQueries = true;
+    // Replies to this query word that are lost on the way (counted down), or
+    // arrive as this text instead.
+    QString loseWord;
+    int loseReplies = 0;
+    QString loseAs;
     qint32 tempRaw = 561;
     qint32 inCount = 0;
     // Inflow: pulses added every 125 ms while the valve is open and the
@@ -126,6 +131,8 @@ public:
     int wwPosition = 1;
     std::array<int, 5> travelMs{0, 3650, 690, 2810, 1280};
     bool wwJammed = false;
+    // Stopped between two positions: the button reads pressed for good.
+    bool wwButtonHeld = false;
 
     qint64 t0 = 0;
     std::array<quint8, 3> boards{};
@@ -148,7 +155,7 @@ private:
             } else if (c == "GET_WW_TIME") {
                 reply = QString::number(wwTime() / 10);
             } else if (c == "GET_WW_STATE") {
-                reply = wwTravelling() ? "1" : "0";
+                reply = wwTravelling() || wwButtonHeld ? "1" : "0";
             } else {
                 if (c == "RESET_IN") {
                     inCount = 0;
@@ -160,6 +167,13 @@ private:
                     wwTimeValue = 0;
                 }
                 reply = "OK";
+            }
+            if (c == loseWord && loseReplies > 0) {
+                --loseReplies;
+                if (!loseAs.isEmpty()) {
+                    mcu->send(loseAs);
+                }
+                continue;
             }
             if (answerQueries || !c.startsWith("GET_")) {
                 mcu->send(c + ';' + reply);

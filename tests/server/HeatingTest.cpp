@@ -325,7 +325,7 @@ TEST_P(HeatingWater, TheHeaterWaitsForOneLitreOfCountedWater) {
     f.heating().HeizenStart(true, true, 35.0);
     f.runTo(30000);
     EXPECT_EQ(f.machine().GetHeizung(), c.heats);
-    EXPECT_TRUE(f.machine().GetUmwaelzen()); // the loop's pump runs either way
+    EXPECT_EQ(f.machine().GetUmwaelzen(), c.heats); // a pump without water would run dry
     EXPECT_EQ(f.heating().WartetAufWasser(), !c.heats);
     EXPECT_EQ(f.view.tips, c.heats ? QStringList{}
                                    : QStringList{"Weniger als 1 l Wasser in der Maschine, "
@@ -345,17 +345,29 @@ TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
     f.temperature(20);
     f.heating().HeizenStart(true, false, 35.0);
     f.runTo(1000);
+    EXPECT_FALSE(f.machine().GetUmwaelzen());
     f.take();
     f.machine().UpdateIn(547 + 137);
     f.runTo(1250);
-    EXPECT_EQ(f.take(), At(1250, {"REL SET_RELAIS;1;8;1", "REL SET_RELAIS;1;1;1"}));
+    EXPECT_EQ(f.take(), At(1250, {"REL SET_RELAIS;1;6;1", "REL SET_RELAIS_DUMMY;2;1;1",
+                                  "REL SET_RELAIS_DUMMY;2;2;1", "REL RESUME_DUMMY;2",
+                                  "REL SET_RELAIS;1;8;1", "REL SET_RELAIS;1;1;1"}));
     f.machine().ResetFuellstand(); // pumped out while heating
     f.runTo(1500);
-    EXPECT_EQ(f.take(), At(1500, {"REL SET_RELAIS;1;1;0"}));
+    EXPECT_EQ(f.take(), At(1500, {"REL SET_RELAIS;1;1;0", "REL SET_RELAIS;1;6;0",
+                                  "REL SET_RELAIS_DUMMY;2;1;0",
+                                  "REL SET_RELAIS_DUMMY;2;2;0", "REL RESUME_DUMMY;2"}));
     EXPECT_EQ(f.view.tips.size(), 2); // a new wait, a new tip
-    // Ten minutes of waiting are no fault: the heater was off.
-    f.runTo(700000);
+    // The wait is bounded: five minutes without water are a fault.
+    f.runTo(1500 + Heating::WasserWartezeit - 250);
     EXPECT_TRUE(f.env().latch.SystemOK);
+    f.runTo(1500 + Heating::WasserWartezeit);
+    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_EQ(f.view.tips.last(), NoWaterTip());
+    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+    EXPECT_FALSE(f.handedBack());
+    EXPECT_FALSE(f.machine().GetHeizung());
+    EXPECT_FALSE(f.machine().GetUmwaelzen());
 }
 
 TEST(Heating, TestModeHoldsAtTheCurrentTemperatureAndHandsBackOnTheFirstTick) {

@@ -187,7 +187,7 @@ TEST(Programm, StartWhileRunningDoesNothingStopWhileIdleResetsAllTheSame) {
 TEST(Programm, EmergencyStopDuringCirculationLeavesNothingThatSwitchesAfterwards) {
     ProgramFixture f(false);
     f.flowPulsesPerTick = 10;
-    f.view.texts[control::Startab] = "11"; // from the diverter alternation on
+    f.view.texts[control::Startab] = "10"; // from the cleaning phase's fill on
     f.server.Click("Programm_Start");
     // Run into the first alternation pulse, 70 s into the cleaning phase.
     while (!f.relay(2, 7) && f.clock.now() < f.t0 + 300000) {

@@ -1,0 +1,325 @@
+// Every wait of the control ends: a reading's freshness survives a
+// connection that says nothing and replies that are lost, the diverter's
+// waits are bounded, the heating does not wait for water for ever, the poll
+// interval follows what still runs, and a start with a fault latched is
+// refused.
+
+#include "tests/server/FakeMachine.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace brovik;
+using namespace brovik::server;
+using namespace brovik::server::test;
+
+namespace {
+
+// What may keep a reading from the server.
+enum class Trigger {
+    None,
+    SilentConnection, // a second connection on the sensor port that never answers
+    LostStateReply,   // one GET_WW_STATE reply lost, right after the pulse
+    LostInReply,      // one GET_IN reply lost during the fill
+    NoValueInReply,   // one GET_IN reply comes without its value
+};
+
+class WaitFixture : public FakeMachine {
+public:
+    explicit WaitFixture(Trigger trigger = Trigger::None) : trigger_(trigger) {
+        env().latch.SystemOK = true;
+        tempRaw = RawFor(20); // cold water: a heating start heats
+        if (trigger == Trigger::SilentConnection) {
+            silent = connectClient(mcuPort);
+        }
+    }
+    Diverter& diverter() { return fn().diverter; }
+    Filling& filling() { return fn().filling; }
+    Heating& heating() { return fn().heating; }
+
+    // The server knows the diverter at this position.
+    void positionAt(int position) {
+        wwPosition = position == 1 ? 4 : position - 1;
+        diverter().Korbwahl(position, false);
+        runUntil([this]() { return !diverter().WasserweicheTimer.enabled(); }, 60000);
+        ASSERT_EQ(diverter().WWPosition(), position);
+        take();
+    }
+    // Arms the trigger's lost reply (a silent connection is there from the
+    // start).
+    void arm() {
+        if (trigger_ == Trigger::LostStateReply) {
+            loseWord = "GET_WW_STATE";
+            loseReplies = 1;
+        } else if (trigger_ == Trigger::LostInReply) {
+            loseWord = "GET_IN";
+            loseReplies = 1;
+        } else if (trigger_ == Trigger::NoValueInReply) {
+            loseWord = "GET_IN";
+            loseReplies = 1;
+            loseAs = "GET_IN";
+        }
+    }
+    // Runs in steps of 10 ms until done() holds; returns the time it took
+    // (bound if it never did).
+    qint64 runUntil(const std::function<bool()>& done, qint64 bound) {
+        const qint64 start = clock.now();
+        while (!done() && clock.now() - start < bound) {
+            clock.advance(10);
+        }
+        return clock.now() - start;
+    }
+
+    std::unique_ptr<ScriptedMemoryClient> silent;
+
+private:
+    Trigger trigger_;
+};
+
+// A positioning from 1 to 2 (one pulse) after the trigger has been there a
+// while: how long until the hand-back.
+qint64 PositioningTime(Trigger trigger, qint64 before) {
+    WaitFixture f(trigger);
+    f.positionAt(1);
+    f.clock.advance(before);
+    f.arm();
+    f.diverter().Korbwahl(2, true);
+    const qint64 took = f.runUntil([&f]() { return f.handedBack(); }, 3600000);
+    EXPECT_EQ(f.diverter().WWPosition(), 2);
+    EXPECT_TRUE(f.env().latch.SystemOK);
+    EXPECT_EQ(f.diverter().WWSchaltversuche(), 1);
+    return took;
+}
+
+TEST(FreshReadings, NeitherASilentConnectionNorALostReplyShiftsAJudgementByMoreThanAPoll) {
+    for (const qint64 before : {0, 600000, 3600000}) {
+        const qint64 healthy = PositioningTime(Trigger::None, before);
+        EXPECT_LE(healthy, 3000) << before;
+        for (const Trigger trigger : {Trigger::SilentConnection, Trigger::LostStateReply}) {
+            const qint64 took = PositioningTime(trigger, before);
+            EXPECT_LE(took, healthy + MCUIntervalNormal)
+                << "trigger " << int(trigger) << " after " << before << " ms";
+        }
+    }
+}
+
+// A manual fill of 2,5 l at 16 pulses a second: the time from the first
+// open tick to the valve closing, and the fault latch.
+struct FillOutcome {
+    qint64 tookMs;
+    bool ok;
+};
+
+FillOutcome ManualFill(Trigger trigger) {
+    WaitFixture f(trigger);
+    f.server.supervision().ManControlFreigabe(true); // 500 ms polls
+    f.clock.advance(40000);
+    f.flowPulsesPerTick = 2;
+    f.filling().Fuellen(false, 2.5);
+    f.arm();
+    const qint64 took =
+        f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 600000);
+    return {took, f.env().latch.SystemOK};
+}
+
+TEST(FreshReadings, AFillCountsTheSameWaterWithASilentConnectionOrALostReply) {
+    const FillOutcome healthy = ManualFill(Trigger::None);
+    EXPECT_TRUE(healthy.ok);
+    for (const Trigger trigger :
+         {Trigger::SilentConnection, Trigger::LostInReply, Trigger::NoValueInReply}) {
+        const FillOutcome f = ManualFill(trigger);
+        SCOPED_TRACE(int(trigger));
+        EXPECT_TRUE(f.ok); // not "Füllmenge in Zeitrahmen zu klein"
+        EXPECT_GE(f.tookMs, healthy.tookMs);
+        EXPECT_LE(f.tookMs, healthy.tookMs + MCUIntervalFuellen);
+    }
+}
+
+TEST(FreshReadings, TheAttemptFaultIsReachableWithASilentConnection) {
+    WaitFixture f(Trigger::SilentConnection);
+    f.positionAt(1);
+    f.clock.advance(600000);
+    f.wwJammed = true; // the drive turns, the diverter does not move
+    f.diverter().Korbwahl(3, true);
+    const qint64 took =
+        f.runUntil([&f]() { return !f.diverter().WasserweicheTimer.enabled(); }, 3600000);
+    EXPECT_LT(took, 15 * 60000);
+    EXPECT_EQ(f.diverter().WWSchaltversuche(), Diverter::WWMaxSchaltversuche);
+    EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
+    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.handedBack());
+}
+
+struct DiverterWait {
+    const char* name;
+    bool noFreshReading; // GET_WW_STATE is never answered
+    bool buttonHeld;     // stopped between two positions
+    qint64 faultWithinMs;
+};
+
+class DiverterWaits : public ::testing::TestWithParam<DiverterWait> {};
+
+TEST_P(DiverterWaits, AJudgementThatCannotJudgeCountsOnceItsWaitIsOver) {
+    const DiverterWait c = GetParam();
+    WaitFixture f;
+    f.positionAt(1);
+    if (c.noFreshReading) {
+        f.loseWord = "GET_WW_STATE";
+        f.loseReplies = std::numeric_limits<int>::max();
+    }
+    f.wwButtonHeld = c.buttonHeld;
+    f.diverter().Korbwahl(2, true);
+    const qint64 took =
+        f.runUntil([&f]() { return !f.diverter().WasserweicheTimer.enabled(); }, 3600000);
+    EXPECT_LE(took, c.faultWithinMs);
+    EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
+    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.relay(2, 7)); // the drive is off
+    EXPECT_FALSE(f.handedBack());
+    // One pulse only: a diverter that cannot be judged is not driven on.
+    EXPECT_EQ(f.takeMessages().count("REL SET_RELAIS_DUMMY;2;7;1"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiverterWaits,
+    ::testing::Values(
+        // Two 2 s polls and a judgement tick, then 120 ticks of 200 ms.
+        DiverterWait{"NoFreshReading", true, false, 10 + 350 + 4200 + 120 * 200},
+        // 30 s pressed, then 120 ticks.
+        DiverterWait{"ButtonHeldPressed", false, true,
+                     10 + 350 + Diverter::WWTasterMax + 120 * 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiverterWaits, TheAlternationReplacingAPositioningGoesOnCounting) {
+    WaitFixture f;
+    f.positionAt(2);
+    f.wwJammed = true;
+    f.diverter().AutoWWStart(70000);
+    // Each period replaces the positioning that could not end; the
+    // attempts of all of them count towards the fault.
+    const qint64 took = f.runUntil([&f]() { return !f.env().latch.SystemOK; }, 3600000);
+    EXPECT_LT(took, 15 * 60000);
+    EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
+}
+
+TEST(HeatingWaits, ATakeOverDoesNotStartTheWaitForWaterAgain) {
+    WaitFixture f;
+    f.machine().ResetFuellstand();
+    f.startAt(f.clock.now());
+    f.heating().HeizenStart(true, true, 35.0);
+    f.runTo(200000);
+    EXPECT_TRUE(f.heating().WartetAufWasser());
+    f.heating().HeizenStart(true, true, 55.0); // the next step's set-point, say
+    f.runTo(Heating::WasserWartezeit + 250);
+    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_EQ(f.view.tips.last(), NoWaterTip());
+    EXPECT_FALSE(f.machine().GetUmwaelzen());
+    EXPECT_FALSE(f.machine().GetHeizung());
+}
+
+TEST(HeatingWaits, APumpOutCutShortLeavesNoWaterToHeatButTheFillLevelForTheLimit) {
+    WaitFixture f;
+    f.flowPulsesPerTick = 10;
+    f.filling().Fuellen(false, 4.0);
+    f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 60000);
+    ASSERT_GE(f.machine().GetFuellstandSicher(), 4.0);
+    f.fn().filling.Ausleeren(0, false);
+    f.clock.advance(5000);
+    f.server.Click(control::EStopButton); // the pump-out is cut short
+    EXPECT_GE(f.machine().GetFuellstand(), 4.0); // may still be there: the limit counts it
+    EXPECT_EQ(f.machine().GetFuellstandSicher(), 0.0); // may be gone: nothing to heat
+    f.heating().HeizenStart(true, false, 40.0);
+    f.clock.advance(1000);
+    EXPECT_TRUE(f.heating().WartetAufWasser());
+    EXPECT_FALSE(f.machine().GetHeizung());
+    // Water let in afterwards counts again.
+    f.filling().Fuellen(false, 1.5);
+    f.runUntil([&f]() { return f.machine().GetHeizung() != 0; }, 60000);
+    EXPECT_TRUE(f.machine().GetHeizung());
+}
+
+struct IntervalCase {
+    const char* name;
+    bool manual;          // the panel is released
+    bool fillEndsFirst;   // else the heating stops first
+    int afterFirstEnds;   // ms
+    int afterBothEnd;     // ms
+};
+
+class PollInterval : public ::testing::TestWithParam<IntervalCase> {};
+
+TEST_P(PollInterval, AFunctionThatEndsLeavesThePollTheOthersNeed) {
+    const IntervalCase c = GetParam();
+    WaitFixture f;
+    f.machine().UpdateIn(547);
+    if (c.manual) {
+        f.server.supervision().ManControlFreigabe(true);
+    }
+    f.flowPulsesPerTick = 2;
+    f.heating().HeizenStart(false, false, 40.0);
+    f.filling().Fuellen(false, 50.0);
+    EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), MCUIntervalFuellen);
+    if (c.fillEndsFirst) {
+        f.filling().Fuellen(false, 0.0); // a fill that is done at once
+        f.clock.advance(1000);
+        ASSERT_FALSE(f.filling().FuellenTimer.enabled());
+    } else {
+        f.heating().HeizenStop();
+    }
+    EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), c.afterFirstEnds);
+    if (c.fillEndsFirst) {
+        f.heating().HeizenStop();
+    } else {
+        f.filling().Fuellen(false, 0.0);
+        f.clock.advance(1000);
+    }
+    EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), c.afterBothEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PollInterval,
+    ::testing::Values(IntervalCase{"FillEndsWhileHeating", false, true, 250, 2000},
+                      IntervalCase{"HeatingStopsWhileFilling", false, false, 125, 2000},
+                      IntervalCase{"ManualFillEndsWhileHeating", true, true, 250, 500},
+                      IntervalCase{"ManualHeatingStopsWhileFilling", true, false, 125, 500}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Start, AStartWhileAFaultIsLatchedIsRefusedWithAWord) {
+    FakeMachine f(false, true);
+    f.startAt(5000);
+    f.env().LatchFault("Maschine läuft über...");
+    f.take();
+    f.server.Click(control::ProgrammStart);
+    EXPECT_FALSE(f.server.programm().ProgrammRunning());
+    EXPECT_EQ(f.view.tips.last(),
+              "Start nicht möglich: erst Fehler beheben und Fehlermeldung rücksetzen");
+    EXPECT_TRUE(f.takeMessages().isEmpty());
+    // After the reset it starts.
+    f.server.Click(control::ResetButton);
+    f.server.Click(control::ProgrammStart);
+    EXPECT_TRUE(f.server.programm().ProgrammRunning());
+}
+
+TEST(Filling, ASecondFillWithRepliesInFlightCountsFromNothing) {
+    WaitFixture f;
+    f.flowPulsesPerTick = 2;
+    f.filling().Fuellen(true, 4.0);
+    f.runUntil([&f]() { return f.machine().GetZulaufLiter() >= 3.0; }, 60000);
+    const double before = f.machine().GetFuellstand();
+    // The second fill starts right behind a poll, before its replies are
+    // read: they carry the first fill's count.
+    Timer again(f.clock, [&f, &again]() {
+        again.setEnabled(false);
+        f.filling().Fuellen(true, 1.0);
+    });
+    const qint64 next = f.server.links().MCUUpdateTimer.interval();
+    again.setInterval(static_cast<int>(next - f.clock.now() % next));
+    again.setEnabled(true);
+    f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 60000);
+    EXPECT_EQ(f.view.tips.last(), "Fuellmenge 1l erreicht");
+    EXPECT_GE(f.machine().GetZulaufLiter(), 1.0);
+    EXPECT_LT(f.machine().GetZulaufLiter(), 1.1);
+    EXPECT_NEAR(f.machine().GetFuellstand() - before, 1.0, 0.15);
+}
+
+} // namespace
