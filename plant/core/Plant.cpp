@@ -28,19 +28,13 @@ qint32 Plant::RawFromTemperature(double celsius) {
 }
 
 Plant::Plant(Clock& clock, PlantParams params, quint64 seed)
-    : clock_(clock), params_(params), randomState_(seed), time_(clock.now()),
+    : clock_(clock), params_(params), random_(seed), time_(clock.now()),
       temperature_(params.ambientCelsius), maxTemperature_(params.ambientCelsius),
       position_(std::clamp(params.diverterStart, 1, 4)) {
     lastChange_.fill(-1);
 }
 
-quint64 Plant::random() {
-    // splitmix64: the same numbers on every platform.
-    quint64 z = (randomState_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
+quint64 Plant::random() { return random_.next(); }
 
 bool Plant::inflowing() const {
     const bool valveOpen = actuator(Actuator::Inflow) || hasFault(PlantFault::ValveStuckOpen);
@@ -48,25 +42,26 @@ bool Plant::inflowing() const {
 }
 
 bool Plant::atRest() const {
+    // A jammed diverter is still, however long its button stays pressed.
     return std::none_of(actuators_.begin(), actuators_.end(), [](bool on) { return on; }) &&
-           !travelling_ && !inflowing();
+           !arrives() && !inflowing();
 }
 
 void Plant::advanceToNow() {
     const qint64 now = clock_.now();
     while (time_ < now) {
-        if (travelling_ && travelEnd_ <= time_) {
+        if (arrives() && travelEnd_ <= time_) {
             arrive();
             continue;
         }
         qint64 next = std::min(now, time_ + StepMs);
-        if (travelling_) {
+        if (arrives()) {
             next = std::min(next, travelEnd_);
         }
         step(next - time_);
         time_ = next;
     }
-    if (travelling_ && travelEnd_ <= time_) {
+    if (arrives() && travelEnd_ <= time_) {
         arrive();
     }
 }

@@ -12,6 +12,7 @@
 
 #include "plant/core/PlantParams.h"
 #include "shared/core/Clock.h"
+#include "shared/core/SplitMix.h"
 
 #include <QtGlobal>
 #include <array>
@@ -40,8 +41,9 @@ enum class PlantFault {
     SensorShort,    // the probe reads hot, beyond 73 °C (raw 0)
     DiverterStuck,  // the diverter moves no more (a travel under way ends)
     ValveStuckOpen, // water comes, whatever the valve relay does
+    DiverterJammed, // the diverter stops between two positions, its button held pressed
 };
-inline constexpr int PlantFaultCount = 6;
+inline constexpr int PlantFaultCount = 7;
 
 class Plant {
 public:
@@ -96,11 +98,13 @@ private:
     void startTravel(qint64 at);
     void arrive();
     bool diverterMoves() const { return !hasFault(PlantFault::DiverterStuck); }
+    // A travel under way ends at its position (a jammed one never does).
+    bool arrives() const { return travelling_ && !hasFault(PlantFault::DiverterJammed); }
     quint64 random();
 
     Clock& clock_;
     const PlantParams params_;
-    quint64 randomState_;
+    SplitMix64 random_;
     qint64 time_;
 
     std::array<bool, ActuatorCount> actuators_{};

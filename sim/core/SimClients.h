@@ -12,6 +12,7 @@
 #include "sensor_client/core/SensorClient.h"
 #include "shared/core/ConsoleMirror.h"
 #include "shared/core/MemoryLink.h"
+#include "shared/core/SplitMix.h"
 
 namespace brovik::sim {
 
@@ -49,14 +50,29 @@ public:
     bool ended = false;
 };
 
+// A client's connection on which value replies ("GET_...;value") may be lost.
+class LossyClientPort : public MemoryClientPort {
+public:
+    using MemoryClientPort::MemoryClientPort;
+    // From now on each value reply is lost with a chance of one in oneIn,
+    // drawn from seed.
+    void loseReplies(quint64 seed, int oneIn);
+    void write(const QByteArray& bytes) override;
+
+private:
+    SplitMix64 random_;
+    int oneIn_ = 0;
+};
+
 // The sensor client with the MCU of the simulated machine.
 class SimSensorClient {
 public:
     SimSensorClient(Clock& clock, MemoryServerPort& server, plant::Plant& plant);
     bool ended() const { return end_.ended; }
+    void loseReplies(quint64 seed, int oneIn) { port_.loseReplies(seed, oneIn); }
 
 private:
-    MemoryClientPort port_;
+    LossyClientPort port_;
     ClientConsole console_{"brovik.tarvo", client::sensor::RoutineStatuses};
     plant::PlantMCU driver_;
     client::sensor::SensorClient client_;

@@ -1,5 +1,7 @@
 #include "sim/core/SimOptions.h"
 
+#include "shared/core/SplitMix.h"
+
 #include <cmath>
 #include <limits>
 
@@ -21,6 +23,9 @@ constexpr KindName KindNames[] = {
     {FaultKind::ValveStuckOpen, "valve-stuck-open"},
     {FaultKind::RelayClientCrash, "relay-client-crash"},
     {FaultKind::SensorClientCrash, "sensor-client-crash"},
+    {FaultKind::DiverterJammed, "diverter-jammed"},
+    {FaultKind::SensorExtraConnection, "sensor-extra-connection"},
+    {FaultKind::ReplyLoss, "reply-loss"},
 };
 
 // Decimal digits only, no sign: "12", never "+12", "1e3" or " 12".
@@ -52,12 +57,6 @@ std::optional<double> PlainNumber(const QString& text) {
     return value;
 }
 
-quint64 SplitMix(quint64 x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
 
 } // namespace
 
@@ -92,7 +91,7 @@ const std::vector<FaultKind>& AllFaultKinds() {
 
 plant::PlantParams SeededPlant(const SimOptions& options) {
     plant::PlantParams params = options.plant;
-    params.diverterStart = static_cast<int>(SplitMix(options.seed) % 4) + 1;
+    params.diverterStart = static_cast<int>(SplitMixHash(options.seed) % 4) + 1;
     return params;
 }
 

@@ -21,6 +21,9 @@ enum class FaultKind {
     ValveStuckOpen,
     RelayClientCrash,
     SensorClientCrash,
+    DiverterJammed,        // stops between two positions, its button held pressed
+    SensorExtraConnection, // a second connection on the sensor link that never answers
+    ReplyLoss,             // the sensor client's value replies are lost at random
 };
 
 // "tap-closed", "heater-dead", ...
@@ -33,6 +36,16 @@ struct FaultInjection {
     qint64 atMs; // virtual time from the start of the simulation
 };
 
+// A click of the operator at a time: on a control the window has enabled
+// then (else nothing happens), after typing text into field when one is
+// named.
+struct OperatorAction {
+    qint64 atMs;
+    QString control;
+    QString field;
+    QString text;
+};
+
 struct SimOptions {
     static constexpr int MaxStartStep = 46;
     static constexpr double MaxHours = 500.0;
@@ -40,6 +53,9 @@ struct SimOptions {
     int startStep = 0;  // "Start" runs from the step after this one
     double hours = 3.0; // the run ends at the latest after this much virtual time
     std::vector<FaultInjection> faults;
+    std::vector<OperatorAction> actions;
+    // No "Start" of its own: the actions run the machine.
+    bool pressStart = true;
     quint64 seed = 1; // the diverter's power-on position, the probe's last digit
     // Rates and sizes of the machine; the seed sets the diverter's start
     // position and drives the reading noise (one count either way).

@@ -30,7 +30,7 @@ public:
     }
     void showStatus(const QString&) override {}
     void showError(const QString&) override {}
-    void setControlEnabled(const QString&, bool) override {}
+    void setControlEnabled(const QString& name, bool on) override { enabled[name] = on; }
     void setProgressRange(const QString&, int, int) override {}
     void setProgressValue(const QString&, int) override {}
     // Only the edit fields matter here; the display's labels are not kept.
@@ -43,13 +43,20 @@ public:
         const auto it = texts.find(name);
         return it == texts.end() ? QString() : it->second;
     }
-    bool controlChecked(const QString&) const override { return false; }
+    bool controlChecked(const QString& name) const override {
+        return controlText(name) == QLatin1String("1");
+    }
+    bool isEnabled(const QString& name) const {
+        const auto it = enabled.find(name);
+        return it != enabled.end() && it->second;
+    }
     void setPanel(const QString&, bool) override {}
 
     QStringList tips;       // since the simulation last looked (after each event)
     QList<qint64> tipTimes; // when each came, ms
     std::function<void(const QString&)> onInfo;
-    std::map<QString, QString> texts;
+    std::map<QString, QString> texts; // a check box: "1" when checked
+    std::map<QString, bool> enabled;
 
 private:
     const Clock& clock_;

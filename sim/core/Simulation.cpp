@@ -43,13 +43,18 @@ Simulation::Simulation(SimOptions options)
       startTimer_(clock_, [this]() { pressStart(); }) {
     mcuPort_.setKeepWritten(false);
     relPort_.setKeepWritten(false);
+    // The fields as the window starts with them.
     view_.texts[server::control::Startab] = QStringLiteral("0");
+    view_.texts[server::control::EditHeizenSollwert] = QStringLiteral("40");
+    view_.texts[server::control::EditFuellenSollwert] = QStringLiteral("2,5");
+    view_.texts[server::control::EditKorb] = QStringLiteral("1");
     view_.onInfo = [this](const QString& line) { onInfo(line); };
 }
 
 Simulation::~Simulation() {
     clock_.setAfterEvent({});
     // The clients go before the ports they are connected to.
+    extraConnection_.reset();
     sensorClient_.reset();
     relayClient_.reset();
 }
@@ -59,6 +64,9 @@ void Simulation::launch(const QString& fileName) {
     // simulated machine.
     if (fileName == QLatin1String("Tarvo") && !sensorClient_ && !sensorClientCrashed_) {
         sensorClient_ = std::make_unique<SimSensorClient>(clock_, mcuPort_, plant_);
+        if (replyLoss_) {
+            sensorClient_->loseReplies(options_.seed, ReplyLossOneIn);
+        }
     } else if (fileName == QLatin1String("Quint") && !relayClient_ && !relayClientCrashed_) {
         relayClient_ = std::make_unique<SimRelayClient>(clock_, relPort_, relays_);
     }
@@ -94,7 +102,51 @@ void Simulation::inject(FaultKind kind) {
         sensorClientCrashed_ = true;
         sensorClient_.reset();
         break;
+    case FaultKind::DiverterJammed:
+        plant_.inject(PlantFault::DiverterJammed);
+        break;
+    case FaultKind::SensorExtraConnection:
+        // Another program of the same user connects and never says a word.
+        if (!extraConnection_) {
+            extraConnection_ = std::make_unique<MemoryClientPort>(clock_, mcuPort_);
+            extraConnection_->setKeepWritten(false);
+            extraConnection_->connectToServer();
+        }
+        break;
+    case FaultKind::ReplyLoss:
+        replyLoss_ = true;
+        if (sensorClient_) {
+            sensorClient_->loseReplies(options_.seed, ReplyLossOneIn);
+        }
+        break;
     }
+}
+
+void Simulation::act(const OperatorAction& action) {
+    if (!view_.isEnabled(action.control)) {
+        return; // the window would not take the click
+    }
+    if (!action.field.isEmpty()) {
+        view_.texts[action.field] = action.text;
+    }
+    ++actionsDone_;
+    server_.Click(action.control);
+}
+
+void Simulation::at(qint64 atMs, std::function<void()> fn) {
+    if (atMs <= clock_.now()) {
+        fn();
+        return;
+    }
+    auto timer = std::make_unique<Timer>(clock_);
+    Timer* t = timer.get();
+    t->setOnTimer([t, fn = std::move(fn)]() {
+        t->setEnabled(false);
+        fn();
+    });
+    t->setInterval(static_cast<int>(atMs - clock_.now()));
+    t->setEnabled(true);
+    scheduled_.push_back(std::move(timer));
 }
 
 void Simulation::pressStart() {
@@ -120,8 +172,10 @@ void Simulation::afterEvent(qint64 began) {
     // The server's last start-up step starts the check cycle: it is ready.
     if (!ready_ && server_.supervision().CheckTimer.enabled()) {
         ready_ = true;
-        startTimer_.setInterval(1000);
-        startTimer_.setEnabled(true);
+        if (options_.pressStart) {
+            startTimer_.setInterval(1000);
+            startTimer_.setEnabled(true);
+        }
     }
     const bool ok = server_.latch().SystemOK;
     if (ok && !systemOk_) {
@@ -169,7 +223,8 @@ void Simulation::afterEvent(qint64 began) {
 }
 
 bool Simulation::programAtRest() {
-    return result_.startMs >= 0 && !server_.programm().ProgrammRunning() &&
+    // Without a "Start" of its own the run lasts its hours.
+    return options_.pressStart && result_.startMs >= 0 && !server_.programm().ProgrammRunning() &&
            !server_.functions().alarm.ProgrammFertigAlarmTimer.enabled() && plant_.atRest();
 }
 
@@ -194,23 +249,14 @@ SimResult Simulation::run() {
     const auto endMs = static_cast<qint64>(std::llround(options_.hours * 3600000.0));
 
     for (const FaultInjection& fault : options_.faults) {
-        if (fault.atMs > endMs) {
-            continue; // after the end: it never happens
+        if (fault.atMs <= endMs) { // else it never happens
+            at(fault.atMs, [this, kind = fault.kind]() { inject(kind); });
         }
-        if (fault.atMs == 0) {
-            inject(fault.kind);
-            continue;
+    }
+    for (const OperatorAction& action : options_.actions) {
+        if (action.atMs <= endMs) {
+            at(action.atMs, [this, action]() { act(action); });
         }
-        const FaultKind kind = fault.kind;
-        auto timer = std::make_unique<Timer>(clock_);
-        Timer* t = timer.get();
-        t->setOnTimer([this, t, kind]() {
-            t->setEnabled(false);
-            inject(kind);
-        });
-        t->setInterval(static_cast<int>(fault.atMs));
-        t->setEnabled(true);
-        faultTimers_.push_back(std::move(timer));
     }
 
     server_.FormCreate();

@@ -23,6 +23,8 @@
 namespace brovik::sim {
 
 inline constexpr int TraceInterval = 125; // ms
+// With reply-loss, one value reply in this many is lost.
+inline constexpr int ReplyLossOneIn = 10;
 
 // The machine as the trace shows it every TraceInterval.
 struct TraceRow {
@@ -78,6 +80,12 @@ public:
     SimResult run();
 
     VirtualClock& clock() { return clock_; }
+    const SimView& view() const { return view_; }
+    const SimOptions& options() const { return options_; }
+    // The relay client is gone: the relays stay as it left them.
+    bool relayClientDead() const { return relayClientCrashed_; }
+    // Operator actions that found their control enabled, so far.
+    int actionsDone() const { return actionsDone_; }
     plant::Plant& plant() { return plant_; }
     server::ServerMain& server() { return server_; }
 
@@ -98,6 +106,9 @@ private:
 
     void launch(const QString& fileName);
     void inject(FaultKind kind);
+    void act(const OperatorAction& action);
+    // Runs fn at atMs of virtual time.
+    void at(qint64 atMs, std::function<void()> fn);
     void pressStart();
     void afterEvent(qint64 began);
     void onInfo(const QString& line);
@@ -118,8 +129,11 @@ private:
     std::unique_ptr<SimRelayClient> relayClient_;
     bool sensorClientCrashed_ = false;
     bool relayClientCrashed_ = false;
+    std::unique_ptr<MemoryClientPort> extraConnection_;
+    bool replyLoss_ = false;
+    int actionsDone_ = 0;
 
-    std::vector<std::unique_ptr<Timer>> faultTimers_;
+    std::vector<std::unique_ptr<Timer>> scheduled_;
     Timer startTimer_;
     ConsoleCapture::Sink console_;
     std::function<void(const TraceRow&)> trace_;

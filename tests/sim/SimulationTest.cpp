@@ -260,7 +260,62 @@ TEST(SimulationFaults, AValveStuckOpenFloodsTheMachineLongBeforeAnythingIsSeen) 
     EXPECT_FALSE(run.sim.plant().actuator(Actuator::Inflow));
 }
 
-TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 8u); }
+// A diverter that stops between two positions holds its button pressed:
+// the positioning's wait for it is bounded and ends in the diverter fault.
+TEST(SimulationFaults, AJammedDiverterEndsInItsFaultWithTheOutputsOff) {
+    SimRun run{With({{FaultKind::DiverterJammed, 600000}})};
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips,
+              QStringList{"Wasserweiche reagiert nicht (max. Schaltversuche: 120)"});
+    EXPECT_LE(run.fault().detectedMs - 600000, 3 * 60000);
+    ASSERT_TRUE(run.result.outputsOffAfterFaultS());
+    EXPECT_LE(*run.result.outputsOffAfterFaultS(), 2.5);
+    EXPECT_FALSE(run.sim.plant().actuator(Actuator::DiverterDrive));
+    EXPECT_EQ(run.result.exitStatus(), 1);
+}
+
+// What keeps replies from the server changes no run: another connection on
+// the sensor port that never answers, value replies lost at random.
+class SimulationQuietFaults : public ::testing::TestWithParam<FaultKind> {};
+
+TEST_P(SimulationQuietFaults, TheProgramRunsAsAHealthyOneDoes) {
+    static const double healthy = SimRun{SimOptions{}}.result.durationS();
+    SimRun run{With({{GetParam(), 100000}})};
+    EXPECT_TRUE(run.result.finished);
+    EXPECT_TRUE(run.result.faults.empty());
+    EXPECT_NEAR(run.result.durationS(), healthy, healthy * 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SimulationQuietFaults,
+                         ::testing::Values(FaultKind::SensorExtraConnection, FaultKind::ReplyLoss),
+                         [](const auto& info) {
+                             return FaultKindName(info.param).remove('-').toStdString();
+                         });
+
+// A program resumed at a heating step after a restart: nothing counted in,
+// the machine empty. The heating waits for water without its pump, and not
+// for ever.
+TEST(SimulationWaits, AHeatingStepWithoutWaterEndsInAFaultWithThePumpOff) {
+    SimOptions options;
+    options.startStep = 5;
+    options.hours = 1;
+    SimRun run{options};
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{server::NoWaterTip()});
+    EXPECT_LE(run.fault().detectedMs - run.result.startMs, 15 * 60000);
+    qint64 pumpDryMs = 0;
+    for (const TraceRow& row : run.trace) {
+        ASSERT_FALSE(row.heater && row.waterL < 0.5) << row.tMs;
+        if (row.circulation && row.waterL < 0.5) {
+            pumpDryMs += TraceInterval;
+        }
+    }
+    EXPECT_LE(pumpDryMs, 60000);
+    EXPECT_TRUE(run.sim.plant().atRest());
+    EXPECT_EQ(run.result.exitStatus(), 1);
+}
+
+TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 11u); }
 
 // Console, trace and summary.
 
