@@ -2,6 +2,7 @@
 // in virtual time, headless.
 
 #include "shared/core/ConsoleMirror.h"
+#include "sim/core/Explorer.h"
 #include "sim/core/SimReport.h"
 #include "sim/core/Simulation.h"
 
@@ -10,6 +11,26 @@
 #include <QLocale>
 #include <chrono>
 #include <cstdio>
+
+namespace {
+
+void Write(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+// Random days of the machine; the broken promises and a summary.
+int Explore(const brovik::sim::ParsedArguments& parsed) {
+    const brovik::sim::ExploreSummary summary =
+        brovik::sim::Explore(parsed.fromSeed, *parsed.explore, [](const QByteArray& text) {
+            Write(text);
+            std::fflush(stdout);
+        });
+    Write(brovik::sim::ExploreSummaryLine(summary));
+    std::fflush(stdout);
+    return summary.violatingSeeds.empty() ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     brovik::SetConsoleSource("brovik.server");
@@ -30,6 +51,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (parsed.explore) {
+        return Explore(parsed);
+    }
+
     QFile trace(parsed.tracePath);
     if (!parsed.tracePath.isEmpty() &&
         !trace.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
@@ -39,25 +64,42 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    brovik::sim::Simulation simulation(parsed.options);
-    simulation.setConsole([](const QByteArray& line) {
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    });
+    std::function<void(const brovik::sim::TraceRow&)> traceRow;
     if (trace.isOpen()) {
         trace.write(brovik::sim::TraceHeader());
-        simulation.setTrace([&trace](const brovik::sim::TraceRow& row) {
+        traceRow = [&trace](const brovik::sim::TraceRow& row) {
             trace.write(brovik::sim::TraceLine(row));
-        });
+        };
     }
 
     const auto wallStart = std::chrono::steady_clock::now();
-    const brovik::sim::SimResult result = simulation.run();
+    brovik::sim::SimResult result;
+    int status = 0;
+    if (parsed.replay) {
+        // One seed of the explorer, with its console and what it broke.
+        const brovik::sim::Scenario scenario = brovik::sim::DrawScenario(*parsed.replay);
+        const brovik::sim::ScenarioRun run =
+            brovik::sim::RunScenario(scenario, Write, traceRow);
+        result = run.result;
+        Write("scenario: " + brovik::sim::DescribeScenario(scenario) + "\n");
+        if (run.violation) {
+            Write(brovik::sim::ViolationLine(scenario.seed, *run.violation));
+        } else {
+            Write("promises kept\n");
+        }
+        status = run.violation ? 1 : 0;
+    } else {
+        brovik::sim::Simulation simulation(parsed.options);
+        simulation.setConsole(Write);
+        simulation.setTrace(traceRow);
+        result = simulation.run();
+        status = result.exitStatus();
+    }
     const auto wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - wallStart)
                             .count();
 
-    const QByteArray summary = brovik::sim::SummaryLine(result, wallMs);
-    std::fwrite(summary.constData(), 1, static_cast<size_t>(summary.size()), stdout);
+    Write(brovik::sim::SummaryLine(result, wallMs));
     std::fflush(stdout);
     if (trace.isOpen()) {
         trace.close();
@@ -66,5 +108,5 @@ int main(int argc, char** argv) {
                          qPrintable(parsed.tracePath), qPrintable(trace.errorString()));
         }
     }
-    return result.exitStatus();
+    return status;
 }

@@ -47,12 +47,15 @@ void Supervision::faultReaction() {
     ResetMachine(held, true);
     latch.FaultHandled = true;
     if (held) {
-        // The outputs are the operator's now, but never past the limits.
+        // The outputs are the operator's now, but never past the limits;
+        // without readings from the sensor link nothing watches them, so
+        // heater and valve stay off.
         Machine& machine = env_.machine;
-        if (ReachesLimit(machine.GetTemperatur(), MaxTemperatur)) {
+        const bool readings = env_.links.MCUReady() && !env_.links.MCUError();
+        if (!readings || ReachesLimit(machine.GetTemperatur(), MaxTemperatur)) {
             machine.SetHeizung(0);
         }
-        if (ReachesLimit(machine.GetFuellstand(), MaxFuellstand)) {
+        if (!readings || ReachesLimit(machine.GetFuellstand(), MaxFuellstand)) {
             machine.SetZulauf(0);
         }
     }

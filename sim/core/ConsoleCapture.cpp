@@ -9,15 +9,20 @@ ConsoleCapture* current = nullptr;
 } // namespace
 
 ConsoleCapture::ConsoleCapture(const Clock& clock, Sink sink)
-    : clock_(clock), sink_(std::move(sink)) {
-    Q_ASSERT(current == nullptr);
+    : clock_(clock), sink_(std::move(sink)), outer_(current) {
     current = this;
     previous_ = qInstallMessageHandler(&ConsoleCapture::Handle);
+    if (outer_) {
+        previous_ = outer_->previous_; // not the outer capture's handler again
+    }
 }
 
 ConsoleCapture::~ConsoleCapture() {
-    qInstallMessageHandler(previous_);
-    current = nullptr;
+    // Inside another capture the handler stays: the outer one takes over.
+    if (!outer_) {
+        qInstallMessageHandler(previous_);
+    }
+    current = outer_;
 }
 
 QByteArray ConsoleCapture::FormatTime(qint64 ms) {

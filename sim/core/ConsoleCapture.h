@@ -3,7 +3,8 @@
 // While it lives, every console line of the programs (the "brovik"
 // categories) goes to a sink, after the virtual time at which it was
 // written: "   12.250 brovik.server: tip: Wasser abgepumpt". Other messages
-// go where they went before. One capture at a time.
+// go where they went before. A capture made while another lives takes the
+// lines until it ends (a run inside a run).
 
 #include "shared/core/Clock.h"
 
@@ -31,6 +32,7 @@ private:
     const Clock& clock_;
     Sink sink_;
     QtMessageHandler previous_;
+    ConsoleCapture* outer_;
 };
 
 } // namespace brovik::sim

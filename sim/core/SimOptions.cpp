@@ -2,6 +2,7 @@
 
 #include "shared/core/SplitMix.h"
 
+#include <QSet>
 #include <cmath>
 #include <limits>
 
@@ -103,6 +104,8 @@ QString UsageText() {
     return QStringLiteral(
                "Usage: BrovikSim [--start-step N] [--hours H] [--fault KIND@SECONDS]...\n"
                "                 [--trace FILE.csv] [--seed N]\n"
+               "       BrovikSim --explore N [--from-seed S]\n"
+               "       BrovikSim --replay SEED [--trace FILE.csv]\n"
                "\n"
                "Runs the server and both clients against a simulated dishwasher, in\n"
                "virtual time, and presses \"Start\" one second after the server is ready.\n"
@@ -115,11 +118,18 @@ QString UsageText() {
                "  --trace FILE.csv       write the machine every 125 ms to FILE.csv\n"
                "  --seed N               the diverter's start position and the probe's\n"
                "                         last digit (default 1)\n"
+               "  --explore N            run N random days of the machine, each drawn from\n"
+               "                         its seed, with the system's promises checked\n"
+               "  --from-seed S          the first seed of --explore (default 1)\n"
+               "  --replay SEED          run one seed of --explore again, with its console\n"
                "  --help                 show this text\n"
                "\n"
                "Prints the programs' console lines, each after its virtual time, and ends\n"
                "with one line of JSON. Exit status: 0 when the program finished, 1 when\n"
-               "it did not (stopped on a fault, or the hours ran out), 2 on bad arguments.\n")
+               "it did not (stopped on a fault, or the hours ran out), 2 on bad arguments.\n"
+               "--explore prints every broken promise with its seed and a reduced case, and\n"
+               "ends with one line of JSON; --replay prints the seed's run, its scenario and\n"
+               "what it broke. Both exit with 1 when a promise was broken, else 0.\n")
         .arg(SimOptions::MaxStartStep)
         .arg(SimOptions::MaxHours)
         .arg(kinds);
@@ -127,6 +137,8 @@ QString UsageText() {
 
 ParsedArguments ParseArguments(const QStringList& arguments) {
     ParsedArguments parsed;
+    QSet<QString> given;
+    bool fromSeedGiven = false;
     const auto fail = [&parsed](const QString& error) {
         parsed.error = error;
         return parsed;
@@ -148,7 +160,7 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
             continue;
         }
         static const QStringList withValue = {"--start-step", "--hours", "--fault", "--trace",
-                                              "--seed"};
+                                              "--seed", "--explore", "--from-seed", "--replay"};
         if (!withValue.contains(option)) {
             return fail(QStringLiteral("unknown argument '%1'").arg(arguments[i]));
         }
@@ -196,16 +208,46 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
                 return fail(QStringLiteral("--trace needs a file name"));
             }
             parsed.tracePath = value;
-        } else if (option == QLatin1String("--seed")) {
+        } else {
             bool ok = false;
-            const quint64 seed = value.toULongLong(&ok);
+            const quint64 number = value.toULongLong(&ok);
             if (!AllDigits(value) || !ok) {
-                return fail(QStringLiteral("--seed needs a whole number from 0 to %1, not '%2'")
+                return fail(QStringLiteral("%1 needs a whole number from 0 to %2, not '%3'")
+                                .arg(option)
                                 .arg(std::numeric_limits<quint64>::max())
                                 .arg(value));
             }
-            parsed.options.seed = seed;
+            if (option == QLatin1String("--seed")) {
+                parsed.options.seed = number;
+            } else if (option == QLatin1String("--explore")) {
+                parsed.explore = number;
+            } else if (option == QLatin1String("--from-seed")) {
+                parsed.fromSeed = number;
+                fromSeedGiven = true;
+            } else {
+                parsed.replay = number;
+            }
         }
+        given.insert(option);
+    }
+    // A seed of the explorer draws its whole run.
+    if (parsed.explore || parsed.replay) {
+        for (const char* own : {"--start-step", "--hours", "--fault", "--seed"}) {
+            if (given.contains(QLatin1String(own))) {
+                return fail(QStringLiteral("%1 goes with neither --explore nor --replay: the seed "
+                                           "draws the run")
+                                .arg(QLatin1String(own)));
+            }
+        }
+    }
+    if (parsed.explore && parsed.replay) {
+        return fail(QStringLiteral("--explore and --replay go one at a time"));
+    }
+    if (parsed.explore && !parsed.tracePath.isEmpty()) {
+        return fail(QStringLiteral("--trace goes with one run, not with --explore"));
+    }
+    if (fromSeedGiven && !parsed.explore) {
+        return fail(QStringLiteral("--from-seed goes with --explore"));
     }
     return parsed;
 }

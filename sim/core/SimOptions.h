@@ -54,8 +54,6 @@ struct SimOptions {
     double hours = 3.0; // the run ends at the latest after this much virtual time
     std::vector<FaultInjection> faults;
     std::vector<OperatorAction> actions;
-    // No "Start" of its own: the actions run the machine.
-    bool pressStart = true;
     quint64 seed = 1; // the diverter's power-on position, the probe's last digit
     // Rates and sizes of the machine; the seed sets the diverter's start
     // position and drives the reading noise (one count either way).
@@ -74,6 +72,10 @@ plant::PlantParams SeededPlant(const SimOptions& options);
 struct ParsedArguments {
     SimOptions options;
     QString tracePath; // empty: no trace
+    // --explore N [--from-seed S]: N seeds from S on; --replay SEED: one.
+    std::optional<quint64> explore;
+    quint64 fromSeed = 1;
+    std::optional<quint64> replay;
     bool help = false;
     QString error; // not empty: the arguments are bad
 };

@@ -6,21 +6,6 @@ namespace {
 
 QByteArray Fixed(double value, int decimals) { return QByteArray::number(value, 'f', decimals); }
 
-QByteArray JsonString(const QString& text) {
-    QByteArray out = "\"";
-    for (const char c : text.toUtf8()) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00" + QByteArray::number(u, 16).rightJustified(2, '0');
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
-}
 
 QByteArray Bit(bool on) { return on ? "1" : "0"; }
 
@@ -40,6 +25,22 @@ QByteArray SummaryLine(const SimResult& result, qint64 wallMs) {
            ",\"max_fill_l\":" + Fixed(result.maxFillL, 3) + ",\"faults\":[" + faults +
            "],\"outputs_off_after_fault_s\":" + (off ? Fixed(*off, 3) : QByteArray("null")) +
            ",\"wall_ms\":" + QByteArray::number(wallMs) + "}\n";
+}
+
+QByteArray JsonString(const QString& text) {
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00" + QByteArray::number(u, 16).rightJustified(2, '0');
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
 }
 
 QByteArray TraceHeader() {

@@ -13,6 +13,8 @@ namespace brovik::sim {
 QByteArray SummaryLine(const SimResult& result, qint64 wallMs);
 
 QByteArray TraceHeader();
+// A text as a JSON string, quoted.
+QByteArray JsonString(const QString& text);
 QByteArray TraceLine(const TraceRow& row);
 
 } // namespace brovik::sim

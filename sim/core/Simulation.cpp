@@ -172,10 +172,8 @@ void Simulation::afterEvent(qint64 began) {
     // The server's last start-up step starts the check cycle: it is ready.
     if (!ready_ && server_.supervision().CheckTimer.enabled()) {
         ready_ = true;
-        if (options_.pressStart) {
-            startTimer_.setInterval(1000);
-            startTimer_.setEnabled(true);
-        }
+        startTimer_.setInterval(1000);
+        startTimer_.setEnabled(true);
     }
     const bool ok = server_.latch().SystemOK;
     if (ok && !systemOk_) {
@@ -220,11 +218,13 @@ void Simulation::afterEvent(qint64 began) {
             }
         }
     }
+    if (observer_) {
+        observer_(began);
+    }
 }
 
 bool Simulation::programAtRest() {
-    // Without a "Start" of its own the run lasts its hours.
-    return options_.pressStart && result_.startMs >= 0 && !server_.programm().ProgrammRunning() &&
+    return result_.startMs >= 0 && pendingActions_ == 0 && !server_.programm().ProgrammRunning() &&
            !server_.functions().alarm.ProgrammFertigAlarmTimer.enabled() && plant_.atRest();
 }
 
@@ -255,7 +255,11 @@ SimResult Simulation::run() {
     }
     for (const OperatorAction& action : options_.actions) {
         if (action.atMs <= endMs) {
-            at(action.atMs, [this, action]() { act(action); });
+            ++pendingActions_;
+            at(action.atMs, [this, action]() {
+                --pendingActions_;
+                act(action);
+            });
         }
     }
 

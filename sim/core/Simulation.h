@@ -76,12 +76,16 @@ public:
     // dropped.
     void setConsole(ConsoleCapture::Sink sink) { console_ = std::move(sink); }
     void setTrace(std::function<void(const TraceRow&)> trace) { trace_ = std::move(trace); }
+    // Called after every event of the clock, with the time it began.
+    void setObserver(std::function<void(qint64)> observer) { observer_ = std::move(observer); }
 
     SimResult run();
 
     VirtualClock& clock() { return clock_; }
     const SimView& view() const { return view_; }
     const SimOptions& options() const { return options_; }
+    // The run so far (its maxima are filled in at the end).
+    const SimResult& result() const { return result_; }
     // The relay client is gone: the relays stay as it left them.
     bool relayClientDead() const { return relayClientCrashed_; }
     // Operator actions that found their control enabled, so far.
@@ -132,11 +136,13 @@ private:
     std::unique_ptr<MemoryClientPort> extraConnection_;
     bool replyLoss_ = false;
     int actionsDone_ = 0;
+    int pendingActions_ = 0; // the run is not over while an action is to come
 
     std::vector<std::unique_ptr<Timer>> scheduled_;
     Timer startTimer_;
     ConsoleCapture::Sink console_;
     std::function<void(const TraceRow&)> trace_;
+    std::function<void(qint64)> observer_;
 
     SimResult result_;
     bool ready_ = false;

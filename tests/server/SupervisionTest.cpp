@@ -206,6 +206,21 @@ TEST(Supervision, AHeldFaultStillKeepsHeaterAndValveWithinTheLimits) {
     EXPECT_EQ(sent.filter("SET_RELAIS;1;1;0").size(), 1); // only on the change
 }
 
+TEST(Supervision, AHeldFaultWithoutSensorReadingsKeepsHeaterAndValveOff) {
+    Supervised f;
+    f.silence(*f.mcu, "CHECK"); // the sensor client no longer answers
+    f.runTo(8600);              // found on the check tick at 8 s
+    ASSERT_TRUE(f.server.links().MCUError());
+    // By hand: heater and inflow on, in a cold and empty machine as far as
+    // the last readings go; nothing can watch the limits now.
+    f.machine().SetHeizung(1);
+    f.machine().SetZulauf(1);
+    f.runTo(10600);
+    EXPECT_FALSE(f.relay(1, 1));
+    EXPECT_FALSE(f.relay(2, 5));
+    EXPECT_FALSE(f.ok());
+}
+
 TEST(Supervision, FaultResetWithTheCauseGoneReturnsToNormal) {
     Supervised f;
     f.runTo(5000);

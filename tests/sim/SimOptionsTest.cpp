@@ -38,6 +38,20 @@ TEST(SimArguments, AllOfThemInBothForms) {
     EXPECT_TRUE(ParseArguments({"--help"}).help);
 }
 
+TEST(SimArguments, TheExplorerTakesItsSeeds) {
+    const ParsedArguments explore = ParseArguments({"--explore", "300", "--from-seed=151"});
+    ASSERT_TRUE(explore.error.isEmpty()) << explore.error.toStdString();
+    EXPECT_EQ(explore.explore, 300u);
+    EXPECT_EQ(explore.fromSeed, 151u);
+    EXPECT_FALSE(explore.replay);
+    const ParsedArguments replay = ParseArguments({"--replay", "17", "--trace", "r.csv"});
+    ASSERT_TRUE(replay.error.isEmpty()) << replay.error.toStdString();
+    EXPECT_EQ(replay.replay, 17u);
+    EXPECT_FALSE(replay.explore);
+    EXPECT_EQ(replay.tracePath, "r.csv");
+    EXPECT_EQ(ParseArguments({"--explore", "3"}).fromSeed, 1u);
+}
+
 TEST(SimArguments, EveryFaultKindByItsName) {
     for (FaultKind kind : AllFaultKinds()) {
         const ParsedArguments p = ParseArguments({"--fault", FaultKindName(kind) + "@1"});
@@ -92,11 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "--seed needs a whole number from 0 to 18446744073709551615, not '-1'"},
         BadCase{{"--seed", "18446744073709551616"},
                 "--seed needs a whole number from 0 to 18446744073709551615, not "
-                "'18446744073709551616'"}));
+                "'18446744073709551616'"},
+        BadCase{{"--explore", "x"},
+                "--explore needs a whole number from 0 to 18446744073709551615, not 'x'"},
+        BadCase{{"--explore", "3", "--fault", "tap-closed@1"},
+                "--fault goes with neither --explore nor --replay: the seed draws the run"},
+        BadCase{{"--replay", "3", "--seed", "4"},
+                "--seed goes with neither --explore nor --replay: the seed draws the run"},
+        BadCase{{"--explore", "3", "--replay", "4"}, "--explore and --replay go one at a time"},
+        BadCase{{"--explore", "3", "--trace", "t.csv"},
+                "--trace goes with one run, not with --explore"},
+        BadCase{{"--from-seed", "3"}, "--from-seed goes with --explore"}));
 
 TEST(SimArguments, TheUsageNamesEveryOptionAndFaultKind) {
     const QString usage = UsageText();
-    for (const char* option : {"--start-step", "--hours", "--fault", "--trace", "--seed"}) {
+    for (const char* option : {"--start-step", "--hours", "--fault", "--trace", "--seed",
+                               "--explore", "--from-seed", "--replay"}) {
         EXPECT_TRUE(usage.contains(option)) << option;
     }
     for (FaultKind kind : AllFaultKinds()) {

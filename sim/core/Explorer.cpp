@@ -1,0 +1,310 @@
+#include "sim/core/Explorer.h"
+
+#include "server/core/OperatorView.h"
+#include "shared/core/SplitMix.h"
+#include "sim/core/SimReport.h"
+
+#include <QElapsedTimer>
+#include <cmath>
+
+namespace brovik::sim {
+
+namespace {
+
+namespace control = server::control;
+
+// A function of the manual panel: its button, and the field typed first
+// with the texts to choose from.
+struct ManualFunction {
+    const char* button;
+    const char* field;
+    std::vector<const char*> texts;
+};
+
+const std::vector<ManualFunction>& ManualFunctions() {
+    static const std::vector<ManualFunction> list = {
+        {"BTN_Man_HeizenBis", "Edit_HeizenSollwert", {"40", "60", "72"}},
+        {"BTN_Man_HeizenStop", "", {}},
+        {"BTN_Man_FuellenBis", "Edit_FuellenSollwert", {"1", "2,5", "5"}},
+        {"BTN_Man_Abpumpen", "", {}},
+        {"BTN_Man_Reiniger", "", {}},
+        {"BTN_Man_Regenerieren", "", {}},
+        {"BTN_Man_Korbwahl", "Edit_Korb", {"1", "2", "3", "4"}},
+        {"BTN_Man2_Umwaelzen", "", {}},
+        {"BTN_Man2_Korbwahl", "", {}},
+        {"BTN_Man2_Reiniger", "", {}},
+        {"BTN_Man2_Regenerieren", "", {}},
+        {"BTN_Man2_Heizung", "", {}},
+        {"BTN_Man2_Zulauf", "", {}},
+        {"BTN_Man2_Ablauf", "", {}},
+    };
+    return list;
+}
+
+void DrawMachine(SplitMix64& random, plant::PlantParams& p) {
+    p.inflowLitresPerSecond = random.between(InflowMin, InflowMax);
+    p.heaterWatts = random.between(HeaterMin, HeaterMax);
+    p.machineJoulesPerKelvin *= random.between(1 - CapacitySpread, 1 + CapacitySpread);
+    const double spread = random.below(4) == 0 ? TravelSpreadWide : TravelSpreadNarrow;
+    for (int& ms : p.travelMs) {
+        ms = static_cast<int>(std::lround(ms * random.between(1 - spread, 1 + spread)));
+    }
+    p.readingNoise = static_cast<int>(random.below(NoiseMax + 1));
+}
+
+void DrawActions(SplitMix64& random, std::vector<OperatorAction>& actions) {
+    const quint64 count = random.below(5);
+    for (quint64 i = 0; i < count; ++i) {
+        const auto at = static_cast<qint64>(random.below(EventsWithinMs));
+        switch (random.below(10)) {
+        case 0:
+        case 1:
+            actions.push_back({at, control::ProgrammStop, {}, {}});
+            break;
+        case 2:
+            actions.push_back({at, control::EStopButton, {}, {}});
+            break;
+        case 3:
+        case 4:
+            actions.push_back({at, control::ResetButton, {}, {}});
+            break;
+        case 5:
+        case 6:
+        case 7:
+            // "Start ab" holds the step a stop interrupted.
+            actions.push_back({at, control::ProgrammStart, {}, {}});
+            break;
+        default: {
+            actions.push_back({at, control::ManFreigabe, {}, {}});
+            const ManualFunction& f = ManualFunctions()[random.below(ManualFunctions().size())];
+            const qint64 then = at + static_cast<qint64>(random.between(1000, 120000));
+            const QString text = f.texts.empty()
+                                     ? QString()
+                                     : QString::fromLatin1(f.texts[random.below(f.texts.size())]);
+            actions.push_back(
+                {then, QString::fromLatin1(f.button), QString::fromLatin1(f.field), text});
+            if (random.below(2) == 0) { // and locked again
+                actions.push_back({then + static_cast<qint64>(random.between(10000, 600000)),
+                                   control::ManFreigabe, {}, {}});
+            }
+            break;
+        }
+        }
+    }
+    std::stable_sort(actions.begin(), actions.end(),
+                     [](const OperatorAction& a, const OperatorAction& b) { return a.atMs < b.atMs; });
+}
+
+// Long enough for the last event's run to end within its bound.
+double Horizon(const SimOptions& options) {
+    qint64 last = 0;
+    for (const FaultInjection& f : options.faults) {
+        last = std::max(last, f.atMs);
+    }
+    for (const OperatorAction& a : options.actions) {
+        last = std::max(last, a.atMs);
+    }
+    return (last + 2 * DefaultNominalMs + RunSlackMs) / 3600000.0;
+}
+
+// The same machine without faults or actions, from the beginning, with a
+// diverter that the control can tell (its travel times set nothing else).
+Baseline RunBaseline(const SimOptions& of) {
+    SimOptions options;
+    options.plant = of.plant;
+    options.plant.travelMs = plant::PlantParams{}.travelMs;
+    options.seed = of.seed;
+    options.hours = 2 * Horizon(options);
+    Simulation sim(options);
+    int step = 0;
+    qint64 stepStart = -1;
+    bool firstTick = false;
+    bool heats = false;
+    qint64 longest = 0;
+    sim.setObserver([&](qint64 t) {
+        const server::Programm& programm = sim.server().programm();
+        const int now = programm.ProgrammSchritt();
+        if (now != step || !programm.ProgrammRunning()) {
+            if (heats && stepStart >= 0) {
+                longest = std::max(longest, t - stepStart);
+            }
+            heats = false;
+            stepStart = programm.ProgrammRunning() ? t : -1;
+            step = now;
+            firstTick = true;
+        }
+    });
+    sim.setTrace([&](const TraceRow&) {
+        if (firstTick) {
+            firstTick = false;
+            heats = sim.server().functions().heating.HeizenTimer.enabled() &&
+                    !sim.server().env().ProgrammTimer.enabled();
+        }
+    });
+    const SimResult result = sim.run();
+    return {static_cast<qint64>(std::llround(result.durationS() * 1000)), longest};
+}
+
+QByteArray Seconds(qint64 ms) { return QByteArray::number(ms / 1000.0, 'f', 3); }
+
+} // namespace
+
+Scenario DrawScenario(quint64 seed) {
+    SplitMix64 random(SplitMixHash(seed) ^ 0x5eedULL);
+    Scenario scenario;
+    scenario.seed = seed;
+    SimOptions& options = scenario.options;
+    options.seed = seed;
+    scenario.nominal = random.below(NominalOneIn) == 0;
+    if (scenario.nominal) {
+        // Half of them with a fault that must change nothing.
+        if (random.below(2) == 0) {
+            const FaultKind kind = random.below(2) == 0 ? FaultKind::SensorExtraConnection
+                                                        : FaultKind::ReplyLoss;
+            options.faults.push_back({kind, static_cast<qint64>(random.below(EventsWithinMs))});
+        }
+    } else {
+        DrawMachine(random, options.plant);
+        if (random.below(10) < 3) {
+            options.startStep = 1 + static_cast<int>(random.below(SimOptions::MaxStartStep - 1));
+        }
+        const quint64 faults = random.below(4);
+        const auto& kinds = AllFaultKinds();
+        for (quint64 i = 0; i < faults; ++i) {
+            const FaultKind kind = kinds[random.below(kinds.size())];
+            options.faults.push_back({kind, static_cast<qint64>(random.below(EventsWithinMs))});
+        }
+        DrawActions(random, options.actions);
+    }
+    options.hours = Horizon(options);
+    return scenario;
+}
+
+QByteArray DescribeScenario(const Scenario& scenario) {
+    const SimOptions& o = scenario.options;
+    const plant::PlantParams& p = o.plant;
+    QByteArray travel;
+    for (int ms : p.travelMs) {
+        travel += (travel.isEmpty() ? "" : ",") + QByteArray::number(ms);
+    }
+    QByteArray faults;
+    for (const FaultInjection& f : o.faults) {
+        faults += (faults.isEmpty() ? "" : ",") + QByteArray("{\"kind\":") +
+                  JsonString(FaultKindName(f.kind)) + ",\"at_s\":" + Seconds(f.atMs) + "}";
+    }
+    QByteArray actions;
+    for (const OperatorAction& a : o.actions) {
+        actions += (actions.isEmpty() ? "" : ",") + QByteArray("{\"at_s\":") + Seconds(a.atMs) +
+                   ",\"click\":" + JsonString(a.control);
+        if (!a.field.isEmpty()) {
+            actions += ",\"field\":" + JsonString(a.field) + ",\"text\":" + JsonString(a.text);
+        }
+        actions += "}";
+    }
+    return "{\"seed\":" + QByteArray::number(scenario.seed) +
+           ",\"nominal\":" + (scenario.nominal ? "true" : "false") +
+           ",\"start_step\":" + QByteArray::number(o.startStep) +
+           ",\"machine\":{\"inflow_l_s\":" + QByteArray::number(p.inflowLitresPerSecond, 'f', 4) +
+           ",\"heater_w\":" + QByteArray::number(p.heaterWatts, 'f', 0) +
+           ",\"machine_j_k\":" + QByteArray::number(p.machineJoulesPerKelvin, 'f', 0) +
+           ",\"inflow_c\":" + QByteArray::number(p.inflowCelsius, 'f', 1) + ",\"travel_ms\":[" +
+           travel + "],\"noise\":" + QByteArray::number(p.readingNoise) + "},\"faults\":[" +
+           faults + "],\"actions\":[" + actions + "],\"hours\":" +
+           QByteArray::number(o.hours, 'f', 3) + "}";
+}
+
+ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console,
+                        std::function<void(const TraceRow&)> trace) {
+    Simulation sim(scenario.options);
+    PromiseChecker checker(sim, scenario.nominal,
+                           [&scenario]() { return RunBaseline(scenario.options); });
+    sim.setConsole(std::move(console));
+    sim.setObserver([&checker](qint64 t) { checker.afterEvent(t); });
+    sim.setTrace([&checker, &trace](const TraceRow& row) {
+        checker.tick(row);
+        if (trace) {
+            trace(row);
+        }
+    });
+    ScenarioRun run;
+    run.result = sim.run();
+    run.violation = checker.violation();
+    return run;
+}
+
+Scenario ReduceScenario(const Scenario& scenario, Promise broken) {
+    Scenario best = scenario;
+    const auto stillBreaks = [broken](const Scenario& candidate) {
+        const std::optional<Violation> v = RunScenario(candidate).violation;
+        return v && v->promise == broken;
+    };
+    for (std::size_t i = best.options.faults.size(); i-- > 0;) {
+        Scenario candidate = best;
+        candidate.options.faults.erase(candidate.options.faults.begin() + static_cast<long>(i));
+        if (stillBreaks(candidate)) {
+            best = candidate;
+        }
+    }
+    for (std::size_t i = best.options.actions.size(); i-- > 0;) {
+        Scenario candidate = best;
+        candidate.options.actions.erase(candidate.options.actions.begin() + static_cast<long>(i));
+        if (stillBreaks(candidate)) {
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+QByteArray ViolationLine(quint64 seed, const Violation& violation) {
+    return "violation: seed " + QByteArray::number(seed) + ", " +
+           PromiseName(violation.promise).toUtf8() + " at " + Seconds(violation.atMs) +
+           " s: " + violation.detail.toUtf8() + "\n";
+}
+
+ExploreSummary Explore(quint64 fromSeed, quint64 count,
+                       const std::function<void(const QByteArray&)>& out) {
+    QElapsedTimer wall;
+    wall.start();
+    ExploreSummary summary;
+    summary.fromSeed = fromSeed;
+    for (const PromiseText& p : Promises()) {
+        summary.violations[p.promise] = 0;
+    }
+    for (quint64 seed = fromSeed; seed - fromSeed < count; ++seed) {
+        const Scenario scenario = DrawScenario(seed);
+        const ScenarioRun run = RunScenario(scenario);
+        ++summary.seeds;
+        if (!run.violation) {
+            continue;
+        }
+        ++summary.violations[run.violation->promise];
+        summary.violatingSeeds.push_back(seed);
+        const Scenario reduced = ReduceScenario(scenario, run.violation->promise);
+        const std::optional<Violation> again = RunScenario(reduced).violation;
+        out(ViolationLine(seed, *run.violation) + "  scenario: " + DescribeScenario(scenario) +
+            "\n  reduced: " + DescribeScenario(reduced) + "\n  reduced breaks it at " +
+            Seconds(again ? again->atMs : -1) + " s: " + (again ? again->detail.toUtf8() : "") +
+            "\n");
+    }
+    summary.wallMs = wall.elapsed();
+    return summary;
+}
+
+QByteArray ExploreSummaryLine(const ExploreSummary& summary) {
+    QByteArray violations;
+    for (const PromiseText& p : Promises()) {
+        const auto it = summary.violations.find(p.promise);
+        violations += (violations.isEmpty() ? "" : ",") + JsonString(QString::fromLatin1(p.name)) +
+                      ":" + QByteArray::number(it == summary.violations.end() ? 0 : it->second);
+    }
+    QByteArray seeds;
+    for (quint64 seed : summary.violatingSeeds) {
+        seeds += (seeds.isEmpty() ? "" : ",") + QByteArray::number(seed);
+    }
+    return "{\"from_seed\":" + QByteArray::number(summary.fromSeed) +
+           ",\"seeds\":" + QByteArray::number(summary.seeds) + ",\"violations\":{" + violations +
+           "},\"violating_seeds\":[" + seeds + "],\"wall_ms\":" +
+           QByteArray::number(summary.wallMs) + "}\n";
+}
+
+} // namespace brovik::sim

@@ -1,0 +1,79 @@
+#pragma once
+
+// The explorer: random days of the machine, each drawn from a seed alone
+// and run with the system's promises checked. A seed replays exactly; a
+// broken promise comes with a reduced case.
+
+#include "sim/core/Promises.h"
+#include "sim/core/Simulation.h"
+
+#include <QByteArray>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace brovik::sim {
+
+// One seed's day: the machine, where the program starts, faults and the
+// operator's clicks.
+struct Scenario {
+    quint64 seed = 0;
+    // The nominal machine, from the beginning, without operator actions and
+    // without faults but those that must change nothing (a silent extra
+    // connection, lost replies): no fault may latch.
+    bool nominal = false;
+    SimOptions options;
+};
+
+// What a seed draws: one seed in NominalOneIn has the nominal machine and
+// nothing else, or one of the faults that must change nothing; the others a machine within the ranges below, a start step
+// (0 in most), up to three faults of any kind in the first 6000 s and up
+// to four operator actions (stop, emergency stop, fault reset, start again
+// from the step held, release of the manual panel with one of its
+// functions) in the same time.
+inline constexpr int NominalOneIn = 8;
+inline constexpr double InflowMin = 0.06, InflowMax = 0.15;   // l/s
+inline constexpr double HeaterMin = 1600, HeaterMax = 2400;   // W
+inline constexpr double CapacitySpread = 0.2;                 // of the machine's heat capacity
+inline constexpr double TravelSpreadWide = 0.3;               // one machine in four
+inline constexpr double TravelSpreadNarrow = 0.03;            // within the control's windows
+inline constexpr int NoiseMax = 2;                            // counts
+inline constexpr qint64 EventsWithinMs = 6000000;
+
+Scenario DrawScenario(quint64 seed);
+// The scenario as one line of JSON (without a line end).
+QByteArray DescribeScenario(const Scenario& scenario);
+
+struct ScenarioRun {
+    SimResult result;
+    std::optional<Violation> violation;
+};
+
+// Runs a scenario with its promises checked; console and trace as for a
+// simulation run.
+ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console = {},
+                        std::function<void(const TraceRow&)> trace = {});
+
+// The same scenario with faults and actions dropped one at a time while it
+// still breaks the same promise.
+Scenario ReduceScenario(const Scenario& scenario, Promise broken);
+
+struct ExploreSummary {
+    quint64 fromSeed = 0;
+    quint64 seeds = 0;
+    std::map<Promise, int> violations; // by promise, every promise listed
+    std::vector<quint64> violatingSeeds;
+    qint64 wallMs = 0;
+};
+
+// Runs count seeds from fromSeed on. For each broken promise writes the
+// seed, the promise, the time, what broke it and the reduced case to out.
+ExploreSummary Explore(quint64 fromSeed, quint64 count,
+                       const std::function<void(const QByteArray&)>& out);
+// The summary as one line of JSON, with its line end.
+QByteArray ExploreSummaryLine(const ExploreSummary& summary);
+// "violation: seed 12, limits at 812.375 s: water at 75.10 °C\n"
+QByteArray ViolationLine(quint64 seed, const Violation& violation);
+
+} // namespace brovik::sim

@@ -1,0 +1,147 @@
+// The explorer: what a seed draws, that it replays exactly, and that the
+// promises' checker sees a broken promise and reduces its case.
+
+#include "sim/core/Explorer.h"
+#include "sim/core/SimReport.h"
+#include "tests/support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace brovik;
+using namespace brovik::sim;
+
+namespace {
+
+TEST(Explorer, ASeedDrawsItsWholeDayAndReplaysItByteForByte) {
+    const Scenario first = DrawScenario(42);
+    EXPECT_EQ(DescribeScenario(DrawScenario(42)), DescribeScenario(first));
+    EXPECT_NE(DescribeScenario(DrawScenario(43)), DescribeScenario(first));
+    const ScenarioRun a = RunScenario(first);
+    const ScenarioRun b = RunScenario(first);
+    EXPECT_EQ(SummaryLine(a.result, 0), SummaryLine(b.result, 0));
+    EXPECT_EQ(a.violation.has_value(), b.violation.has_value());
+}
+
+TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
+    int nominal = 0;
+    int resumed = 0;
+    int withFaults = 0;
+    int withActions = 0;
+    for (quint64 seed = 1; seed <= 400; ++seed) {
+        const Scenario s = DrawScenario(seed);
+        const plant::PlantParams& p = s.options.plant;
+        if (s.nominal) {
+            ++nominal;
+            for (const FaultInjection& f : s.options.faults) {
+                EXPECT_TRUE(f.kind == FaultKind::SensorExtraConnection ||
+                            f.kind == FaultKind::ReplyLoss);
+            }
+            EXPECT_TRUE(s.options.actions.empty());
+            EXPECT_EQ(s.options.startStep, 0);
+            EXPECT_EQ(p.inflowLitresPerSecond, plant::PlantParams{}.inflowLitresPerSecond);
+            continue;
+        }
+        EXPECT_GE(p.inflowLitresPerSecond, InflowMin);
+        EXPECT_LT(p.inflowLitresPerSecond, InflowMax);
+        EXPECT_GE(p.heaterWatts, HeaterMin);
+        EXPECT_LT(p.heaterWatts, HeaterMax);
+        EXPECT_LE(s.options.faults.size(), 3u);
+        for (const FaultInjection& f : s.options.faults) {
+            EXPECT_LT(f.atMs, EventsWithinMs);
+        }
+        resumed += s.options.startStep != 0;
+        withFaults += !s.options.faults.empty();
+        withActions += !s.options.actions.empty();
+    }
+    EXPECT_GT(nominal, 400 / NominalOneIn / 2);
+    EXPECT_GT(resumed, 50);
+    EXPECT_GT(withFaults, 200);
+    EXPECT_GT(withActions, 200);
+}
+
+// A nominal run with something done to it from outside, between the
+// events, and the promise it must break.
+std::optional<Violation> Broken(const std::function<void(Simulation&, const TraceRow&)>& during) {
+    SimOptions options;
+    options.hours = 1;
+    Simulation sim(options);
+    PromiseChecker checker(sim, false, []() { return Baseline{DefaultNominalMs, 0}; });
+    sim.setObserver([&checker](qint64 t) { checker.afterEvent(t); });
+    sim.setTrace([&](const TraceRow& row) {
+        checker.tick(row);
+        during(sim, row);
+    });
+    sim.run();
+    return checker.violation();
+}
+
+TEST(Promises, AHeaterSwitchedOnInAnEmptyMachineIsSeen) {
+    const auto v = Broken([](Simulation& sim, const TraceRow& row) {
+        if (row.tMs == 8000) { // before the first fill
+            sim.server().machine().SetHeizung(1);
+        }
+    });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->promise, Promise::HeaterNeedsWater);
+    EXPECT_LE(v->atMs, 8250);
+}
+
+TEST(Promises, AStepWhoseHandBackIsLostIsSeenAfterItsBound) {
+    const auto v = Broken([](Simulation& sim, const TraceRow& row) {
+        // Step 7 waits 240 s; its timer is lost.
+        if (row.step == 7 && sim.server().env().ProgrammTimer.enabled()) {
+            sim.server().env().ProgrammTimer.setEnabled(false);
+        }
+    });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->promise, Promise::StepEnds);
+    EXPECT_TRUE(v->detail.startsWith("step 7 ")) << v->detail.toStdString();
+}
+
+TEST(Promises, AFaultLatchedOutsideTheSupervisionMustBeShown) {
+    const auto v = Broken([](Simulation& sim, const TraceRow& row) {
+        if (row.tMs == 20000) {
+            sim.server().latch().SystemOK = false;
+            sim.server().supervision().CheckTimer.setEnabled(false); // nobody reacts
+        }
+    });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->promise, Promise::FaultShown);
+    EXPECT_GT(v->atMs, 20000 + FaultShownWithinMs);
+    // Seen on the next event after it, and judged on the tick after the bound.
+    EXPECT_LE(v->atMs, 20000 + FaultShownWithinMs + 2 * TraceInterval);
+}
+
+TEST(Promises, AFaultInANominalRunIsAFalseAlarmReducedToItsCause) {
+    Scenario s;
+    s.seed = 7;
+    s.nominal = true; // as if: the tap-closed fault makes it a false alarm
+    s.options.hours = 1;
+    s.options.faults = {{FaultKind::TapClosed, 40000}, {FaultKind::ReplyLoss, 200000}};
+    s.options.actions = {{30000, server::control::ManFreigabe, {}, {}}};
+    const ScenarioRun run = RunScenario(s);
+    ASSERT_TRUE(run.violation);
+    EXPECT_EQ(run.violation->promise, Promise::NoFalseAlarm);
+    EXPECT_TRUE(run.violation->detail.contains("Füllmenge in Zeitrahmen zu klein"));
+    const Scenario reduced = ReduceScenario(s, Promise::NoFalseAlarm);
+    ASSERT_EQ(reduced.options.faults.size(), 1u);
+    EXPECT_EQ(reduced.options.faults[0].kind, FaultKind::TapClosed);
+    EXPECT_TRUE(reduced.options.actions.empty());
+    EXPECT_TRUE(ViolationLine(7, *run.violation).startsWith("violation: seed 7, no-false-alarm at "));
+}
+
+TEST(Promises, TheSummaryNamesEveryPromise) {
+    ExploreSummary summary;
+    summary.fromSeed = 5;
+    summary.seeds = 3;
+    summary.violations[Promise::Limits] = 2;
+    summary.violatingSeeds = {5, 7};
+    summary.wallMs = 12;
+    EXPECT_EQ(ExploreSummaryLine(summary),
+              "{\"from_seed\":5,\"seeds\":3,\"violations\":{\"heater-needs-water\":0,"
+              "\"fault-shown\":0,\"outputs-off-after-fault\":0,\"limits\":2,\"run-ends\":0,"
+              "\"step-ends\":0,\"no-false-alarm\":0,\"no-skipped-step\":0},"
+              "\"violating_seeds\":[5,7],\"wall_ms\":12}\n");
+}
+
+} // namespace
