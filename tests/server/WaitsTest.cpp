@@ -19,9 +19,9 @@ namespace {
 enum class Trigger {
     None,
     SilentConnection, // a second connection on the sensor port that never answers
-    LostStateReply,   // one GET_WW_STATE reply lost, right after the pulse
-    LostInReply,      // one GET_IN reply lost during the fill
-    NoValueInReply,   // one GET_IN reply comes without its value
+    LostStateReply,   // ten GET_WW_STATE replies lost before the positioning
+    LostInReply,      // ten GET_IN replies lost before the fill
+    NoValueInReply,   // ten GET_IN replies come without their value
 };
 
 class WaitFixture : public FakeMachine {
@@ -45,20 +45,18 @@ public:
         ASSERT_EQ(diverter().WWPosition(), position);
         take();
     }
-    // Arms the trigger's lost reply (a silent connection is there from the
+    // Arms the trigger's lost replies (a silent connection is there from the
     // start).
     void arm() {
         if (trigger_ == Trigger::LostStateReply) {
             loseWord = "GET_WW_STATE";
-            loseReplies = 1;
         } else if (trigger_ == Trigger::LostInReply) {
             loseWord = "GET_IN";
-            loseReplies = 1;
         } else if (trigger_ == Trigger::NoValueInReply) {
             loseWord = "GET_IN";
-            loseReplies = 1;
             loseAs = "GET_IN";
         }
+        loseReplies = 10;
     }
     // Runs in steps of 10 ms until done() holds; returns the time it took
     // (bound if it never did).
@@ -81,8 +79,8 @@ private:
 qint64 PositioningTime(Trigger trigger, qint64 before) {
     WaitFixture f(trigger);
     f.positionAt(1);
-    f.clock.advance(before);
     f.arm();
+    f.clock.advance(before + 30000); // the lost replies go by
     f.diverter().Korbwahl(2, true);
     const qint64 took = f.runUntil([&f]() { return f.handedBack(); }, 3600000);
     EXPECT_EQ(f.diverter().WWPosition(), 2);
@@ -113,10 +111,10 @@ struct FillOutcome {
 FillOutcome ManualFill(Trigger trigger) {
     WaitFixture f(trigger);
     f.server.supervision().ManControlFreigabe(true); // 500 ms polls
-    f.clock.advance(40000);
+    f.arm();
+    f.clock.advance(40000); // the lost replies go by
     f.flowPulsesPerTick = 2;
     f.filling().Fuellen(false, 2.5);
-    f.arm();
     const qint64 took =
         f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 600000);
     return {took, f.env().latch.SystemOK};
