@@ -36,10 +36,17 @@ Plant::Plant(Clock& clock, PlantParams params, quint64 seed)
 
 quint64 Plant::random() { return random_.next(); }
 
-bool Plant::inflowing() const {
-    const bool valveOpen = actuator(Actuator::Inflow) || hasFault(PlantFault::ValveStuckOpen);
-    return valveOpen && !hasFault(PlantFault::TapClosed);
+double Plant::inflowRate() const {
+    if (hasFault(PlantFault::TapClosed)) {
+        return 0.0;
+    }
+    if (actuator(Actuator::Inflow) || hasFault(PlantFault::ValveStuckOpen)) {
+        return params_.inflowLitresPerSecond;
+    }
+    return hasFault(PlantFault::ValveLeaking) ? params_.leakLitresPerSecond : 0.0;
 }
+
+bool Plant::inflowing() const { return inflowRate() > 0.0; }
 
 bool Plant::atRest() const {
     // A jammed diverter is still, however long its button stays pressed.
@@ -68,16 +75,9 @@ void Plant::advanceToNow() {
 
 void Plant::step(qint64 ms) {
     const double seconds = ms / 1000.0;
-    const double in = inflowing() ? params_.inflowLitresPerSecond * seconds : 0.0;
+    const double in = inflowRate() * seconds;
 
-    // The meter counts what comes in; the MCU counts its pulses while it is
-    // told to.
-    meterPulses_ += in * params_.pulsesPerLitre;
-    const auto whole = static_cast<qint64>(std::floor(meterPulses_));
-    if (counting_) {
-        counter_ += static_cast<quint32>(whole - pulsesCounted_);
-    }
-    pulsesCounted_ = whole;
+    countPulses(in * params_.pulsesPerLitre);
     totalInflow_ += in;
 
     // Heat: fresh water mixes in, the heater adds, the air takes.
@@ -100,14 +100,30 @@ void Plant::step(qint64 ms) {
     maxTemperature_ = std::max(maxTemperature_, temperature_);
 }
 
+void Plant::countPulses(double pulses) {
+    // The meter counts what comes in; the MCU counts its pulses while it is
+    // told to.
+    meterPulses_ += pulses;
+    const auto whole = static_cast<qint64>(std::floor(meterPulses_));
+    if (counting_) {
+        counter_ += static_cast<quint32>(whole - pulsesCounted_);
+    }
+    pulsesCounted_ = whole;
+}
+
 void Plant::setActuator(Actuator actuator, bool on) {
     advanceToNow();
     bool& state = actuators_[Index(actuator)];
     if (state == on) {
         return;
     }
+    const bool wasInflowing = inflowing();
     state = on;
     lastChange_[Index(actuator)] = time_;
+    // The meter's wheel turns on a little after the water stops.
+    if (wasInflowing && !inflowing()) {
+        countPulses(params_.meterOverrunLitres * params_.pulsesPerLitre);
+    }
     if (on) {
         ++switchOns_[Index(actuator)];
     }

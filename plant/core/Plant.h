@@ -42,8 +42,9 @@ enum class PlantFault {
     DiverterStuck,  // the diverter moves no more (a travel under way ends)
     ValveStuckOpen, // water comes, whatever the valve relay does
     DiverterJammed, // the diverter stops between two positions, its button held pressed
+    ValveLeaking,   // a little water comes while the valve is closed
 };
-inline constexpr int PlantFaultCount = 7;
+inline constexpr int PlantFaultCount = 8;
 
 class Plant {
 public:
@@ -77,6 +78,7 @@ public:
     double temperature() const { return temperature_; } // °C
     bool counting() const { return counting_; }
     bool inflowing() const;                            // water is coming in
+    double inflowRate() const;                         // l/s, as it is now
     int diverterPosition() const { return position_; } // the one reached last
     bool diverterTravelling() const { return travelling_; }
     // Every actuator off, the diverter still, no water coming.
@@ -95,6 +97,7 @@ public:
 
 private:
     void step(qint64 ms);
+    void countPulses(double pulses);
     void startTravel(qint64 at);
     void arrive();
     bool diverterMoves() const { return !hasFault(PlantFault::DiverterStuck); }

@@ -12,6 +12,8 @@ struct PlantParams {
     double inflowLitresPerSecond = 0.1; // through the open inflow valve
     double drainLitresPerSecond = 0.3;  // through the drain pump, down to empty
     double pulsesPerLitre = 136.7;      // of the inflow meter
+    double meterOverrunLitres = 0.02;   // the meter turns on this much after the valve closes
+    double leakLitresPerSecond = 0.01;  // through a leaking valve
     // Heat: one temperature for the water, the machine and its load.
     double heaterWatts = 2000.0;
     double machineJoulesPerKelvin = 30000.0; // machine and load, without water

@@ -52,6 +52,15 @@ void MachineOutputs::set(Output output, quint8 value) {
     case Interlock::None:
         break;
     }
+    send(output, value);
+    state_[output] = value;
+    if (output == Ablauf) {
+        ablaufChanged(value != 0);
+    }
+}
+
+void MachineOutputs::send(Output output, quint8 value) {
+    const Assignment& a = Assignments[output];
     const QString v = value == 1 ? QStringLiteral("1") : QStringLiteral("0");
     if (a.secondRelay == 0) {
         sendREL_(QStringLiteral("SET_RELAIS;%1;%2;").arg(a.board).arg(a.relay) + v);
@@ -60,11 +69,9 @@ void MachineOutputs::set(Output output, quint8 value) {
         sendREL_(QStringLiteral("SET_RELAIS_DUMMY;%1;%2;").arg(a.board).arg(a.secondRelay) + v);
         sendREL_(QStringLiteral("RESUME_DUMMY;%1").arg(a.board));
     }
-    state_[output] = value;
-    if (output == Ablauf) {
-        ablaufChanged(value != 0);
-    }
 }
+
+void MachineOutputs::RepeatZulauf() { send(Zulauf, state_[Zulauf]); }
 
 void MachineOutputs::AllRelaysOff() {
     sendREL_(QStringLiteral("ZEROBYTE;1"));

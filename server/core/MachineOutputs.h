@@ -49,6 +49,9 @@ public:
 
     // Every relay of both boards off, every state 0; no interlock runs.
     void AllRelaysOff();
+    // The inflow valve's relays are sent their state once more, changed or
+    // not (a relay that did not follow the first time may yet).
+    void RepeatZulauf();
 
     // Interlocks, run by the setters.
     void StartMotoranlauf(quint8 value);
@@ -80,6 +83,7 @@ private:
     };
 
     void set(Output output, quint8 value);
+    void send(Output output, quint8 value);
 
     Send sendREL_;
     std::array<quint8, OutputCount> state_{};

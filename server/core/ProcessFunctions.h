@@ -8,18 +8,21 @@
 #include "server/core/FertigAlarm.h"
 #include "server/core/Filling.h"
 #include "server/core/Heating.h"
+#include "server/core/Zulaufwache.h"
 
 namespace brovik::server {
 
 struct ProcessFunctions {
     explicit ProcessFunctions(ProcessEnv& env)
-        : heating(env), filling(env), diverter(env), dosing(env), alarm(env) {}
+        : heating(env), filling(env), diverter(env), dosing(env), alarm(env), zulaufwache(env) {}
 
     Heating heating;
     Filling filling;
     Diverter diverter;
     Dosing dosing;
     FertigAlarm alarm;
+    // Not a loop the reset stops: it watches always.
+    Zulaufwache zulaufwache;
 };
 
 } // namespace brovik::server

@@ -67,6 +67,7 @@ void ServerMain::StartupTimerTimer() {
         env_.latch.SystemOK = true;
         env_.latch.FaultHandled = false;
         supervision_.StartCheck();
+        functions_.zulaufwache.Start();
         for (const QString& button :
              {control::ResetButton, control::EStopButton, control::ProgrammStart,
               control::ProgrammStop, control::ManFreigabe}) {

@@ -78,6 +78,7 @@ void Supervision::ResetMachine(bool keepOutputs, bool keepManControl) {
     if (!keepManControl) {
         ManControlFreigabe(false);
     }
+    functions_.zulaufwache.NachReset();
 }
 
 void Supervision::ManControlFreigabe(bool enable) {
