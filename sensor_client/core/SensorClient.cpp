@@ -21,6 +21,9 @@ bool SensorClient::DriverCheck() {
     if (answers && startFailed_) {
         startFailed_ = false;
         OnStartupStep1();
+        // The kept values are the MCU's before the CHECK;OK lets the server
+        // ask for them.
+        UpdateTimerTimer();
     }
     return answers;
 }

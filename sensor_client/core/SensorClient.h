@@ -34,7 +34,8 @@ public:
     // Starts polling.
     void OnStartupStep1() override;
     // MCUDetect. An MCU that was not found at start-up and answers now is
-    // polled from here on: the queries are answered from the poll.
+    // polled at once and from then on: the queries are answered from the
+    // poll.
     bool DriverCheck() override;
     // Queries are answered from the kept values; RESET_IN, ENABLE_IN,
     // DISABLE_IN and RESET_WW_TIME with OK only when the MCU took them,

@@ -368,8 +368,11 @@ TEST_F(Sensor, AnMCUFoundOnlyByALaterCheckIsPolledFromThen) {
     EXPECT_EQ(view.statuses.last(), "Bereit");
     EXPECT_TRUE(client.UpdateTimer().enabled());
     EXPECT_EQ(client.UpdateTimer().interval(), 125);
-    clock.advance(125);
+    // Polled already, before the server learns that the MCU answers.
+    EXPECT_EQ(journal.count("MCUGetTemp"), 1);
     EXPECT_EQ(Exchange({"GET_TEMP", "ENABLE_IN"}), (QStringList{"GET_TEMP;600", "ENABLE_IN;OK"}));
+    clock.advance(125);
+    EXPECT_EQ(journal.count("MCUGetTemp"), 2);
     // Nothing of the start-up is sent again.
     EXPECT_FALSE(server.received.contains("READY"));
     clock.advance(3000);
