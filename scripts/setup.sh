@@ -6,13 +6,14 @@ cd "$(dirname "$0")/.."
 
 # qt6-serialport-dev by its real name: the virtual libqt6serialport6-dev
 # never shows as installed, so it would run apt-get on every call.
-# dpkg-dev and file: cpack's Debian package (dpkg-shlibdeps).
+# dpkg-dev and file: cpack's Debian package (dpkg-shlibdeps); lintian: the
+# package test's check of it.
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-comic-neue
-    dpkg-dev file
+    dpkg-dev file lintian
 )
 source scripts/packages.sh
 install_packages "${packages[@]}"

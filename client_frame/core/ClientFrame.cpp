@@ -154,7 +154,7 @@ void ClientFrame::ProcessCommand(const QString& message) {
         hooks_.ProcessCommand(fields, *this);
     }
     if (!ended_) {
-        view_.StatusMessage(QStringLiteral("Bereit"));
+        view_.StatusMessage(hooks_.ReadyStatus());
     }
 }
 

@@ -33,6 +33,9 @@ public:
     // an unknown command word (nothing sent, nothing changed). May throw
     // ConvertError for a numeric field that does not convert.
     virtual bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) = 0;
+    // The status after each command: "Bereit", or while the client's
+    // device does not answer, the text that says so.
+    virtual QString ReadyStatus() const { return QStringLiteral("Bereit"); }
     // Shutdown, before the pause: the client's own safe-state action.
     virtual void ShutdownAction() = 0;
     // Shutdown, after the pause: release the driver; its last call.

@@ -16,12 +16,24 @@ public:
     bool MCUDetect() override { return true; }
     qint32 MCUGetTemp() override { return plant_.temperatureRaw(); }
     qint32 MCUGetIn() override { return plant_.inflowCounter(); }
-    void MCUResetIn() override { plant_.resetInflowCounter(); }
-    void MCUEnableIn() override { plant_.setCounting(true); }
-    void MCUDisableIn() override { plant_.setCounting(false); }
+    bool MCUResetIn() override {
+        plant_.resetInflowCounter();
+        return true;
+    }
+    bool MCUEnableIn() override {
+        plant_.setCounting(true);
+        return true;
+    }
+    bool MCUDisableIn() override {
+        plant_.setCounting(false);
+        return true;
+    }
     bool MCUGetWWState() override { return plant_.diverterButton(); }
     qint32 MCUGetWWTime() override { return plant_.diverterTime(); }
-    void MCUResetWWTime() override { plant_.resetDiverterTime(); }
+    bool MCUResetWWTime() override {
+        plant_.resetDiverterTime();
+        return true;
+    }
     void MCUClose() override {}
 
 private:

@@ -23,6 +23,7 @@ protected:
     // machine) learn of it.
     bool WriteBoard(int board, quint8 relays) override;
     bool NopExchange() override { return true; }
+    bool Reachable() const override { return true; }
 
 private:
     RelaisboardContacts* contacts_;

@@ -34,9 +34,9 @@ bool RelaisboardBase::BoardSetRelais(int board, int relay, int state) {
     return ok;
 }
 
-void RelaisboardBase::BoardSetRelaisDummy(int board, int relay, int state) {
+bool RelaisboardBase::BoardSetRelaisDummy(int board, int relay, int state) {
     if (!ValidBoard(board) || !ValidRelay(relay)) {
-        return;
+        return false;
     }
     report_.StatusMessage(SetRelaisText(board, relay, state) + QStringLiteral(" (Dummy)"));
     UpdateHeldByte(board, relay, state);
@@ -44,6 +44,8 @@ void RelaisboardBase::BoardSetRelaisDummy(int board, int relay, int state) {
     // that any state gives a defined (if undefined-colour) code.
     const auto staged = static_cast<int>(static_cast<unsigned>(state) + 2u);
     report_.SetRelaisGUIState(board, relay, staged);
+    // Staged for a board that is not there, the change would never switch.
+    return Reachable();
 }
 
 bool RelaisboardBase::BoardResumeDummy(int board) {

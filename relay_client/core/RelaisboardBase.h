@@ -18,7 +18,7 @@ public:
     RelaisboardBase(Clock& clock, RelaisboardReport& report);
 
     bool BoardSetRelais(int board, int relay, int state) final;
-    void BoardSetRelaisDummy(int board, int relay, int state) final;
+    bool BoardSetRelaisDummy(int board, int relay, int state) final;
     bool BoardResumeDummy(int board) final;
     bool BoardZerobyte(int board) final;
     bool BoardNopTest() final;
@@ -33,6 +33,9 @@ protected:
     // A harmless exchange with the board that switches nothing; true when
     // the board answered.
     virtual bool NopExchange() = 0;
+    // The board took the driver's last operations and is there for the next
+    // one, as far as is known without an exchange.
+    virtual bool Reachable() const = 0;
 
 private:
     void UpdateHeldByte(int board, int relay, int state);

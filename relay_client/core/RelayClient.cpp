@@ -14,7 +14,7 @@ QString Reply(const QString& word, bool ok) {
 
 bool RelayClient::StartDriver() {
     driver_.BoardInit();
-    return driver_.BoardDetect();
+    return device_.checked(driver_.BoardDetect());
 }
 
 bool RelayClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& link) {
@@ -48,12 +48,9 @@ void RelayClient::SetRelais(const TSTringdynarray& fields, ClientLink& link, boo
         link.ClientSocketWrite(Reply(word, false));
         return;
     }
-    if (dummy) {
-        driver_.BoardSetRelaisDummy(board, relay, state);
-        link.ClientSocketWrite(Reply(word, true));
-    } else {
-        link.ClientSocketWrite(Reply(word, driver_.BoardSetRelais(board, relay, state)));
-    }
+    const bool taken = dummy ? driver_.BoardSetRelaisDummy(board, relay, state)
+                             : driver_.BoardSetRelais(board, relay, state);
+    link.ClientSocketWrite(Reply(word, device_.commanded(taken)));
 }
 
 void RelayClient::BoardCommand(const TSTringdynarray& fields, ClientLink& link, bool resume) {
@@ -67,8 +64,8 @@ void RelayClient::BoardCommand(const TSTringdynarray& fields, ClientLink& link, 
         link.ClientSocketWrite(Reply(word, false));
         return;
     }
-    const bool ok = resume ? driver_.BoardResumeDummy(board) : driver_.BoardZerobyte(board);
-    link.ClientSocketWrite(Reply(word, ok));
+    const bool taken = resume ? driver_.BoardResumeDummy(board) : driver_.BoardZerobyte(board);
+    link.ClientSocketWrite(Reply(word, device_.commanded(taken)));
 }
 
 void RelayClient::ShutdownAction() {

@@ -5,6 +5,7 @@
 
 #include "client_frame/core/ClientHooks.h"
 #include "client_frame/core/ClientProfile.h"
+#include "client_frame/core/DeviceStatus.h"
 #include "relay_client/core/TRelaisboardDriver.h"
 
 namespace brovik::client::relay {
@@ -21,14 +22,18 @@ inline const QStringList RoutineStatuses = {QStringLiteral("NOP-Test")};
 
 class RelayClient : public ClientHooks {
 public:
-    explicit RelayClient(TRelaisboardDriver& driver) : driver_(driver) {}
+    explicit RelayClient(TRelaisboardDriver& driver)
+        : driver_(driver), device_(RelayProfile()) {}
 
     bool StartDriver() override;
-    bool DriverCheck() override { return driver_.BoardNopTest(); }
+    bool DriverCheck() override { return device_.checked(driver_.BoardNopTest()); }
     // SET_RELAIS, SET_RELAIS_DUMMY, RESUME_DUMMY, ZEROBYTE. Missing fields, a
     // board outside 1-2 or a relay outside 1-8 are answered with the
-    // command's error reply and touch nothing.
+    // command's error reply and touch nothing. A command the board did not
+    // take (for a staged change: a board that is not there) is answered
+    // with the error reply too.
     bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) override;
+    QString ReadyStatus() const override { return device_.readyStatus(); }
     // Every relay off: board 1, then board 2.
     void ShutdownAction() override;
     void CloseDriver() override { driver_.BoardClose(); }
@@ -38,6 +43,7 @@ private:
     void BoardCommand(const TSTringdynarray& fields, ClientLink& link, bool resume);
 
     TRelaisboardDriver& driver_;
+    DeviceStatus device_;
 };
 
 } // namespace brovik::client::relay

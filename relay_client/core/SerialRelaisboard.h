@@ -39,6 +39,8 @@ public:
 protected:
     bool WriteBoard(int board, quint8 relays) override;
     bool NopExchange() override;
+    // The line is open and both cards numbered and following the held bytes.
+    bool Reachable() const override { return line_.isOpen() && chainReady_; }
 
 private:
     // Open, SETUP, held bytes. False (and a console line) at the first step

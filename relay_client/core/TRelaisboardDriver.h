@@ -51,8 +51,10 @@ public:
     virtual void BoardInit() = 0;
     virtual bool BoardDetect() = 0;
     virtual bool BoardSetRelais(int board, int relay, int state) = 0;
-    // Records the change in the board's held byte without switching.
-    virtual void BoardSetRelaisDummy(int board, int relay, int state) = 0;
+    // Records the change in the board's held byte without switching; true
+    // when the board is there to take it at the resume (as far as the
+    // driver knows without asking it).
+    virtual bool BoardSetRelaisDummy(int board, int relay, int state) = 0;
     // Switches the board to its held byte in one operation.
     virtual bool BoardResumeDummy(int board) = 0;
     virtual bool BoardZerobyte(int board) = 0;

@@ -16,12 +16,12 @@ public:
     bool MCUDetect() override { return true; }
     qint32 MCUGetTemp() override { return SimulatedTemp; }
     qint32 MCUGetIn() override { return 0; }
-    void MCUResetIn() override {}
-    void MCUEnableIn() override {}
-    void MCUDisableIn() override {}
+    bool MCUResetIn() override { return true; }
+    bool MCUEnableIn() override { return true; }
+    bool MCUDisableIn() override { return true; }
     bool MCUGetWWState() override { return false; }
     qint32 MCUGetWWTime() override { return 0; }
-    void MCUResetWWTime() override {}
+    bool MCUResetWWTime() override { return true; }
     void MCUClose() override {}
 };
 

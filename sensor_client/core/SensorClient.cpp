@@ -7,11 +7,25 @@
 namespace brovik::client::sensor {
 
 SensorClient::SensorClient(Clock& clock, TMCUDriver& driver, SensorDisplay& display)
-    : driver_(driver), display_(display), updateTimer_(clock, [this]() { UpdateTimerTimer(); }) {}
+    : driver_(driver), display_(display), device_(SensorProfile()),
+      updateTimer_(clock, [this]() { UpdateTimerTimer(); }) {}
 
 bool SensorClient::StartDriver() {
     driver_.MCUInit();
-    return driver_.MCUDetect();
+    startFailed_ = !device_.checked(driver_.MCUDetect());
+    return !startFailed_;
+}
+
+bool SensorClient::DriverCheck() {
+    const bool answers = device_.checked(driver_.MCUDetect());
+    if (answers && startFailed_) {
+        startFailed_ = false;
+        OnStartupStep1();
+        // The kept values are the MCU's before the CHECK;OK lets the server
+        // ask for them.
+        UpdateTimerTimer();
+    }
+    return answers;
 }
 
 void SensorClient::OnStartupStep1() {
@@ -37,7 +51,7 @@ void SensorClient::UpdateTimerTimer() {
     if (difference > InJumpLimit) {
         inValue_ = inPrevious_;
         difference = 0;
-        driver_.MCUResetIn();
+        device_.commanded(driver_.MCUResetIn());
     }
     if (difference > 0) {
         // The total only grows; it stops at the largest value a reply can carry.
@@ -56,13 +70,17 @@ void SensorClient::UpdateTimerTimer() {
     wwTimeValue_ = driver_.MCUGetWWTime();
     display_.ShowValue(SensorLabel::WWZeit, QString::number(wwTimeValue_));
 
-    display_.StatusMessage(QStringLiteral("Bereit"));
+    display_.StatusMessage(device_.readyStatus());
 }
 
 bool SensorClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& link) {
     const QString& word = fields.at(0);
     const auto value = [&](qint32 v) { link.ClientSocketWrite(word + u';' + QString::number(v)); };
-    const auto ok = [&]() { link.ClientSocketWrite(word + QStringLiteral(";OK")); };
+    // OK only for what the MCU took.
+    const auto reply = [&](bool taken) {
+        link.ClientSocketWrite(word + (device_.commanded(taken) ? QStringLiteral(";OK")
+                                                                : QStringLiteral(";ERROR")));
+    };
 
     if (word == u"GET_TEMP") {
         value(tempValue_);
@@ -75,17 +93,13 @@ bool SensorClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& lin
     } else if (word == u"GET_WW_STATE") {
         value(wwTasterState_ ? 1 : 0);
     } else if (word == u"RESET_IN") {
-        driver_.MCUResetIn();
-        ok();
+        reply(driver_.MCUResetIn());
     } else if (word == u"ENABLE_IN") {
-        driver_.MCUEnableIn();
-        ok();
+        reply(driver_.MCUEnableIn());
     } else if (word == u"DISABLE_IN") {
-        driver_.MCUDisableIn();
-        ok();
+        reply(driver_.MCUDisableIn());
     } else if (word == u"RESET_WW_TIME") {
-        driver_.MCUResetWWTime();
-        ok();
+        reply(driver_.MCUResetWWTime());
     } else {
         return false;
     }

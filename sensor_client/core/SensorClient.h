@@ -6,6 +6,7 @@
 
 #include "client_frame/core/ClientHooks.h"
 #include "client_frame/core/ClientProfile.h"
+#include "client_frame/core/DeviceStatus.h"
 #include "sensor_client/core/SensorDisplay.h"
 #include "sensor_client/core/TMCUDriver.h"
 #include "shared/core/Clock.h"
@@ -32,13 +33,20 @@ public:
     bool StartDriver() override;
     // Starts polling.
     void OnStartupStep1() override;
-    bool DriverCheck() override { return driver_.MCUDetect(); }
+    // MCUDetect. An MCU that was not found at start-up and answers now is
+    // polled at once and from then on: the queries are answered from the
+    // poll.
+    bool DriverCheck() override;
+    // Queries are answered from the kept values; RESET_IN, ENABLE_IN,
+    // DISABLE_IN and RESET_WW_TIME with OK only when the MCU took them,
+    // else with the command's error reply.
     bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) override;
+    QString ReadyStatus() const override { return device_.readyStatus(); }
     // Stops polling, then resets the inflow counter.
     void ShutdownAction() override;
     void CloseDriver() override { driver_.MCUClose(); }
 
-    // One poll of the MCU.
+    // One poll of the MCU; ends with the ready status.
     void UpdateTimerTimer();
 
     qint32 TempValue() const { return tempValue_; }
@@ -52,6 +60,8 @@ public:
 private:
     TMCUDriver& driver_;
     SensorDisplay& display_;
+    DeviceStatus device_;
+    bool startFailed_ = false; // start-up found no MCU, so no poll runs
     Timer updateTimer_;
     qint32 tempValue_ = 0;
     qint32 inValue_ = 0;

@@ -165,10 +165,12 @@ qint32 SerialMCU::Reading(MCUCommand command, qint32& kept) {
     return kept;
 }
 
-void SerialMCU::Command(MCUCommand command) {
+bool SerialMCU::Command(MCUCommand command) {
     if (!Exchange(command)) {
         commandFailed_ = true;
+        return false;
     }
+    return true;
 }
 
 } // namespace brovik::client::sensor

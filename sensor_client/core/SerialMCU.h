@@ -7,10 +7,11 @@
 // Readings have no failure result: a reading that fails returns the last
 // good value. After an exchange that waited out its time-out the line rests
 // for RetryPause, so that the other readings of the same poll return their
-// last values at once instead of each waiting out its own time-out. MCUDetect (the CHECK) asks
-// the MCU afresh and also reports readings that are failing and commands
-// that failed since the last check. A lost line (device unplugged) is
-// reopened by MCUDetect only.
+// last values at once instead of each waiting out its own time-out. A
+// command succeeds only when the MCU confirmed it: no line, no answer, no
+// success. MCUDetect (the CHECK) asks the MCU afresh and also reports
+// readings that are failing and commands that failed since the last check.
+// A lost line (device unplugged) is reopened by MCUDetect only.
 
 #include "sensor_client/core/MCULine.h"
 #include "sensor_client/core/TMCUDriver.h"
@@ -37,12 +38,12 @@ public:
     bool MCUDetect() override;
     qint32 MCUGetTemp() override { return Reading(MCUCommand::Temp, temp_); }
     qint32 MCUGetIn() override { return Reading(MCUCommand::In, in_); }
-    void MCUResetIn() override { Command(MCUCommand::ResetIn); }
-    void MCUEnableIn() override { Command(MCUCommand::EnableIn); }
-    void MCUDisableIn() override { Command(MCUCommand::DisableIn); }
+    bool MCUResetIn() override { return Command(MCUCommand::ResetIn); }
+    bool MCUEnableIn() override { return Command(MCUCommand::EnableIn); }
+    bool MCUDisableIn() override { return Command(MCUCommand::DisableIn); }
     bool MCUGetWWState() override { return Reading(MCUCommand::WWState, wwState_) != 0; }
     qint32 MCUGetWWTime() override { return Reading(MCUCommand::WWTime, wwTime_); }
-    void MCUResetWWTime() override { Command(MCUCommand::ResetWWTime); }
+    bool MCUResetWWTime() override { return Command(MCUCommand::ResetWWTime); }
     void MCUClose() override { line_.close(); }
 
 private:
@@ -50,7 +51,8 @@ private:
     // did not answer properly.
     std::optional<QByteArray> Exchange(MCUCommand command);
     qint32 Reading(MCUCommand command, qint32& kept);
-    void Command(MCUCommand command);
+    // True when the MCU confirmed the command.
+    bool Command(MCUCommand command);
     bool Open();
     bool LineUsable();
     void Failed(MCUCommand command, const QString& what);

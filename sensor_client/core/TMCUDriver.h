@@ -2,7 +2,8 @@
 
 // The MCU driver's interface: temperature, inflow pulse counter and the water
 // diverter. The simulation driver and a serial hardware driver implement it.
-// Readings have no failure result; MCUDetect is the only health report.
+// Readings have no failure result; the commands that change the MCU return
+// whether the MCU took them, and MCUDetect is the health report.
 
 #include <QtGlobal>
 
@@ -15,12 +16,12 @@ public:
     virtual bool MCUDetect() = 0;
     virtual qint32 MCUGetTemp() = 0;
     virtual qint32 MCUGetIn() = 0;
-    virtual void MCUResetIn() = 0;
-    virtual void MCUEnableIn() = 0;
-    virtual void MCUDisableIn() = 0;
+    virtual bool MCUResetIn() = 0;
+    virtual bool MCUEnableIn() = 0;
+    virtual bool MCUDisableIn() = 0;
     virtual bool MCUGetWWState() = 0;
     virtual qint32 MCUGetWWTime() = 0;
-    virtual void MCUResetWWTime() = 0;
+    virtual bool MCUResetWWTime() = 0;
     virtual void MCUClose() = 0;
 };
 

@@ -77,7 +77,17 @@ void ServerMain::StartupTimerTimer() {
         if (links_.MCUReady()) {
             machine_.DisableIn();
         }
-        StatusMessage(QStringLiteral("Bereit"));
+        // A client that said ERROR during start-up found no device: the
+        // operator learns it now, not from a "Bereit" that the first check
+        // tick takes back. That tick latches the fault and reacts.
+        if (links_.MCUError()) {
+            AddTipEntry(QStringLiteral("MCU meldet Fehler beim Start, MCU angeschlossen?"));
+        }
+        if (links_.RELError()) {
+            AddTipEntry(QStringLiteral("REL meldet Fehler beim Start, Relaisboard angeschlossen?"));
+        }
+        StatusMessage(links_.MCUError() || links_.RELError() ? QStringLiteral("Nicht bereit")
+                                                             : QStringLiteral("Bereit"));
         break;
     }
 }

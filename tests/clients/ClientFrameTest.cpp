@@ -3,6 +3,7 @@
 #include "tests/clients/ClientTestSupport.h"
 
 #include "client_frame/core/ClientFrame.h"
+#include "client_frame/core/DeviceStatus.h"
 #include "shared/core/Convert.h"
 
 #include <cerrno>
@@ -40,8 +41,10 @@ public:
     void CloseDriver() override {
         journal_.append(QStringLiteral("close-driver paused=%1").arg(clock_.pausedTotal()));
     }
+    QString ReadyStatus() const override { return readyStatus; }
     bool detect = true;
     bool check = true;
+    QString readyStatus = "Bereit";
 
 private:
     Journal& journal_;
@@ -342,6 +345,48 @@ TEST_F(Frame, CheckRunsTheDriverTest) {
     clock.runDue();
     EXPECT_EQ(Sent().mid(1), (QStringList{"CHECK;OK", "CHECK;ERROR"}));
     EXPECT_EQ(journal.count("driver-check"), 2);
+}
+
+// A client whose device does not answer says so after every command, the
+// frame's own included, instead of "Bereit".
+TEST_F(Frame, EveryCommandEndsAtTheClientsReadyStatus) {
+    StartConnected();
+    hooks.readyStatus = "Relaisboard nicht erkannt";
+    view.statuses.clear();
+    server->sendBlock(":LOCK;1;:CHECK;:ECHO;1;:NOPE;:LOCK;");
+    clock.runDue();
+    EXPECT_EQ(Sent().mid(1), (QStringList{"LOCK;OK", "CHECK;OK", "ECHO;1", "LOCK;ERROR"}));
+    EXPECT_EQ(view.statuses, QStringList(5, "Relaisboard nicht erkannt"));
+}
+
+// What a client's device status says after a sequence of what it learnt:
+// d/D a detection or check that failed/succeeded, c/C a command its device
+// did not take/took.
+struct DeviceCase {
+    const char* events;
+    QString status;
+};
+
+TEST(DeviceStatus, SaysBereitOnlyFromADetectionUntilTheDeviceFailsAndAgainOnceACheckFindsIt) {
+    const QString missing = "MCU antwortet nicht";
+    const DeviceCase cases[] = {
+        {"", "Starte MCU"},  {"C", "Starte MCU"}, // not yet detected
+        {"D", "Bereit"},     {"d", missing},      {"c", missing},
+        {"dC", missing}, // one command proves nothing about the rest
+        {"dD", "Bereit"},    {"DC", "Bereit"},    {"DcC", missing},
+        {"DcD", "Bereit"},   {"dDd", missing},
+    };
+    for (const DeviceCase& c : cases) {
+        DeviceStatus device(ClientProfile{"localhost", 10020, "Starte MCU", missing});
+        for (const char* e = c.events; *e != 0; ++e) {
+            const bool ok = *e == 'D' || *e == 'C';
+            const bool returned =
+                (*e == 'd' || *e == 'D') ? device.checked(ok) : device.commanded(ok);
+            EXPECT_EQ(returned, ok) << c.events;
+        }
+        EXPECT_EQ(device.readyStatus(), c.status) << c.events;
+        EXPECT_EQ(device.answers(), c.status == "Bereit") << c.events;
+    }
 }
 
 } // namespace

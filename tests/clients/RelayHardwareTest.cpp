@@ -329,7 +329,7 @@ TEST_P(SerialRelayFaults, FailTheOperationAndClearByTheNextCheck) {
     // The held byte and the display show what was commanded.
     EXPECT_EQ(rig.driver->BoardState(1), 0x01);
     EXPECT_TRUE(rig.journal.contains("gui:1,1,1"));
-    EXPECT_EQ(rig.journal.last(), "status:Bereit");
+    EXPECT_EQ(rig.journal.last(), "status:Relaisboard nicht erkannt");
     EXPECT_EQ(rig.Exchange("RESUME_DUMMY;2"), QStringList{"RESUME_DUMMY;ERROR"});
     EXPECT_EQ(rig.Exchange("ZEROBYTE;2"), QStringList{"ZEROBYTE;ERROR"});
     EXPECT_EQ(rig.Exchange("CHECK"), QStringList{"CHECK;ERROR"});
@@ -417,5 +417,87 @@ TEST(SerialRelay, CardsThatLostPowerAreNumberedAgainByTheNextCheck) {
     EXPECT_EQ(rig.ring.relays(1), 0x01);
     EXPECT_EQ(rig.ring.relays(2), 0x02);
 }
+
+// Without its cards the relay client reports no success: every command that
+// would reach them is answered with its error reply (a staged change too,
+// which could never switch), only the client's own LOCK with OK, and the
+// status says "Relaisboard nicht erkannt" after every command until a CHECK
+// finds both cards again.
+struct Absence {
+    const char* name;
+    std::function<void(Rig&)> beforeStart;
+    std::function<void(Rig&)> afterStart;
+    std::function<void(Rig&)> back;
+    QStringList startReplies;
+    friend void PrintTo(const Absence& c, std::ostream* os) { *os << c.name; }
+};
+
+class SerialRelayAbsent : public ::testing::TestWithParam<Absence> {};
+
+TEST_P(SerialRelayAbsent, NoCommandIsASuccessAndTheStatusSaysSoUntilACheckFindsTheCards) {
+    const Absence& c = GetParam();
+    Rig rig(true);
+    c.beforeStart(rig);
+    rig.Start();
+    EXPECT_EQ(rig.server.received, c.startReplies);
+    c.afterStart(rig);
+    rig.line.requests.clear();
+
+    const struct {
+        const char* command;
+        QStringList replies;
+    } commands[] = {
+        {"SET_RELAIS;1;3;1", {"SET_RELAIS;ERROR"}},
+        {"SET_RELAIS;2;8;0", {"SET_RELAIS;ERROR"}},
+        {"ZEROBYTE;1", {"ZEROBYTE;ERROR"}},
+        {"ZEROBYTE;2", {"ZEROBYTE;ERROR"}},
+        {"SET_RELAIS_DUMMY;2;1;1", {"SET_RELAIS_DUMMY;ERROR"}},
+        {"RESUME_DUMMY;2", {"RESUME_DUMMY;ERROR"}},
+        {"CHECK", {"CHECK;ERROR"}},
+        {"LOCK;1", {"LOCK;OK"}},
+        {"NOPE", {}},
+        {"SET_RELAIS;3;1;1", {"SET_RELAIS;ERROR"}},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.command);
+        EXPECT_EQ(rig.Exchange(command.command), command.replies);
+        EXPECT_EQ(rig.journal.last(), "status:Relaisboard nicht erkannt");
+        EXPECT_FALSE(rig.journal.contains("status:Bereit"));
+    }
+    // Nothing switched; the held bytes are what was commanded.
+    EXPECT_EQ(rig.ring.relays(1), 0);
+    EXPECT_EQ(rig.ring.relays(2), 0);
+    EXPECT_EQ(rig.driver->BoardState(1), 0x00);
+    EXPECT_EQ(rig.driver->BoardState(2), 0x01);
+    EXPECT_EQ(rig.end.calls, 0);
+
+    c.back(rig);
+    EXPECT_EQ(rig.Exchange("CHECK"), QStringList{"CHECK;OK"});
+    EXPECT_EQ(rig.journal.last(), "status:Bereit");
+    EXPECT_TRUE(rig.CardsFollowHeldBytes());
+    EXPECT_EQ(rig.Exchange("SET_RELAIS_DUMMY;2;2;1"), QStringList{"SET_RELAIS_DUMMY;OK"});
+    EXPECT_EQ(rig.Exchange("RESUME_DUMMY;2"), QStringList{"RESUME_DUMMY;OK"});
+    EXPECT_EQ(rig.journal.last(), "status:Bereit");
+    EXPECT_EQ(rig.ring.relays(2), 0x03);
+}
+
+void Nothing(Rig&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, SerialRelayAbsent,
+    ::testing::Values(
+        Absence{"never_plugged_in", [](Rig& r) { r.line.plugged = false; }, Nothing,
+                [](Rig& r) { r.line.replug(); }, {"WELCOME", "ERROR"}},
+        Absence{"unplugged_after_start", Nothing, [](Rig& r) { r.line.unplug(); },
+                [](Rig& r) {
+                    r.ring.setCards(2);
+                    r.line.replug();
+                },
+                {"WELCOME", "READY"}},
+        Absence{"silent_after_start", Nothing, [](Rig& r) { r.ring.silent = true; },
+                [](Rig& r) { r.ring.silent = false; }, {"WELCOME", "READY"}},
+        Absence{"silent_from_the_start", [](Rig& r) { r.ring.silent = true; }, Nothing,
+                [](Rig& r) { r.ring.silent = false; }, {"WELCOME", "ERROR"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
+#include <QRegularExpression>
 #include <deque>
 #include <gtest/gtest.h>
 #include <limits>
@@ -46,9 +47,9 @@ public:
         }
         return counter;
     }
-    void MCUResetIn() override { journal_.append("MCUResetIn"); }
-    void MCUEnableIn() override { journal_.append("MCUEnableIn"); }
-    void MCUDisableIn() override { journal_.append("MCUDisableIn"); }
+    bool MCUResetIn() override { return Command("MCUResetIn"); }
+    bool MCUEnableIn() override { return Command("MCUEnableIn"); }
+    bool MCUDisableIn() override { return Command("MCUDisableIn"); }
     bool MCUGetWWState() override {
         journal_.append("MCUGetWWState");
         return wwPressed;
@@ -57,10 +58,11 @@ public:
         journal_.append("MCUGetWWTime");
         return wwTime;
     }
-    void MCUResetWWTime() override { journal_.append("MCUResetWWTime"); }
+    bool MCUResetWWTime() override { return Command("MCUResetWWTime"); }
     void MCUClose() override { journal_.append("MCUClose"); }
 
     bool detect = true;
+    bool takesCommands = true; // false: every command fails
     qint32 temp = 561;
     std::deque<qint32> in; // next counter readings; the last one repeats
     qint32 counter = 0;
@@ -68,6 +70,10 @@ public:
     qint32 wwTime = 0;
 
 private:
+    bool Command(const char* name) {
+        journal_.append(name);
+        return takesCommands;
+    }
     Journal& journal_;
 };
 
@@ -212,6 +218,16 @@ TEST_F(Sensor, QueriesAnswerKeptValuesZeroBeforeTheFirstTick) {
     EXPECT_EQ(view.statuses.last(), "Bereit");
 }
 
+// Until its start-up has detected the MCU, the client is not ready, whatever
+// it is asked.
+TEST_F(Sensor, BeforeTheMCUIsDetectedTheStatusStaysAtItsStart) {
+    Start();
+    EXPECT_EQ(Exchange({"LOCK;1", "GET_TEMP", "NOPE"}), (QStringList{"LOCK;OK", "GET_TEMP;0"}));
+    EXPECT_EQ(view.statuses.mid(2), QStringList(3, "Starte MCU"));
+    clock.advance(2000);
+    EXPECT_EQ(view.statuses.last(), "Bereit");
+}
+
 TEST_F(Sensor, ValuesAreDecimalWithSignAndTheButtonADigit) {
     Start();
     clock.advance(2000);
@@ -272,6 +288,97 @@ TEST_F(Sensor, AnMCUThatDoesNotAnswerIsReportedAndNeverPolled) {
     EXPECT_EQ(journal.count("MCUGetTemp"), 0);
 }
 
+// The commands that change the MCU are confirmed only by the MCU: one it
+// did not take is answered with its error reply, and the status says that
+// the MCU does not answer, through every later command and poll, until a
+// check finds it again.
+TEST_F(Sensor, ACommandTheMCUDidNotTakeIsAnErrorAndTheStatusSaysSoUntilACheckFindsIt) {
+    const struct {
+        const char* command;
+        const char* driverCall;
+    } commands[] = {{"RESET_IN", "MCUResetIn"},
+                    {"ENABLE_IN", "MCUEnableIn"},
+                    {"DISABLE_IN", "MCUDisableIn"},
+                    {"RESET_WW_TIME", "MCUResetWWTime"}};
+    Start();
+    clock.advance(2125);
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        mcu.takesCommands = false;
+        journal.clear();
+        EXPECT_EQ(Exchange({c.command}), QStringList{QString(c.command) + ";ERROR"});
+        EXPECT_EQ(journal.filter(QRegularExpression("^MCU")), QStringList{c.driverCall});
+        EXPECT_EQ(view.statuses.last(), "MCU antwortet nicht");
+        mcu.takesCommands = true;
+        EXPECT_EQ(Exchange({"CHECK"}), QStringList{"CHECK;OK"});
+        EXPECT_EQ(view.statuses.last(), "Bereit");
+    }
+
+    mcu.takesCommands = false;
+    const QStringList all = {"RESET_IN", "ENABLE_IN", "DISABLE_IN", "RESET_WW_TIME"};
+    EXPECT_EQ(Exchange(all), (QStringList{"RESET_IN;ERROR", "ENABLE_IN;ERROR", "DISABLE_IN;ERROR",
+                                          "RESET_WW_TIME;ERROR"}));
+    const qsizetype failedAt = view.statuses.size();
+    mcu.takesCommands = true;
+    EXPECT_EQ(Exchange({"ENABLE_IN", "LOCK;1", "GET_TEMP", "NOPE"}),
+              (QStringList{"ENABLE_IN;OK", "LOCK;OK", "GET_TEMP;561"}));
+    clock.advance(500); // four polls
+    mcu.detect = false;
+    EXPECT_EQ(Exchange({"CHECK"}), QStringList{"CHECK;ERROR"});
+    clock.advance(500);
+    EXPECT_FALSE(view.statuses.mid(failedAt).contains("Bereit"))
+        << view.statuses.mid(failedAt).join(" | ").toStdString();
+    EXPECT_EQ(view.statuses.last(), "MCU antwortet nicht");
+
+    mcu.detect = true;
+    EXPECT_EQ(Exchange({"CHECK"}), QStringList{"CHECK;OK"});
+    EXPECT_EQ(view.statuses.last(), "Bereit");
+    clock.advance(125);
+    EXPECT_EQ(view.statuses.last(), "Bereit");
+}
+
+// A failed jump-filter reset in the poll says the same.
+TEST_F(Sensor, AResetThePollCouldNotMakeShowsTheMCUNotAnswering) {
+    Start();
+    clock.advance(2125);
+    mcu.takesCommands = false;
+    mcu.in = {30};
+    clock.advance(125);
+    EXPECT_EQ(view.statuses.last(), "MCU antwortet nicht");
+}
+
+// Not found at start-up, the MCU is polled once a check finds it, so that
+// the queries answer what it measures, not the zeros of a poll that never
+// ran.
+TEST_F(Sensor, AnMCUFoundOnlyByALaterCheckIsPolledFromThen) {
+    mcu.detect = false;
+    mcu.takesCommands = false;
+    mcu.temp = 600;
+    Start();
+    clock.advance(2000);
+    ASSERT_EQ(server.received, (QStringList{"WELCOME", "ERROR"}));
+    EXPECT_EQ(Exchange({"ENABLE_IN", "CHECK", "LOCK;1"}),
+              (QStringList{"ENABLE_IN;ERROR", "CHECK;ERROR", "LOCK;OK"}));
+    EXPECT_EQ(view.statuses.last(), "MCU antwortet nicht");
+    EXPECT_FALSE(client.UpdateTimer().enabled());
+
+    mcu.detect = true;
+    mcu.takesCommands = true;
+    EXPECT_EQ(Exchange({"CHECK"}), QStringList{"CHECK;OK"});
+    EXPECT_EQ(view.statuses.last(), "Bereit");
+    EXPECT_TRUE(client.UpdateTimer().enabled());
+    EXPECT_EQ(client.UpdateTimer().interval(), 125);
+    // Polled already, before the server learns that the MCU answers.
+    EXPECT_EQ(journal.count("MCUGetTemp"), 1);
+    EXPECT_EQ(Exchange({"GET_TEMP", "ENABLE_IN"}), (QStringList{"GET_TEMP;600", "ENABLE_IN;OK"}));
+    clock.advance(125);
+    EXPECT_EQ(journal.count("MCUGetTemp"), 2);
+    // Nothing of the start-up is sent again.
+    EXPECT_FALSE(server.received.contains("READY"));
+    clock.advance(3000);
+    EXPECT_EQ(view.hides, 0);
+}
+
 TEST(RS232_MCU, SimulatesAQuietMachine) {
     RS232_MCU mcu;
     mcu.MCUInit();
@@ -290,6 +397,8 @@ TEST(RS232_MCU, SimulatesAQuietMachine) {
 // The real window with the simulated MCU.
 class SensorLabels : public GermanLocale {
 protected:
+    // The MCU detected, as the start-up does before the first poll.
+    SensorLabels() { client.StartDriver(); }
     QString Text(const char* name) const {
         const auto* label = window.findChild<QLabel*>(name);
         return label ? label->text() : QStringLiteral("(missing)");

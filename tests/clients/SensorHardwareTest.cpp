@@ -356,13 +356,13 @@ TEST(SerialMCUDriver, ABrokenSensorFailsOnlyItsReadingAndTheCheck) {
     EXPECT_EQ(rig.log, QStringList{"MCU an /dev/ttyTEST: TEMP meldet Fehler 2"});
 }
 
-TEST(SerialMCUDriver, ALostCommandFailsTheNextCheckOnce) {
+TEST(SerialMCUDriver, ALostCommandIsAnErrorAndFailsTheNextCheckOnce) {
     Rig rig;
     rig.Start();
     rig.line.tamper = [](const QByteArray& request, const QByteArray& answer) {
         return request.contains("RESETWWTIME") ? QByteArray() : answer;
     };
-    EXPECT_EQ(rig.Exchange({"RESET_WW_TIME"}), QStringList{"RESET_WW_TIME;OK"});
+    EXPECT_EQ(rig.Exchange({"RESET_WW_TIME"}), QStringList{"RESET_WW_TIME;ERROR"});
     EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{"CHECK;ERROR"});
     EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{"CHECK;OK"});
 }
@@ -403,5 +403,93 @@ TEST(SerialMCUDriver, APortThatCannotBeOpenedIsNamedWithItsReason) {
     EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{"CHECK;ERROR"});
     EXPECT_EQ(rig.line.opens, 2);
 }
+
+// Without its MCU the sensor client reports no success: every command that
+// would reach the MCU is answered with its error reply, only the client's
+// own LOCK with OK; queries answer the values kept from the last good poll
+// (0 before any), which the failed CHECK disowns. The status says "MCU
+// antwortet nicht" after every command and poll until a CHECK finds the MCU
+// again.
+struct Absence {
+    const char* name;
+    std::function<void(Rig&)> beforeStart;
+    std::function<void(Rig&)> afterStart;
+    std::function<void(Rig&)> back;
+    QStringList startReplies;
+    qint32 keptTemp;
+    friend void PrintTo(const Absence& c, std::ostream* os) { *os << c.name; }
+};
+
+class SerialMCUAbsent : public ::testing::TestWithParam<Absence> {};
+
+TEST_P(SerialMCUAbsent, NoCommandIsASuccessAndTheStatusSaysSoUntilACheckFindsTheMCU) {
+    const Absence& c = GetParam();
+    Rig rig;
+    rig.mcu.temp = 600;
+    c.beforeStart(rig);
+    rig.Start();
+    EXPECT_EQ(rig.server.received, c.startReplies);
+    rig.clock.advance(125);
+    c.afterStart(rig);
+    rig.mcu.temp = 650;
+    rig.mcu.addPulses(3);
+
+    const struct {
+        const char* command;
+        QStringList replies;
+    } commands[] = {
+        {"RESET_IN", {"RESET_IN;ERROR"}},
+        {"ENABLE_IN", {"ENABLE_IN;ERROR"}},
+        {"DISABLE_IN", {"DISABLE_IN;ERROR"}},
+        {"RESET_WW_TIME", {"RESET_WW_TIME;ERROR"}},
+        {"CHECK", {"CHECK;ERROR"}},
+        {"LOCK;1", {"LOCK;OK"}},
+        {"GET_TEMP", {"GET_TEMP;" + QString::number(c.keptTemp)}},
+        {"GET_IN", {"GET_IN;0"}},
+        {"GET_IN_SUM", {"GET_IN_SUM;0"}},
+        {"GET_WW_TIME", {"GET_WW_TIME;0"}},
+        {"GET_WW_STATE", {"GET_WW_STATE;0"}},
+        {"NOPE", {}},
+    };
+    const qsizetype from = rig.view.statuses.size();
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.command);
+        EXPECT_EQ(rig.Exchange({command.command}), command.replies);
+        EXPECT_EQ(rig.view.statuses.last(), "MCU antwortet nicht");
+        rig.clock.advance(125); // a poll between commands
+        EXPECT_EQ(rig.view.statuses.last(), "MCU antwortet nicht");
+    }
+    EXPECT_FALSE(rig.view.statuses.mid(from).contains("Bereit"))
+        << rig.view.statuses.mid(from).join(" | ").toStdString();
+    // The MCU carried nothing out.
+    EXPECT_EQ(rig.mcu.counter, 3);
+    EXPECT_TRUE(rig.mcu.counting);
+    EXPECT_EQ(rig.end.calls, 0);
+
+    c.back(rig);
+    rig.Exchange({"CHECK"}); // back on the line; its readings follow with the next poll
+    rig.clock.advance(125);
+    EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{"CHECK;OK"});
+    EXPECT_EQ(rig.view.statuses.last(), "Bereit");
+    rig.clock.advance(125);
+    EXPECT_EQ(rig.view.statuses.last(), "Bereit");
+    EXPECT_EQ(rig.Exchange({"GET_TEMP", "RESET_IN"}), (QStringList{"GET_TEMP;650", "RESET_IN;OK"}));
+    EXPECT_EQ(rig.mcu.counter, 0);
+}
+
+void Nothing(Rig&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    MCU, SerialMCUAbsent,
+    ::testing::Values(
+        Absence{"never_plugged_in", [](Rig& r) { r.line.plugged = false; }, Nothing,
+                [](Rig& r) { r.line.replug(); }, {"WELCOME", "ERROR"}, 0},
+        Absence{"unplugged_after_start", Nothing, [](Rig& r) { r.line.unplug(); },
+                [](Rig& r) { r.line.replug(); }, {"WELCOME", "READY"}, 600},
+        Absence{"silent_after_start", Nothing, [](Rig& r) { r.mcu.silent = true; },
+                [](Rig& r) { r.mcu.silent = false; }, {"WELCOME", "READY"}, 600},
+        Absence{"silent_from_the_start", [](Rig& r) { r.mcu.silent = true; }, Nothing,
+                [](Rig& r) { r.mcu.silent = false; }, {"WELCOME", "ERROR"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

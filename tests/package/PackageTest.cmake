@@ -34,7 +34,13 @@ endforeach()
 foreach(file usr/share/applications/brovik-server.desktop
              usr/share/applications/brovik-server-hw.desktop
              usr/share/icons/hicolor/scalable/apps/brovik-server.svg
-             usr/share/doc/brovik/mcu-protocol.md)
+             usr/share/doc/brovik/mcu-protocol.md
+             usr/share/doc/brovik/copyright
+             usr/share/doc/brovik/changelog.gz
+             usr/share/man/man1/BrovikServer.1.gz
+             usr/share/man/man1/BrovikServerHW.1.gz
+             usr/share/man/man1/RelayCardEmulator.1.gz
+             usr/share/man/man1/MCUEmulator.1.gz)
     string(FIND "${contents}" "./${file}\n" at)
     if(at LESS 0)
         fail("missing ${file}:\n${contents}")
@@ -64,4 +70,19 @@ if(VALIDATE)
         endif()
     endforeach()
 endif()
-message(STATUS "${packages}\n${fields}")
+# Debian's own judgement of the package: no error or warning, and every
+# program hardened (no hardening-* tag, which lintian shows only as
+# information). Other information tags are shown, not failed.
+find_program(LINTIAN lintian)
+if(NOT LINTIAN)
+    fail("lintian not found: scripts/setup.sh installs it")
+endif()
+# Its exit status is 0 without an error or warning tag.
+execute_process(COMMAND ${LINTIAN} --display-info --fail-on error,warning --tag-display-limit 0
+                        ${packages}
+                OUTPUT_VARIABLE lintian ERROR_VARIABLE lintian_errors RESULT_VARIABLE result)
+string(REGEX MATCH "(^|\n)[EWIXP]: [^\n]* hardening-" unhardened "${lintian}")
+if(NOT result EQUAL 0 OR unhardened)
+    fail("lintian (exit ${result}):\n${lintian}${lintian_errors}")
+endif()
+message(STATUS "${packages}\n${fields}\nlintian:\n${lintian}")

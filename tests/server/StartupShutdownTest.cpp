@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <tuple>
+#include <vector>
 
 using namespace brovik;
 using namespace brovik::server;
@@ -114,6 +116,112 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadinessCase{"ReadyBeforeStep2", 2500, -1, 2000, true},
                       ReadinessCase{"ReadyBetweenStep2And3", 3500, -1, 1000, true},
                       ReadinessCase{"EndedBeforeStep3", 2500, 3500, 2000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A client that says ERROR during start-up has found no device: the end of
+// start-up says so at once, and the first check tick (6 s) latches the fault
+// and reacts, as for any link that is not ready.
+struct StartErrorCase {
+    const char* name;
+    // What the clients send, in time order: ms, 'M' sensor or 'R' relay link,
+    // message.
+    std::vector<std::tuple<qint64, char, const char*>> script;
+    QStringList tipsAt4s;
+    QString statusAt4s;
+    QString statusAt6s;
+};
+
+class StartupWithClientErrors : public ::testing::TestWithParam<StartErrorCase> {};
+
+TEST_P(StartupWithClientErrors, SayAtOnceThatADeviceIsMissingAndLatchAtTheFirstCheck) {
+    const StartErrorCase& c = GetParam();
+    ServerFixture f;
+    f.server.FormCreate();
+    auto tarvo = f.connectClient(f.mcuPort);
+    auto quint = f.connectClient(f.relPort);
+    for (const auto& [at, link, message] : c.script) {
+        f.clock.advanceTo(at);
+        f.deliver(link == 'M' ? *tarvo : *quint, QString::fromLatin1(message));
+    }
+    f.clock.advanceTo(4000);
+    EXPECT_EQ(f.view.tips, c.tipsAt4s);
+    EXPECT_EQ(f.view.status.last(), c.statusAt4s);
+    // The fault reaction stays with the check tick.
+    EXPECT_TRUE(f.server.latch().SystemOK);
+    EXPECT_FALSE(f.server.latch().FaultHandled);
+    EXPECT_TRUE(f.server.supervision().CheckTimer.enabled());
+
+    f.clock.advanceTo(5999);
+    EXPECT_EQ(f.view.status.last(), c.statusAt4s);
+    f.clock.advanceTo(6000); // the first check tick
+    EXPECT_EQ(f.view.status.last(), c.statusAt6s);
+    const bool missing = c.statusAt4s != "Bereit";
+    EXPECT_EQ(f.server.latch().FaultHandled, missing);
+    if (missing) {
+        EXPECT_FALSE(f.view.status.contains("Bereit")) << f.view.status.join(" | ").toStdString();
+    }
+    EXPECT_EQ(f.view.tips.mid(0, c.tipsAt4s.size()), c.tipsAt4s);
+    EXPECT_TRUE(f.view.errors.isEmpty());
+}
+
+const QString FaultStatus = "Fehler in der Steuerung! Bitte beheben und neu starten";
+const QString McuMissingTip = "MCU meldet Fehler beim Start, MCU angeschlossen?";
+const QString RelMissingTip = "REL meldet Fehler beim Start, Relaisboard angeschlossen?";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupWithClientErrors,
+    ::testing::Values(
+        StartErrorCase{"both_ready",
+                       {{1500, 'M', "WELCOME"},
+                        {1500, 'R', "WELCOME"},
+                        {3500, 'M', "READY"},
+                        {3500, 'R', "READY"}},
+                       {},
+                       "Bereit",
+                       "Bereit"},
+        StartErrorCase{"sensor_device_missing",
+                       {{1500, 'M', "WELCOME"},
+                        {1500, 'R', "WELCOME"},
+                        {2500, 'M', "ERROR"},
+                        {3500, 'R', "READY"}},
+                       {"MCU Fehler", McuMissingTip},
+                       "Nicht bereit",
+                       FaultStatus},
+        StartErrorCase{"relay_device_missing",
+                       {{1500, 'M', "WELCOME"},
+                        {1500, 'R', "WELCOME"},
+                        {2500, 'R', "ERROR"},
+                        {3500, 'M', "READY"}},
+                       {"REL Fehler", RelMissingTip},
+                       "Nicht bereit",
+                       FaultStatus},
+        StartErrorCase{"both_devices_missing",
+                       {{1500, 'M', "WELCOME"},
+                        {1500, 'R', "WELCOME"},
+                        {2500, 'M', "ERROR"},
+                        {2500, 'R', "ERROR"}},
+                       {"MCU Fehler", "REL Fehler", McuMissingTip, RelMissingTip},
+                       "Nicht bereit",
+                       FaultStatus},
+        // The locked client answers LOCK;ERROR: any reply with ERROR counts.
+        StartErrorCase{"error_reply_to_the_lock",
+                       {{1500, 'M', "WELCOME"},
+                        {1500, 'R', "READY"},
+                        {2000, 'M', "READY"},
+                        {2500, 'M', "LOCK;ERROR"}},
+                       {"MCU Fehler", McuMissingTip},
+                       "Nicht bereit",
+                       FaultStatus},
+        // A client started again in time is greeted as the first one was.
+        StartErrorCase{"restarted_client_ready_again",
+                       {{1500, 'M', "WELCOME"},
+                        {1500, 'R', "READY"},
+                        {2500, 'M', "ERROR"},
+                        {3000, 'M', "WELCOME"},
+                        {3500, 'M', "READY"}},
+                       {"MCU Fehler"},
+                       "Bereit",
+                       "Bereit"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, PollsTheFiveValuesOncePerIntervalWhileTheSensorLinkIsReady) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -193,6 +194,33 @@ TEST_F(HardwareSystem, AFaultStopSwitchesEveryRelayOff) {
     EXPECT_EQ(ClientsRunning(), 2);
 }
 
+// Neither device there: both clients say ERROR at start, the server says at
+// once which devices are missing and never shows "Bereit", nor does either
+// client, and the first check tick latches the fault.
+TEST_F(HardwareSystem, WithoutItsDevicesNothingClaimsToBeReady) {
+    Settings(config.filePath("ttyNoRelay"), config.filePath("ttyNoMCU"));
+    Server server(environment);
+    ASSERT_TRUE(server.Shows("brovik.server: status: Nicht bereit")) << server.Output().toStdString();
+    EXPECT_TRUE(server.Output().contains(
+        "brovik.server: tip: MCU meldet Fehler beim Start, MCU angeschlossen?"));
+    EXPECT_TRUE(server.Output().contains(
+        "brovik.server: tip: REL meldet Fehler beim Start, Relaisboard angeschlossen?"));
+    ASSERT_TRUE(server.Shows("brovik.server: status: Fehler in der Steuerung!"))
+        << server.Output().toStdString();
+    // The fault reaction's commands and the checks reach no device.
+    ASSERT_TRUE(server.Shows("log: REL->: ZEROBYTE;ERROR")) << server.Output().toStdString();
+    ASSERT_TRUE(server.Shows("log: MCU->: ENABLE_IN;ERROR")) << server.Output().toStdString();
+    ASSERT_TRUE(server.Shows("log: MCU->: CHECK;ERROR")) << server.Output().toStdString();
+    ASSERT_TRUE(server.Shows("log: REL->: CHECK;ERROR")) << server.Output().toStdString();
+    EXPECT_TRUE(server.Output().contains("brovik.quint: status: Relaisboard nicht erkannt"));
+    EXPECT_TRUE(server.Output().contains("brovik.tarvo: status: MCU antwortet nicht"));
+    const QString output = server.Output();
+    EXPECT_FALSE(output.contains("status: Bereit")) << output.toStdString();
+    // No reply but the clients' own LOCK;OK claims success.
+    EXPECT_FALSE(QRegularExpression("->: (?!LOCK;OK)[A-Z_]+;OK\\n").match(output).hasMatch())
+        << output.toStdString();
+}
+
 // The test's end of one link, in place of the server.
 class Link {
 public:
@@ -209,8 +237,9 @@ public:
             return received.contains(text);
         });
     }
-    void Send(const QByteArray& message) {
-        peer->write(":" + message + ";");
+    void Send(const QByteArray& message) { SendBlock(":" + message + ";"); }
+    void SendBlock(const QByteArray& block) {
+        peer->write(block);
         peer->flush();
     }
     QTcpServer server;
@@ -225,6 +254,11 @@ struct PortCase {
     quint16 link;
     bool fromCommandLine; // else from the settings file
     QString console;
+    // Every command of the link, and what the client answers without its
+    // device.
+    QByteArray commands;
+    QByteArray replies;
+    QString missingStatus;
     friend void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -242,9 +276,18 @@ TEST_P(UnopenablePort, IsNamedOnTheConsoleAndTheClientStaysUpNotReady) {
     ASSERT_TRUE(link.Expect(":WELCOME:ERROR")) << link.received.toStdString();
     link.Send("CHECK");
     ASSERT_TRUE(link.Expect(":CHECK;ERROR"));
+    // No command its device never got is a success.
+    link.received.clear();
+    link.SendBlock(c.commands);
+    ASSERT_TRUE(link.Expect(c.replies)) << link.received.toStdString();
     link.Send("EXIT");
+    ASSERT_TRUE(link.Expect(":EXIT;OK:EXIT")) << link.received.toStdString();
     ASSERT_TRUE(client.waitForFinished(Patience));
     const QString console = QString::fromUtf8(client.readAllStandardError());
+    EXPECT_EQ(link.received.toStdString(), (c.replies + ":EXIT;OK:EXIT").toStdString());
+    // The status never claims readiness (the console writes each change).
+    EXPECT_TRUE(console.contains("status: " + c.missingStatus)) << console.toStdString();
+    EXPECT_FALSE(console.contains("status: Bereit")) << console.toStdString();
     EXPECT_TRUE(console.contains(c.console.arg(port) +
                                  ": Gerät nicht gefunden (No such file or directory)"))
         << console.toStdString();
@@ -255,10 +298,21 @@ TEST_P(UnopenablePort, IsNamedOnTheConsoleAndTheClientStaysUpNotReady) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, UnopenablePort,
-                         ::testing::Values(PortCase{"quint_command_line", BROVIK_QUINT, 10021, true,
-                                                    "brovik.quint: port: Relaiskarten an %1"},
-                                           PortCase{"tarvo_settings_file", BROVIK_TARVO, 10020,
-                                                    false, "brovik.tarvo: port: MCU an %1"}),
+                         ::testing::Values(
+                             PortCase{"quint_command_line", BROVIK_QUINT, 10021, true,
+                                      "brovik.quint: port: Relaiskarten an %1",
+                                      ":SET_RELAIS;1;1;1;:SET_RELAIS_DUMMY;2;1;1;:RESUME_DUMMY;2;"
+                                      ":ZEROBYTE;1;:ZEROBYTE;2;:LOCK;1;:CHECK;",
+                                      ":SET_RELAIS;ERROR:SET_RELAIS_DUMMY;ERROR:RESUME_DUMMY;ERROR"
+                                      ":ZEROBYTE;ERROR:ZEROBYTE;ERROR:LOCK;OK:CHECK;ERROR",
+                                      "Relaisboard nicht erkannt"},
+                             PortCase{"tarvo_settings_file", BROVIK_TARVO, 10020, false,
+                                      "brovik.tarvo: port: MCU an %1",
+                                      ":RESET_IN;:ENABLE_IN;:DISABLE_IN;:RESET_WW_TIME;:LOCK;1;"
+                                      ":CHECK;",
+                                      ":RESET_IN;ERROR:ENABLE_IN;ERROR:DISABLE_IN;ERROR"
+                                      ":RESET_WW_TIME;ERROR:LOCK;OK:CHECK;ERROR",
+                                      "MCU antwortet nicht"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
