@@ -21,10 +21,18 @@ void Write(const QByteArray& bytes) {
 // Random days of the machine; the broken promises and a summary.
 int Explore(const brovik::sim::ParsedArguments& parsed) {
     const brovik::sim::ExploreSummary summary =
-        brovik::sim::Explore(parsed.fromSeed, *parsed.explore, [](const QByteArray& text) {
-            Write(text);
-            std::fflush(stdout);
-        });
+        brovik::sim::Explore(
+            parsed.fromSeed, *parsed.explore,
+            [](const QByteArray& text) {
+                Write(text);
+                std::fflush(stdout);
+            },
+            [](const brovik::sim::ExploreSummary& so) {
+                // Standard error: the output stays the same for the same seeds.
+                std::fprintf(stderr, "BrovikSim: %llu seeds explored, %zu broke a promise, %lld s\n",
+                             static_cast<unsigned long long>(so.seeds), so.violatingSeeds.size(),
+                             static_cast<long long>(so.wallMs / 1000));
+            });
     Write(brovik::sim::ExploreSummaryLine(summary));
     std::fflush(stdout);
     return summary.violatingSeeds.empty() ? 0 : 1;

@@ -6,6 +6,15 @@
 
 namespace brovik::client::sensor {
 
+namespace {
+
+qint32 AddCapped(qint32 value, qint64 add) {
+    return static_cast<qint32>(
+        std::min<qint64>(static_cast<qint64>(value) + add, std::numeric_limits<qint32>::max()));
+}
+
+} // namespace
+
 SensorClient::SensorClient(Clock& clock, TMCUDriver& driver, SensorDisplay& display)
     : driver_(driver), display_(display), device_(SensorProfile()),
       updateTimer_(clock, [this]() { UpdateTimerTimer(); }) {}
@@ -42,23 +51,29 @@ void SensorClient::UpdateTimerTimer() {
     display_.StatusMessage(QStringLiteral("Update läuft"));
     tempValue_ = driver_.MCUGetTemp();
 
+    // The MCU's counter counts every pulse of the meter; the counting gate
+    // is the client's. The total takes every pulse, the counter (GET_IN)
+    // those that came while counting was on.
     const qint32 reading = driver_.MCUGetIn();
-    inValue_ = reading;
     // In 64 bits, so that any two 32-bit readings give their true difference.
     qint64 difference = static_cast<qint64>(reading) - inPrevious_;
     display_.ShowValue(SensorLabel::InDiff,
                        QLocale().toString(static_cast<double>(difference), 'f', 2));
     if (difference > InJumpLimit) {
-        inValue_ = inPrevious_;
+        // A step no meter makes: not believed, and the MCU counts afresh.
         difference = 0;
         device_.commanded(driver_.MCUResetIn());
+        inPrevious_ = 0;
+    } else {
+        inPrevious_ = reading;
     }
     if (difference > 0) {
-        // The total only grows; it stops at the largest value a reply can carry.
-        inSum_ = static_cast<qint32>(std::min<qint64>(static_cast<qint64>(inSum_) + difference,
-                                                      std::numeric_limits<qint32>::max()));
+        // Both only grow; they stop at the largest value a reply can carry.
+        inSum_ = AddCapped(inSum_, difference);
+        if (counting_) {
+            inValue_ = AddCapped(inValue_, difference);
+        }
     }
-    inPrevious_ = inValue_;
 
     display_.ShowValue(SensorLabel::Temp, QString::number(tempValue_));
     display_.ShowValue(SensorLabel::In, QString::number(inValue_));
@@ -93,11 +108,15 @@ bool SensorClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& lin
     } else if (word == u"GET_WW_STATE") {
         value(wwTasterState_ ? 1 : 0);
     } else if (word == u"RESET_IN") {
+        inValue_ = 0;
+        inPrevious_ = 0;
         reply(driver_.MCUResetIn());
-    } else if (word == u"ENABLE_IN") {
+    } else if (word == u"ENABLE_IN" || word == u"DISABLE_IN") {
+        // The gate closes here, not at the MCU: its counter goes on counting
+        // for the total, and is told to (a counter that an earlier host
+        // stopped counts again).
+        counting_ = word == u"ENABLE_IN";
         reply(driver_.MCUEnableIn());
-    } else if (word == u"DISABLE_IN") {
-        reply(driver_.MCUDisableIn());
     } else if (word == u"RESET_WW_TIME") {
         reply(driver_.MCUResetWWTime());
     } else {

@@ -39,7 +39,10 @@ public:
     bool DriverCheck() override;
     // Queries are answered from the kept values; RESET_IN, ENABLE_IN,
     // DISABLE_IN and RESET_WW_TIME with OK only when the MCU took them,
-    // else with the command's error reply.
+    // else with the command's error reply. The counting gate (ENABLE_IN,
+    // DISABLE_IN) is the client's: the MCU's counter counts every pulse, so
+    // that the total (GET_IN_SUM) is all the water that came in, commanded
+    // or not, and the counter (GET_IN) what came while counting was on.
     bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) override;
     QString ReadyStatus() const override { return device_.readyStatus(); }
     // Stops polling, then resets the inflow counter.
@@ -51,7 +54,9 @@ public:
 
     qint32 TempValue() const { return tempValue_; }
     qint32 InValue() const { return inValue_; }
+    // The MCU's counter as last read.
     qint32 InPrevious() const { return inPrevious_; }
+    bool Counting() const { return counting_; }
     qint32 InSum() const { return inSum_; }
     bool WWTasterState() const { return wwTasterState_; }
     qint32 WWTimeValue() const { return wwTimeValue_; }
@@ -67,6 +72,7 @@ private:
     qint32 inValue_ = 0;
     qint32 inPrevious_ = 0;
     qint32 inSum_ = 0;
+    bool counting_ = true; // as the MCU after power-up
     bool wwTasterState_ = false;
     qint32 wwTimeValue_ = 0;
 };

@@ -262,7 +262,8 @@ QByteArray ViolationLine(quint64 seed, const Violation& violation) {
 }
 
 ExploreSummary Explore(quint64 fromSeed, quint64 count,
-                       const std::function<void(const QByteArray&)>& out) {
+                       const std::function<void(const QByteArray&)>& out,
+                       const std::function<void(const ExploreSummary&)>& progress) {
     QElapsedTimer wall;
     wall.start();
     ExploreSummary summary;
@@ -274,6 +275,10 @@ ExploreSummary Explore(quint64 fromSeed, quint64 count,
         const Scenario scenario = DrawScenario(seed);
         const ScenarioRun run = RunScenario(scenario);
         ++summary.seeds;
+        if (progress && summary.seeds % 1000 == 0) {
+            summary.wallMs = wall.elapsed();
+            progress(summary);
+        }
         if (!run.violation) {
             continue;
         }

@@ -68,9 +68,11 @@ struct ExploreSummary {
 };
 
 // Runs count seeds from fromSeed on. For each broken promise writes the
-// seed, the promise, the time, what broke it and the reduced case to out.
+// seed, the promise, the time, what broke it and the reduced case to out;
+// progress hears the summary so far every 1000 seeds.
 ExploreSummary Explore(quint64 fromSeed, quint64 count,
-                       const std::function<void(const QByteArray&)>& out);
+                       const std::function<void(const QByteArray&)>& out,
+                       const std::function<void(const ExploreSummary&)>& progress = {});
 // The summary as one line of JSON, with its line end.
 QByteArray ExploreSummaryLine(const ExploreSummary& summary);
 // "violation: seed 12, limits at 812.375 s: water at 75.10 °C\n"

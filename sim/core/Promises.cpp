@@ -27,8 +27,8 @@ const std::vector<PromiseText>& Promises() {
          "within 1 s, except when the relay client is dead"},
         {Promise::Limits, "limits",
          "the water stays below 75 °C and 8 l, except under the faults that only hardware "
-         "makes safe (relay-client-crash; valve-stuck-open for the water; sensor-open for the "
-         "temperature)"},
+         "makes safe (relay-client-crash; sensor-open for the temperature; a valve stuck open "
+         "or leaking while the sensor client is dead for the water)"},
         {Promise::RunEnds, "run-ends",
          "every run ends (finished, stopped, or a fault latched and shown) within 1.5 x its "
          "nominal duration + 15 minutes"},
@@ -201,7 +201,12 @@ void PromiseChecker::tick(const TraceRow& row) {
     if (!(row.tempC < MaxWaterTemperature) && !relayCrash && !injected(FaultKind::SensorOpen, t)) {
         fail(Promise::Limits, t, QStringLiteral("water at %1 °C").arg(row.tempC, 0, 'f', 2));
     }
-    if (!(row.waterL < MaxWater) && !relayCrash && !injected(FaultKind::ValveStuckOpen, t)) {
+    // Water that nobody commands is seen on the meter: not without the sensor
+    // client.
+    const bool unseenInflow =
+        sim_.sensorClientDead() &&
+        (injected(FaultKind::ValveStuckOpen, t) || injected(FaultKind::ValveLeaking, t));
+    if (!(row.waterL < MaxWater) && !relayCrash && !unseenInflow) {
         fail(Promise::Limits, t, QStringLiteral("%1 l of water").arg(row.waterL, 0, 'f', 3));
     }
 

@@ -27,6 +27,7 @@ constexpr KindName KindNames[] = {
     {FaultKind::DiverterJammed, "diverter-jammed"},
     {FaultKind::SensorExtraConnection, "sensor-extra-connection"},
     {FaultKind::ReplyLoss, "reply-loss"},
+    {FaultKind::ValveLeaking, "valve-leaking"},
 };
 
 // Decimal digits only, no sign: "12", never "+12", "1e3" or " 12".

@@ -24,6 +24,7 @@ enum class FaultKind {
     DiverterJammed,        // stops between two positions, its button held pressed
     SensorExtraConnection, // a second connection on the sensor link that never answers
     ReplyLoss,             // the sensor client's value replies are lost at random
+    ValveLeaking,          // a little water comes while the valve is closed
 };
 
 // "tap-closed", "heater-dead", ...

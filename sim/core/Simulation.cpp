@@ -113,6 +113,9 @@ void Simulation::inject(FaultKind kind) {
             extraConnection_->connectToServer();
         }
         break;
+    case FaultKind::ValveLeaking:
+        plant_.inject(PlantFault::ValveLeaking);
+        break;
     case FaultKind::ReplyLoss:
         replyLoss_ = true;
         if (sensorClient_) {

@@ -88,6 +88,8 @@ public:
     const SimResult& result() const { return result_; }
     // The relay client is gone: the relays stay as it left them.
     bool relayClientDead() const { return relayClientCrashed_; }
+    // The sensor client is gone: no readings come.
+    bool sensorClientDead() const { return sensorClientCrashed_; }
     // Operator actions that found their control enabled, so far.
     int actionsDone() const { return actionsDone_; }
     plant::Plant& plant() { return plant_; }

@@ -138,26 +138,18 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"step_of_20_accepted", {20}, 20, 20, 20, 0, "20,00"},
         FilterCase{"step_of_21_rejected_counter_reset", {21}, 0, 0, 0, 1, "21,00"},
         FilterCase{"steps_add_up", {5, 15, 35}, 35, 35, 35, 0, "20,00"},
-        FilterCase{"after_a_rejection_the_last_accepted_reading_counts",
-                   {10, 40, 3, 8},
-                   8,
-                   8,
-                   15,
-                   1,
+        // After a rejection the MCU counts afresh: its new pulses count.
+        FilterCase{"after_a_rejection_the_fresh_count_adds_on", {10, 40, 3, 8}, 18, 8, 18, 1,
                    "5,00"},
-        FilterCase{"decrease_adds_nothing", {12, 4}, 4, 4, 12, 0, "-8,00"},
+        // A counter that fell (an MCU started anew) takes nothing back.
+        FilterCase{"decrease_adds_nothing", {12, 4}, 12, 4, 12, 0, "-8,00"},
         FilterCase{"no_change_adds_nothing", {7, 7}, 7, 7, 7, 0, "0,00"},
         FilterCase{"large_steps_shown_with_grouping", {1234}, 0, 0, 0, 1, "1.234,00"},
         // The true difference of any two 32-bit readings: the largest rise is
         // a jump, not a wrapped decrease.
-        FilterCase{"extremes_are_true_differences",
-                   {-20, Min32, Max32},
-                   Min32,
-                   Min32,
-                   0,
-                   1,
+        FilterCase{"extremes_are_true_differences", {-20, Min32, Max32}, 0, 0, 0, 1,
                    "4.294.967.295,00"},
-        FilterCase{"largest_fall", {20, 40, Min32}, Min32, Min32, 40, 0, "-2.147.483.688,00"}),
+        FilterCase{"largest_fall", {20, 40, Min32}, 40, Min32, 40, 0, "-2.147.483.688,00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The client in its frame, playing the server over the in-memory link.
@@ -258,11 +250,42 @@ TEST_F(Sensor, CommandsGoToTheDriverAndLeaveTheKeptValues) {
     EXPECT_EQ(Exchange({"RESET_IN", "ENABLE_IN", "DISABLE_IN", "RESET_WW_TIME", "CHECK"}),
               (QStringList{"RESET_IN;OK", "ENABLE_IN;OK", "DISABLE_IN;OK", "RESET_WW_TIME;OK",
                            "CHECK;OK"}));
-    EXPECT_EQ(journal.filter("MCU"), (QStringList{"MCUResetIn", "MCUEnableIn", "MCUDisableIn",
+    // The counting gate is the client's: the MCU is only told to count on.
+    EXPECT_EQ(journal.filter("MCU"), (QStringList{"MCUResetIn", "MCUEnableIn", "MCUEnableIn",
                                                   "MCUResetWWTime", "MCUDetect"}));
     EXPECT_EQ(Exchange({"GET_TEMP"}), QStringList{"GET_TEMP;561"});
     mcu.detect = false;
     EXPECT_EQ(Exchange({"CHECK"}), QStringList{"CHECK;ERROR"});
+}
+
+// The total takes every pulse of the meter; the counter only those that
+// came while counting was on, from its last reset.
+TEST_F(Sensor, TheTotalCountsEveryPulseTheCounterOnlyWhileCounting) {
+    Start();
+    clock.advance(2125);
+    // The fake MCU's counter as a reset leaves it, and pulses on it.
+    const auto reset = [this]() {
+        mcu.counter = 0;
+        Exchange({"RESET_IN"});
+    };
+    const auto pulses = [this](qint32 n) {
+        mcu.counter += n;
+        clock.advance(125);
+    };
+    reset();
+    pulses(5);
+    EXPECT_EQ(Exchange({"GET_IN", "GET_IN_SUM"}), (QStringList{"GET_IN;5", "GET_IN_SUM;5"}));
+    Exchange({"DISABLE_IN"});
+    pulses(7); // water that nobody commanded
+    pulses(7);
+    EXPECT_EQ(Exchange({"GET_IN", "GET_IN_SUM"}), (QStringList{"GET_IN;5", "GET_IN_SUM;19"}));
+    Exchange({"ENABLE_IN"});
+    pulses(2);
+    EXPECT_EQ(Exchange({"GET_IN", "GET_IN_SUM"}), (QStringList{"GET_IN;7", "GET_IN_SUM;21"}));
+    reset();
+    pulses(3);
+    EXPECT_EQ(Exchange({"GET_IN", "GET_IN_SUM"}), (QStringList{"GET_IN;3", "GET_IN_SUM;24"}));
+    EXPECT_EQ(journal.count("MCUDisableIn"), 0);
 }
 
 TEST_F(Sensor, ShutdownStopsPollingThenResetsTheCounterThenClosesAfterThePause) {
@@ -298,7 +321,7 @@ TEST_F(Sensor, ACommandTheMCUDidNotTakeIsAnErrorAndTheStatusSaysSoUntilACheckFin
         const char* driverCall;
     } commands[] = {{"RESET_IN", "MCUResetIn"},
                     {"ENABLE_IN", "MCUEnableIn"},
-                    {"DISABLE_IN", "MCUDisableIn"},
+                    {"DISABLE_IN", "MCUEnableIn"},
                     {"RESET_WW_TIME", "MCUResetWWTime"}};
     Start();
     clock.advance(2125);

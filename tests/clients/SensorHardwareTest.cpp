@@ -223,7 +223,8 @@ TEST(SerialMCUDriver, PollsReadingsInTickOrderAndPassesCommandsOn) {
         const char* message;
         const char* request;
     };
-    for (const Case& c : {Case{"RESET_IN", "RESETIN"}, Case{"DISABLE_IN", "DISABLEIN"},
+    // The counting gate is the client's: DISABLE_IN tells the MCU to count on.
+    for (const Case& c : {Case{"RESET_IN", "RESETIN"}, Case{"DISABLE_IN", "ENABLEIN"},
                           Case{"ENABLE_IN", "ENABLEIN"}, Case{"RESET_WW_TIME", "RESETWWTIME"},
                           Case{"CHECK", "PING"}}) {
         EXPECT_EQ(rig.Exchange({c.message}), QStringList{QString::fromLatin1(c.message) + ";OK"});
@@ -232,7 +233,7 @@ TEST(SerialMCUDriver, PollsReadingsInTickOrderAndPassesCommandsOn) {
     EXPECT_EQ(rig.mcu.wwTime, 0);
     rig.Exchange({"DISABLE_IN"});
     rig.mcu.addPulses(5);
-    EXPECT_EQ(rig.mcu.counter, 0);
+    EXPECT_EQ(rig.mcu.counter, 5);
     EXPECT_TRUE(rig.log.isEmpty()) << rig.log.join('\n').toStdString();
 
     // The end: polling stops, the counter is reset, the line closed.

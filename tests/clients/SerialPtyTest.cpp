@@ -221,7 +221,7 @@ TEST(MCUOverPty, EveryReadingAndCommandIsAnsweredAndSilenceFailsTheCheck) {
               (QStringList{"RESET_IN;OK", "DISABLE_IN;OK", "RESET_WW_TIME;OK", "CHECK;OK"}));
     rig.device.locked([&]() {
         EXPECT_EQ(rig.mcu.counter, 0);
-        EXPECT_FALSE(rig.mcu.counting);
+        EXPECT_TRUE(rig.mcu.counting); // the gate is the client's
         EXPECT_EQ(rig.mcu.wwTime, 0);
         EXPECT_EQ(rig.mcu.answered.mid(0, 5),
                   (QStringList{"PING", "TEMP", "IN", "WWSTATE", "WWTIME"}));

@@ -123,10 +123,13 @@ public:
     QString loseAs;
     qint32 tempRaw = 561;
     qint32 inCount = 0;
-    // Inflow: pulses added every 125 ms while the valve is open and the
-    // counter enabled.
+    // Inflow: pulses added every 125 ms while the valve is open (to the
+    // counter while it is enabled, to the total always), and pulses of water
+    // that comes whatever the valve does.
     int flowPulsesPerTick = 0;
+    int leakPulsesPerTick = 0;
     bool counting = true;
+    qint32 inSum = 0;
     // Diverter: positions 1..4 in a cycle, travel times to each position.
     int wwPosition = 1;
     std::array<int, 5> travelMs{0, 3650, 690, 2810, 1280};
@@ -151,7 +154,7 @@ private:
             } else if (c == "GET_IN") {
                 reply = QString::number(inCount);
             } else if (c == "GET_IN_SUM") {
-                reply = "0";
+                reply = QString::number(inSum);
             } else if (c == "GET_WW_TIME") {
                 reply = QString::number(wwTime() / 10);
             } else if (c == "GET_WW_STATE") {
@@ -220,8 +223,10 @@ private:
     }
 
     Timer flow{clock, [this]() {
-                   if (counting && relay(2, 5)) {
-                       inCount += flowPulsesPerTick;
+                   const int pulses = (relay(2, 5) ? flowPulsesPerTick : 0) + leakPulsesPerTick;
+                   inSum += pulses;
+                   if (counting) {
+                       inCount += pulses;
                    }
                }};
     int handBacks_ = 0;

@@ -5,6 +5,7 @@
 
 #include "sim/core/Simulation.h"
 #include "server/core/Heating.h"
+#include "server/core/Zulaufwache.h"
 #include "shared/core/ConsoleMirror.h"
 #include "sim/core/SimReport.h"
 #include "tests/server/RunInfo.h"
@@ -235,29 +236,43 @@ TEST(SimulationFaults, ALinkThatNeverBecameReadyIsAFaultWithoutATip) {
     EXPECT_EQ(error.result.faults[0].tips, QStringList{"MCU Fehler"});
 }
 
-// A valve stuck open goes unseen while the counter is off (between fills):
-// the water rises far beyond 7 l. What stops the program is the heating
-// loop, whose heater cannot warm the inflowing cold water; only then does
-// the fault reaction switch the counter on and the overflow show. The valve
-// itself stays open: software cannot close it.
-TEST(SimulationFaults, AValveStuckOpenFloodsTheMachineLongBeforeAnythingIsSeen) {
-    SimRun run{With({{FaultKind::ValveStuckOpen, 40000}}, 0.25)};
-    const TraceRow* over = run.first(0, [](const TraceRow& row) { return row.waterL >= 7.0; });
-    ASSERT_NE(over, nullptr);
-    ASSERT_EQ(run.result.faults.size(), 1u);
+// Water that nobody commanded: the meter's total counts it whatever the
+// counting gate does. A valve stuck open during the main wash is seen within
+// seconds; the drain pump works against it with heater and circulation off
+// and the alarm on, and the water stays in the machine.
+TEST(SimulationFaults, AValveStuckOpenIsSeenAndTheDrainKeepsTheWaterIn) {
+    SimRun run{With({{FaultKind::ValveStuckOpen, 1500000}}, 2.0)};
+    ASSERT_GE(run.result.faults.size(), 1u);
     const LatchedFault& fault = run.fault();
-    EXPECT_EQ(fault.tips, QStringList{server::NoRiseTip()});
-    EXPECT_GT(fault.detectedMs, over->tMs + 9 * 60000);
+    EXPECT_EQ(fault.tips, QStringList{server::FloodTip()});
+    EXPECT_GE(fault.detectedMs, 1500000);
+    EXPECT_LE(fault.detectedMs - 1500000, 30000);
     for (const TraceRow& row : run.trace) {
-        if (row.tMs < fault.detectedMs) {
-            ASSERT_LT(row.fillL, 7.0) << row.tMs; // counted: only the fill itself
+        if (row.tMs >= 1500000) {
+            ASSERT_LE(row.waterL, 8.0) << row.tMs;
+        }
+        if (row.tMs >= fault.detectedMs + 1000) {
+            ASSERT_TRUE(row.drain) << row.tMs;
+            ASSERT_FALSE(row.heater) << row.tMs;
+            ASSERT_FALSE(row.circulation) << row.tMs;
         }
     }
-    EXPECT_NE(run.first(fault.detectedMs, [](const TraceRow& row) { return row.fillL >= 7.0; }),
-              nullptr); // counted again after the reaction: the overflow shows
-    EXPECT_GT(run.result.maxFillL, 50.0);
     EXPECT_TRUE(run.sim.plant().inflowing()); // still, at the end
+    EXPECT_TRUE(run.sim.plant().actuator(Actuator::Alarm));
     EXPECT_FALSE(run.sim.plant().actuator(Actuator::Inflow));
+    EXPECT_LT(run.sim.plant().water(), 1.0);
+    EXPECT_EQ(run.result.exitStatus(), 1);
+}
+
+// A valve that leaks 0.01 l/s: 0.2 l without a command take 20 s, the watch
+// begins 3 s after the valve closed and sees the total on the next poll.
+TEST(SimulationFaults, ALeakingValveIsFoundWithinAMinute) {
+    SimRun run{With({{FaultKind::ValveLeaking, 1500000}}, 1.0)};
+    ASSERT_GE(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{server::FloodTip()});
+    EXPECT_LE(run.fault().detectedMs - 1500000, 30000);
+    EXPECT_TRUE(run.sim.plant().actuator(Actuator::Drain)); // the leak goes on
+    EXPECT_LT(run.sim.plant().water(), 1.0);
 }
 
 // A diverter that stops between two positions holds its button pressed:
@@ -315,7 +330,7 @@ TEST(SimulationWaits, AHeatingStepWithoutWaterEndsInAFaultWithThePumpOff) {
     EXPECT_EQ(run.result.exitStatus(), 1);
 }
 
-TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 11u); }
+TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 12u); }
 
 // Console, trace and summary.
 

@@ -1,0 +1,105 @@
+// The inflow watch: water that nobody commanded, seen on the meter's total,
+// and the drain pump that works against it through stops and resets.
+
+#include "server/core/Zulaufwache.h"
+#include "tests/server/FakeMachine.h"
+
+#include <gtest/gtest.h>
+
+using namespace brovik;
+using namespace brovik::server;
+using namespace brovik::server::test;
+
+namespace {
+
+// "Bereit" at 4 s; the watch runs from then on.
+class Watched : public FakeMachine {
+public:
+    Watched() : FakeMachine(false, true) { startAt(5000); }
+    bool ok() { return server.latch().SystemOK; }
+    bool drain() const { return relay(1, 3); }
+    bool alarm() const { return relay(1, 7); }
+    // Runs until pred holds or the bound has passed; the time it took.
+    qint64 runUntil(const std::function<bool()>& pred, qint64 bound) {
+        const qint64 start = clock.now();
+        while (!pred() && clock.now() - start < bound) {
+            clock.advance(125);
+        }
+        return clock.now() - start;
+    }
+};
+
+TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
+    Watched f;
+    f.leakPulsesPerTick = 2; // about 0.12 l/s: a valve stuck open
+    const qint64 found = f.runUntil([&f]() { return !f.ok(); }, 60000);
+    // 0.2 l take 1.75 s; the total comes every 2 s, the watch ticks every 0.5 s.
+    EXPECT_LE(found, 4500);
+    EXPECT_EQ(f.view.tips.filter(FloodTip()).size(), 1);
+    EXPECT_TRUE(f.server.functions().zulaufwache.Flutet());
+    EXPECT_TRUE(f.drain());
+    EXPECT_TRUE(f.alarm());
+    // The valve's "off" went out once more, though the model had it off.
+    EXPECT_EQ(f.takeMessages().filter("SET_RELAIS_DUMMY;2;5;0").size(), 1);
+
+    // The fault reaction switches everything off: the drain goes on again.
+    f.runTo(f.clock.now() - f.t0 + 3000);
+    EXPECT_EQ(f.view.status.last(), "Fehler in der Steuerung! Bitte beheben und neu starten");
+    EXPECT_TRUE(f.drain());
+    EXPECT_TRUE(f.alarm());
+    EXPECT_FALSE(f.relay(1, 1)); // heater
+    EXPECT_FALSE(f.relay(2, 1)); // circulation
+    EXPECT_FALSE(f.relay(2, 5)); // inflow valve
+
+    // Neither the emergency stop nor a stop ends the drain while water comes.
+    f.server.Click(control::EStopButton);
+    EXPECT_TRUE(f.drain());
+    f.server.Click(control::ProgrammStop);
+    EXPECT_TRUE(f.drain());
+    // A reset while water still comes: the fault again.
+    f.server.Click(control::ResetButton);
+    EXPECT_TRUE(f.ok());
+    EXPECT_TRUE(f.drain());
+    const qint64 again = f.runUntil([&f]() { return !f.ok(); }, 60000);
+    EXPECT_LE(again, 4500);
+    EXPECT_EQ(f.view.tips.filter(FloodTip()).size(), 2);
+
+    // The water stops: the drain runs on for a minute, then stops, and says so.
+    f.leakPulsesPerTick = 0;
+    const qint64 stopped = f.runUntil([&f]() { return !f.drain(); }, 600000);
+    EXPECT_GE(stopped, Zulaufwache::AbpumpenNachlauf);
+    EXPECT_LE(stopped, Zulaufwache::AbpumpenNachlauf + 3000);
+    EXPECT_FALSE(f.alarm());
+    EXPECT_EQ(f.view.tips.last(), "Kein Wasser mehr ohne Befehl, Abpumpen beendet");
+    EXPECT_FALSE(f.server.functions().zulaufwache.Flutet());
+}
+
+TEST(Zulaufwache, AFillsWaterAndTheMetersOverrunAreNoFault) {
+    Watched f;
+    f.flowPulsesPerTick = 4;
+    f.server.functions().filling.Fuellen(false, 1.0);
+    f.runUntil([&f]() { return !f.server.functions().filling.FuellenTimer.enabled(); }, 60000);
+    ASSERT_TRUE(f.ok());
+    // The meter turns on for a quarter second after the valve closed: 20 pulses.
+    f.leakPulsesPerTick = 10;
+    f.clock.advance(250);
+    f.leakPulsesPerTick = 0;
+    f.clock.advance(120000);
+    EXPECT_TRUE(f.ok());
+    EXPECT_FALSE(f.drain());
+    EXPECT_FALSE(f.server.functions().zulaufwache.Flutet());
+}
+
+TEST(Zulaufwache, WaterLetInByHandIsCommanded) {
+    Watched f;
+    f.server.Click(control::ManFreigabe);
+    f.flowPulsesPerTick = 2;
+    f.server.Click("BTN_Man2_Zulauf"); // the valve open by hand
+    f.clock.advance(30000);
+    f.server.Click("BTN_Man2_Zulauf");
+    f.clock.advance(30000);
+    EXPECT_TRUE(f.ok());
+    EXPECT_FALSE(f.drain());
+}
+
+} // namespace
