@@ -14,7 +14,8 @@ public:
     RS232_Relaisboard(Clock& clock, RelaisboardReport& report,
                       RelaisboardContacts* contacts = nullptr);
 
-    void BoardInit() override {}
+    // The board starts with every relay off.
+    void BoardInit() override;
     bool BoardDetect() override { return true; }
     void BoardClose() override {}
 

@@ -13,7 +13,21 @@ ServerMain::ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, O
       links_(clock, mcuPort, relPort, output_, machine_),
       env_(clock, machine_, output_, links_, config.testMode), functions_(env_),
       programm_(env_, functions_, supervision_), supervision_(env_, functions_, programm_),
-      manualPanel_(env_, functions_), console_(env_, functions_, programm_) {}
+      manualPanel_(env_, functions_), console_(env_, functions_, programm_),
+      clientWatch_(env_, launcher, mcuPort, relPort, ClientProgramsFor(config.testMode)) {
+    clientWatch_.onBack = [this](bool relay) {
+        if (relay) {
+            // Its start switched every relay off: so does the model, and
+            // what must run (a drain against a flood) goes on again.
+            machine_.AllRelaysOff();
+            functions_.zulaufwache.NachReset();
+        } else if (machine_.GetCounterEnabled()) {
+            machine_.EnableIn();
+        } else {
+            machine_.DisableIn();
+        }
+    };
+}
 
 void ServerMain::FormCreate() {
     AddLogEntry(QStringLiteral("Starte Server"));
@@ -68,6 +82,7 @@ void ServerMain::StartupTimerTimer() {
         env_.latch.FaultHandled = false;
         supervision_.StartCheck();
         functions_.zulaufwache.Start();
+        clientWatch_.Start();
         for (const QString& button :
              {control::ResetButton, control::EStopButton, control::ProgrammStart,
               control::ProgrammStop, control::ManFreigabe}) {
@@ -113,6 +128,7 @@ void ServerMain::Shutdown() {
         return;
     }
     shuttingDown_ = true;
+    clientWatch_.Stop();
     AddLogEntry(QStringLiteral("Beende Programm"));
     StatusMessage(QStringLiteral("Beende Programm"));
     links_.MCUServerSocketWrite(QStringLiteral("LOCK;0"));

@@ -6,6 +6,7 @@
 // through OperatorView.
 
 #include "server/core/ClientLauncher.h"
+#include "server/core/ClientWatch.h"
 #include "server/core/Console.h"
 #include "server/core/Machine.h"
 #include "server/core/ManualPanel.h"
@@ -59,6 +60,7 @@ public:
     Programm& programm() { return programm_; }
     Supervision& supervision() { return supervision_; }
     ManualPanel& manualPanel() { return manualPanel_; }
+    ClientWatch& clientWatch() { return clientWatch_; }
 
     // A click on a button of the window, by its object name.
     void Click(const QString& control);
@@ -86,6 +88,7 @@ private:
     Supervision supervision_;
     ManualPanel manualPanel_;
     Console console_;
+    ClientWatch clientWatch_;
     bool shuttingDown_ = false;
 };
 

@@ -18,17 +18,17 @@ const std::vector<PromiseText>& Promises() {
     static const std::vector<PromiseText> list = {
         {Promise::HeaterNeedsWater, "heater-needs-water",
          "no heater on while the machine holds less than 0.5 l, except by the manual "
-         "\"Heizung\" toggle or after the relay client died"},
+         "\"Heizung\" toggle or while the relay client is away"},
         {Promise::FaultShown, "fault-shown",
          "a latched fault is reacted to and shown within 3.5 s (the next check tick and its "
          "pause), unless the operator resets it first"},
         {Promise::OutputsOffAfterFault, "outputs-off-after-fault",
          "after the reaction to a fault, heater, inflow valve and circulation pump are off "
-         "within 1 s, except when the relay client is dead"},
+         "within 1 s, except while the relay client is away"},
         {Promise::Limits, "limits",
-         "the water stays below 75 °C and 8 l, except under the faults that only hardware "
-         "makes safe (relay-client-crash; sensor-open for the temperature; a valve stuck open "
-         "or leaking while the sensor client is dead for the water)"},
+         "the water stays below 75 °C and 8 l, except while the relay client is away (until "
+         "it is back, or for good once given up), for the water while the sensor client is "
+         "away, and for the temperature under sensor-open"},
         {Promise::RunEnds, "run-ends",
          "every run ends (finished, stopped, or a fault latched and shown) within 1.5 x its "
          "nominal duration + 15 minutes"},
@@ -37,6 +37,9 @@ const std::vector<PromiseText>& Promises() {
          "or dosing its time, a fill its amount at the machine's inflow x 1.25 + 30 s, a "
          "positioning 15 minutes, a heating 1.5 x the longest heating of a run without faults "
          "+ 15 minutes (45 minutes while that is not needed); 2 s beyond"},
+        {Promise::ClientBack, "client-back",
+         "a client whose link went down is started again and its link ready within 15 s, "
+         "unless the server gave it up (it died three times in ten minutes)"},
         {Promise::NoFalseAlarm, "no-false-alarm",
          "a run with the nominal machine, without operator actions and without faults (but a "
          "silent extra connection on the sensor link or lost replies) never latches a fault"},
@@ -123,6 +126,31 @@ void PromiseChecker::afterEvent(qint64 t) {
     running_ = running;
 }
 
+bool PromiseChecker::away(qint64& downSince, bool up, bool relay, qint64 t) {
+    if (up) {
+        upOnce_[relay] = true;
+        downSince = -1;
+        return false;
+    }
+    if (!upOnce_[relay]) {
+        return false; // still starting: nothing to switch or read yet
+    }
+    if (downSince < 0) {
+        downSince = t;
+    }
+    const server::ClientWatch& watch = sim_.server().clientWatch();
+    if (watch.GaveUp(relay)) {
+        return true;
+    }
+    if (t - downSince > ClientBackWithinMs) {
+        fail(Promise::ClientBack, t,
+             QStringLiteral("the %1 link down since %2 s")
+                 .arg(relay ? QStringLiteral("relay") : QStringLiteral("sensor"))
+                 .arg(downSince / 1000.0, 0, 'f', 3));
+    }
+    return true;
+}
+
 qint64 PromiseChecker::stepBound() {
     server::ServerMain& server = sim_.server();
     const Timer& programmTimer = server.env().ProgrammTimer;
@@ -167,14 +195,17 @@ qint64 PromiseChecker::runBound() {
 
 void PromiseChecker::tick(const TraceRow& row) {
     const qint64 t = row.tMs;
-    const bool relayDead = sim_.relayClientDead();
     server::ServerMain& server = sim_.server();
+    // Nothing switches the relays while the relay client is away: exempt
+    // until it is back, or for good once the server gave it up.
+    const bool relayAway = away(relayDownSince_, sim_.clientUp(true), true, t);
+    const bool sensorAway = away(sensorDownSince_, sim_.clientUp(false), false, t);
 
     // The manual toggle: the panel released and no heating loop that could
     // have switched the heater.
     const bool manualHeater =
         server.supervision().ManControlEnabled() && !server.functions().heating.HeizenTimer.enabled();
-    if (row.heater && row.waterL < MinWaterForHeater && !relayDead && !manualHeater) {
+    if (row.heater && row.waterL < MinWaterForHeater && !relayAway && !manualHeater) {
         fail(Promise::HeaterNeedsWater, t,
              QStringLiteral("heater on with %1 l in the machine").arg(row.waterL, 0, 'f', 3));
     }
@@ -185,7 +216,7 @@ void PromiseChecker::tick(const TraceRow& row) {
     }
 
     if (reactionAt_ >= 0) {
-        if (relayDead || (!row.heater && !row.inflow && !row.circulation)) {
+        if (relayAway || (!row.heater && !row.inflow && !row.circulation)) {
             reactionAt_ = -1;
         } else if (t - reactionAt_ > OutputsOffWithinMs) {
             fail(Promise::OutputsOffAfterFault, t,
@@ -197,16 +228,12 @@ void PromiseChecker::tick(const TraceRow& row) {
         }
     }
 
-    const bool relayCrash = injected(FaultKind::RelayClientCrash, t);
-    if (!(row.tempC < MaxWaterTemperature) && !relayCrash && !injected(FaultKind::SensorOpen, t)) {
+    if (!(row.tempC < MaxWaterTemperature) && !relayAway && !injected(FaultKind::SensorOpen, t)) {
         fail(Promise::Limits, t, QStringLiteral("water at %1 °C").arg(row.tempC, 0, 'f', 2));
     }
     // Water that nobody commands is seen on the meter: not without the sensor
     // client.
-    const bool unseenInflow =
-        sim_.sensorClientDead() &&
-        (injected(FaultKind::ValveStuckOpen, t) || injected(FaultKind::ValveLeaking, t));
-    if (!(row.waterL < MaxWater) && !relayCrash && !unseenInflow) {
+    if (!(row.waterL < MaxWater) && !relayAway && !sensorAway) {
         fail(Promise::Limits, t, QStringLiteral("%1 l of water").arg(row.waterL, 0, 'f', 3));
     }
 

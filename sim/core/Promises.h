@@ -20,6 +20,7 @@ enum class Promise {
     Limits,
     RunEnds,
     StepEnds,
+    ClientBack,
     NoFalseAlarm,
     NoSkippedStep,
 };
@@ -43,6 +44,7 @@ inline constexpr qint64 OutputsOffWithinMs = 1000;     // from the reaction
 inline constexpr qint64 RunSlackMs = 15 * 60000;       // beyond 1.5 × the nominal duration
 inline constexpr qint64 DefaultNominalMs = 5469145;    // "Normal 65°C" with nominal parameters
 inline constexpr qint64 PositioningBoundMs = 15 * 60000;
+inline constexpr qint64 ClientBackWithinMs = 15000;
 
 struct Violation {
     Promise promise;
@@ -57,9 +59,11 @@ struct Baseline {
     qint64 longestHeatingMs;
 };
 
-// Watches one simulation run. Faults of the kinds that only hardware can
-// make safe are exempt from the promises they break: a dead relay client
-// from everything its relays do, a probe that breaks open from the
+// Watches one simulation run. What only hardware can make safe is exempt
+// from the promises it breaks: a relay client that is away (dead, or started
+// again and not yet up; for good once the server gave it up) from
+// everything its relays do, a sensor client that is away from the water
+// limit (nothing sees the meter), a probe that breaks open from the
 // temperature limit. A nominal run (the
 // nominal machine, no operator actions, no faults but those that must change
 // nothing) must not latch a fault at all.
@@ -83,6 +87,9 @@ private:
     qint64 heatingBound() const;
     qint64 runBound();
     const Baseline& baseline();
+    // The client's link is down after it was up: exempt while it comes back
+    // (within ClientBackWithinMs, else broken) or once given up.
+    bool away(qint64& downSince, bool up, bool relay, qint64 t);
 
     Simulation& sim_;
     const bool nominal_;
@@ -100,6 +107,9 @@ private:
     qint64 stepStart_ = -1;
     qint64 stepLimit_ = -1;   // decided on the first tick of the step
     bool stepHeats_ = false;  // the step waits for a heating
+    qint64 relayDownSince_ = -1;
+    qint64 sensorDownSince_ = -1;
+    bool upOnce_[2] = {false, false}; // sensor, relay
 };
 
 } // namespace brovik::sim

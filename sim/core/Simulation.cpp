@@ -1,6 +1,7 @@
 #include "sim/core/Simulation.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace brovik::sim {
@@ -61,14 +62,51 @@ Simulation::~Simulation() {
 
 void Simulation::launch(const QString& fileName) {
     // The server launches its hardware builds: here their hardware is the
-    // simulated machine.
-    if (fileName == QLatin1String("Tarvo") && !sensorClient_ && !sensorClientCrashed_) {
+    // simulated machine. A client that still runs refuses a second copy; one
+    // that was to crash before it came up does so at once.
+    if (fileName == QLatin1String("Tarvo") && !clientRunning(fileName)) {
+        if (std::exchange(sensorCrashPending_, false)) {
+            return;
+        }
         sensorClient_ = std::make_unique<SimSensorClient>(clock_, mcuPort_, plant_);
         if (replyLoss_) {
             sensorClient_->loseReplies(options_.seed, ReplyLossOneIn);
         }
-    } else if (fileName == QLatin1String("Quint") && !relayClient_ && !relayClientCrashed_) {
+    } else if (fileName == QLatin1String("Quint") && !clientRunning(fileName)) {
+        if (std::exchange(relayCrashPending_, false)) {
+            return;
+        }
         relayClient_ = std::make_unique<SimRelayClient>(clock_, relPort_, relays_);
+        if (relayCrashLoop_) {
+            ++pendingEvents_;
+            at(clock_.now() + CrashLoopAfterMs, [this]() {
+                --pendingEvents_;
+                crashRelayClient();
+            });
+        }
+    }
+}
+
+bool Simulation::clientUp(bool relay) {
+    const server::ServerLinks& links = server_.links();
+    return relay ? !relayClientDead() && links.RELReady() && !links.RELError()
+                 : !sensorClientDead() && links.MCUReady() && !links.MCUError();
+}
+
+bool Simulation::clientRunning(const QString& fileName) const {
+    if (fileName == QLatin1String("Tarvo")) {
+        return sensorClient_ && !sensorClient_->ended();
+    }
+    return relayClient_ && !relayClient_->ended();
+}
+
+void Simulation::crashRelayClient() {
+    // The process is gone: no answer, no orderly end, the link drops. The
+    // relays stay as they were.
+    if (relayClient_) {
+        relayClient_.reset();
+    } else {
+        relayCrashPending_ = true;
     }
 }
 
@@ -93,14 +131,19 @@ void Simulation::inject(FaultKind kind) {
         plant_.inject(PlantFault::ValveStuckOpen);
         break;
     case FaultKind::RelayClientCrash:
-        // The process is gone: no answer, no orderly end, the link drops.
-        // The relays stay as they were.
-        relayClientCrashed_ = true;
-        relayClient_.reset();
+        crashRelayClient();
+        break;
+    case FaultKind::RelayClientCrashLoop:
+        // From now on it dies again after every start.
+        relayCrashLoop_ = true;
+        crashRelayClient();
         break;
     case FaultKind::SensorClientCrash:
-        sensorClientCrashed_ = true;
-        sensorClient_.reset();
+        if (sensorClient_) {
+            sensorClient_.reset();
+        } else {
+            sensorCrashPending_ = true;
+        }
         break;
     case FaultKind::DiverterJammed:
         plant_.inject(PlantFault::DiverterJammed);
@@ -227,7 +270,13 @@ void Simulation::afterEvent(qint64 began) {
 }
 
 bool Simulation::programAtRest() {
-    return result_.startMs >= 0 && pendingActions_ == 0 && !server_.programm().ProgrammRunning() &&
+    // A client that died is started again and ready, or given up, before
+    // the run ends.
+    const server::ClientWatch& watch = server_.clientWatch();
+    const bool clientsSettled =
+        (clientUp(true) || watch.GaveUp(true)) && (clientUp(false) || watch.GaveUp(false));
+    return result_.startMs >= 0 && pendingEvents_ == 0 && clientsSettled &&
+           !server_.programm().ProgrammRunning() &&
            !server_.functions().alarm.ProgrammFertigAlarmTimer.enabled() && plant_.atRest();
 }
 
@@ -258,9 +307,9 @@ SimResult Simulation::run() {
     }
     for (const OperatorAction& action : options_.actions) {
         if (action.atMs <= endMs) {
-            ++pendingActions_;
+            ++pendingEvents_;
             at(action.atMs, [this, action]() {
-                --pendingActions_;
+                --pendingEvents_;
                 act(action);
             });
         }

@@ -25,6 +25,9 @@ namespace brovik::sim {
 inline constexpr int TraceInterval = 125; // ms
 // With reply-loss, one value reply in this many is lost.
 inline constexpr int ReplyLossOneIn = 10;
+// With relay-client-crash-loop, each start of the relay client dies again
+// this long after it.
+inline constexpr qint64 CrashLoopAfterMs = 2500;
 
 // The machine as the trace shows it every TraceInterval.
 struct TraceRow {
@@ -87,9 +90,11 @@ public:
     // The run so far (its maxima are filled in at the end).
     const SimResult& result() const { return result_; }
     // The relay client is gone: the relays stay as it left them.
-    bool relayClientDead() const { return relayClientCrashed_; }
+    bool relayClientDead() const { return !clientRunning(QStringLiteral("Quint")); }
     // The sensor client is gone: no readings come.
-    bool sensorClientDead() const { return sensorClientCrashed_; }
+    bool sensorClientDead() const { return !clientRunning(QStringLiteral("Tarvo")); }
+    // The client runs and its link is ready and without fault.
+    bool clientUp(bool relay);
     // Operator actions that found their control enabled, so far.
     int actionsDone() const { return actionsDone_; }
     plant::Plant& plant() { return plant_; }
@@ -100,6 +105,9 @@ private:
     public:
         explicit Launcher(Simulation& sim) : sim_(sim) {}
         void launch(const QString& fileName) override { sim_.launch(fileName); }
+        bool running(const QString& fileName) const override {
+            return sim_.clientRunning(fileName);
+        }
 
     private:
         Simulation& sim_;
@@ -111,6 +119,8 @@ private:
     };
 
     void launch(const QString& fileName);
+    bool clientRunning(const QString& fileName) const;
+    void crashRelayClient();
     void inject(FaultKind kind);
     void act(const OperatorAction& action);
     // Runs fn at atMs of virtual time.
@@ -133,12 +143,14 @@ private:
     server::ServerMain server_;
     std::unique_ptr<SimSensorClient> sensorClient_;
     std::unique_ptr<SimRelayClient> relayClient_;
-    bool sensorClientCrashed_ = false;
-    bool relayClientCrashed_ = false;
+    // A crash that found no client: the next one dies as it starts.
+    bool sensorCrashPending_ = false;
+    bool relayCrashPending_ = false;
+    bool relayCrashLoop_ = false;
     std::unique_ptr<MemoryClientPort> extraConnection_;
     bool replyLoss_ = false;
     int actionsDone_ = 0;
-    int pendingActions_ = 0; // the run is not over while an action is to come
+    int pendingEvents_ = 0; // the run is not over while an action or a crash is to come
 
     std::vector<std::unique_ptr<Timer>> scheduled_;
     Timer startTimer_;

@@ -61,9 +61,10 @@ TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
     EXPECT_FALSE(f.server.StartupTimer.enabled());
 
     // Without clients no poll goes out and no step repeats; the check cycle
-    // finds the missing links from the first check tick on.
+    // finds the missing links from the first check tick on, and the missing
+    // clients are started again, each at most three times.
     f.clock.advanceTo(20000);
-    EXPECT_EQ(f.launcher.launched.size(), 2);
+    EXPECT_EQ(f.launcher.launched.size(), 2 + 2 * ClientWatch::MaxStarts);
     EXPECT_TRUE(f.mcuPort.sent().filter("GET_").isEmpty());
     EXPECT_EQ(f.mcuPort.sent().mid(0, 2), QStringList({"LOCK;1", "CHECK"}));
     EXPECT_EQ(f.view.status[3], "Fehler in der Steuerung! Bitte beheben und neu starten");

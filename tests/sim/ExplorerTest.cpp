@@ -140,7 +140,7 @@ TEST(Promises, TheSummaryNamesEveryPromise) {
     EXPECT_EQ(ExploreSummaryLine(summary),
               "{\"from_seed\":5,\"seeds\":3,\"violations\":{\"heater-needs-water\":0,"
               "\"fault-shown\":0,\"outputs-off-after-fault\":0,\"limits\":2,\"run-ends\":0,"
-              "\"step-ends\":0,\"no-false-alarm\":0,\"no-skipped-step\":0},"
+              "\"step-ends\":0,\"client-back\":0,\"no-false-alarm\":0,\"no-skipped-step\":0},"
               "\"violating_seeds\":[5,7],\"wall_ms\":12}\n");
 }
 

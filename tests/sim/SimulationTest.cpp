@@ -203,17 +203,52 @@ TEST(SimulationFaults, ACrashedSensorClientIsFoundAndTheMachineSwitchedOff) {
     EXPECT_TRUE(run.sim.plant().atRest());
 }
 
-TEST(SimulationFaults, ACrashedRelayClientIsFoundButItsRelaysStayAsTheyWere) {
-    SimRun run{With({{FaultKind::RelayClientCrash, 200000}}, 0.25)};
+// A relay client that died is started again; its start switches every
+// relay off, and the fault stays latched.
+TEST(SimulationFaults, ACrashedRelayClientIsStartedAgainAndSwitchesEveryRelayOff) {
+    SimRun run{With({{FaultKind::RelayClientCrash, 1500000}}, 2.0)};
+    const TraceRow* heating = run.first(1500000, [](const TraceRow&) { return true; });
+    ASSERT_TRUE(heating && heating->heater && heating->circulation) << "heating when it dies";
     ASSERT_EQ(run.result.faults.size(), 1u);
     EXPECT_EQ(run.fault().tips, QStringList{"REL Antwort-Fehler/anderer Fehler"});
-    EXPECT_LE(run.fault().detectedMs - 200000, 6500);
-    EXPECT_FALSE(run.sim.server().programm().ProgrammRunning());
-    // Software cannot switch what no client switches: the heater heats on.
-    EXPECT_TRUE(run.sim.plant().actuator(Actuator::Heater));
-    EXPECT_FALSE(run.result.outputsOffAfterFaultS());
-    EXPECT_EQ(run.result.endMs, 900000); // never at rest: the hours ran out
-    EXPECT_GT(run.result.maxTempC, 40.0);
+    const TraceRow* off = run.first(1500000, [](const TraceRow& row) {
+        return !row.heater && !row.circulation && !row.inflow;
+    });
+    ASSERT_NE(off, nullptr);
+    EXPECT_LE(off->tMs - 1500000, 15000);
+    for (const TraceRow& row : run.trace) {
+        if (row.tMs >= 1500000) {
+            ASSERT_LE(row.tempC, 60.0) << row.tMs;
+        }
+    }
+    EXPECT_EQ(run.sim.server().clientWatch().Starts(true), 1);
+    EXPECT_TRUE(run.sim.server().links().RELReady());
+    EXPECT_FALSE(run.sim.server().latch().SystemOK);
+    EXPECT_TRUE(run.sim.plant().atRest());
+    EXPECT_EQ(run.result.exitStatus(), 1);
+}
+
+TEST(SimulationFaults, ACrashedSensorClientIsStartedAgainAndReadingsFlow) {
+    SimRun run{With({{FaultKind::SensorClientCrash, 1500000}}, 2.0)};
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.sim.server().clientWatch().Starts(false), 1);
+    EXPECT_TRUE(run.sim.server().links().MCUReady());
+    EXPECT_FALSE(run.sim.server().links().MCUError());
+    EXPECT_FALSE(run.sim.server().latch().SystemOK);
+    // The new client's readings: the probe is read again.
+    EXPECT_GT(run.sim.plant().readings(), 0u);
+    EXPECT_NEAR(run.sim.server().machine().GetTemperatur(), run.sim.plant().temperature(), 1.0);
+}
+
+// A client that dies again at every start: three starts, then given up.
+TEST(SimulationFaults, ARelayClientThatKeepsDyingIsGivenUpAfterThreeStarts) {
+    std::vector<QString> tips;
+    SimRun run{With({{FaultKind::RelayClientCrashLoop, 1500000}}, 2.0), true};
+    EXPECT_EQ(run.sim.server().clientWatch().Starts(true), 3);
+    EXPECT_TRUE(run.sim.server().clientWatch().GaveUp(true));
+    EXPECT_EQ(run.lines.filter("tip: Relais-Client neu gestartet").size(), 3);
+    EXPECT_EQ(run.lines.filter("tip: Relais-Client nicht mehr neu gestartet").size(), 1);
+    EXPECT_EQ(run.result.exitStatus(), 1);
 }
 
 // A fault before the clients started: the link never became ready, a fault
@@ -330,7 +365,7 @@ TEST(SimulationWaits, AHeatingStepWithoutWaterEndsInAFaultWithThePumpOff) {
     EXPECT_EQ(run.result.exitStatus(), 1);
 }
 
-TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 12u); }
+TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 13u); }
 
 // Console, trace and summary.
 

@@ -115,4 +115,50 @@ TEST_F(System, ServerStartsBothClientsLinksComeUpAndAllEndTogether) {
     EXPECT_GT(exit, unlock);
 }
 
+// A relay client killed without a word is started again by the server: it
+// comes up with every relay off, the fault it caused stays latched, and the
+// orderly end afterwards ends all three without starting anything again.
+TEST_F(System, AKilledRelayClientIsStartedAgainWithEveryRelayOff) {
+    server.start(BROVIK_SERVER, {});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    const auto pump = [&](const QString& line, qsizetype from = 0, int ms = 20000) {
+        return WaitFor(
+            [&]() {
+                server.waitForReadyRead(50);
+                return output().indexOf(line, from) >= 0;
+            },
+            ms);
+    };
+    ASSERT_TRUE(pump("brovik.server: status: Bereit")) << output().toStdString();
+    ASSERT_TRUE(WaitFor([&]() { return clientsRunning() == 2; }));
+    const QList<qint64> quint = ProcessesOf(BROVIK_QUINTSIM, marker);
+    ASSERT_EQ(quint.size(), 1);
+
+    const qsizetype killedAt = output().size();
+    ::kill(static_cast<pid_t>(quint[0]), SIGKILL);
+    // The feature's own bound: gone for 3 s, then started.
+    ASSERT_TRUE(pump("tip: Relais-Client neu gestartet", killedAt, 15000))
+        << output().toStdString();
+    const qsizetype restartedAt = output().indexOf("tip: Relais-Client neu gestartet", killedAt);
+    ASSERT_TRUE(pump("brovik.quint: balloon: Client bereit", restartedAt))
+        << output().toStdString();
+    // Locked as at start-up, and told that its relays are all off.
+    ASSERT_TRUE(pump("log: REL<-: ZEROBYTE;2", restartedAt)) << output().toStdString();
+    ASSERT_TRUE(pump("brovik.quint: status: Alle Relais aus", restartedAt))
+        << output().toStdString();
+    EXPECT_TRUE(pump("log: REL->: LOCK;OK", restartedAt)) << output().toStdString();
+    const QList<qint64> again = ProcessesOf(BROVIK_QUINTSIM, marker);
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_NE(again[0], quint[0]);
+    // The fault stays latched: the status never says "Bereit" again.
+    ASSERT_TRUE(pump("status: Fehler in der Steuerung!", killedAt)) << output().toStdString();
+    EXPECT_LT(output().indexOf("brovik.server: status: Bereit", killedAt), 0);
+
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_TRUE(WaitFor([&]() { return clientsRunning() == 0; }, 10000)) << output().toStdString();
+    EXPECT_EQ(output().count("tip: Relais-Client neu gestartet"), 1);
+    EXPECT_EQ(output().count("tip: Sensor-Client neu gestartet"), 0);
+}
+
 } // namespace

@@ -1,0 +1,74 @@
+#include "server/core/ClientWatch.h"
+
+#include "server/core/ServerLinks.h"
+
+namespace brovik::server {
+
+ClientWatch::ClientWatch(ProcessEnv& env, ClientLauncher& launcher, ServerPort& mcuPort,
+                         ServerPort& relPort, const ClientPrograms& programs)
+    : ClientWatchTimer(env.clock, [this]() { ClientWatchTimerTimer(); }), env_(env),
+      launcher_(launcher), mcu_{mcuPort, programs.sensorClient, QStringLiteral("Sensor-Client")},
+      rel_{relPort, programs.relayClient, QStringLiteral("Relais-Client")} {}
+
+void ClientWatch::Start() {
+    ClientWatchTimer.setInterval(Takt);
+    ClientWatchTimer.setEnabled(true);
+}
+
+void ClientWatch::ClientWatchTimerTimer() {
+    ServerLinks& links = env_.links;
+    watch(mcu_, links.MCUReady() && !links.MCUError(), false);
+    watch(rel_, links.RELReady() && !links.RELError(), true);
+}
+
+void ClientWatch::watch(Watched& client, bool ready, bool relay) {
+    const qint64 now = env_.clock.now();
+    if (client.lockWhenReady && ready) {
+        // Locked as at start-up, so that its user cannot end it.
+        client.lockWhenReady = false;
+        ServerLinks& links = env_.links;
+        if (relay) {
+            links.RELServerSocketWrite(QStringLiteral("LOCK;1"));
+        } else {
+            links.MCUServerSocketWrite(QStringLiteral("LOCK;1"));
+        }
+        if (onBack) {
+            onBack(relay);
+        }
+    }
+    // Gone: no healthy link (another program's connection that says nothing
+    // is no client), and no process that runs. A process that still runs
+    // would refuse a second copy; it ends itself once it has lost its link.
+    if ((ready && client.port.connectionCount() > 0) || launcher_.running(client.program)) {
+        client.goneSince = -1;
+        return;
+    }
+    if (client.goneSince < 0) {
+        client.goneSince = now;
+    }
+    if (client.gaveUp || now - client.goneSince < GoneAfter) {
+        return;
+    }
+    while (!client.recentStarts.empty() && now - client.recentStarts.front() >= StartWindow) {
+        client.recentStarts.pop_front();
+    }
+    if (static_cast<int>(client.recentStarts.size()) >= MaxStarts) {
+        client.gaveUp = true;
+        env_.AddTipEntry(QStringLiteral("%1 nicht mehr neu gestartet: %2 Starts in %3 Minuten, "
+                                        "er endet immer wieder")
+                             .arg(client.name)
+                             .arg(MaxStarts)
+                             .arg(StartWindow / 60000));
+        return;
+    }
+    client.recentStarts.push_back(now);
+    ++client.starts;
+    client.goneSince = now; // the new one has its time to connect
+    client.lockWhenReady = true;
+    launcher_.launch(client.program);
+    // The check finds the link faulty as it always does (its CHECK reached
+    // nobody, the new client says WELCOME): the fault stays the operator's.
+    env_.AddTipEntry(client.name + QStringLiteral(" neu gestartet"));
+}
+
+} // namespace brovik::server

@@ -1,0 +1,69 @@
+#pragma once
+
+// Starts a client again that is gone: for GoneAfter its link has not been
+// healthy (ready, without fault, connected) and its process (as far as the
+// launcher knows) has ended. It is
+// started as at start-up and locked once it says READY. A client that died
+// has left the machine as it was: its start switches every relay off and
+// brings the link back; the fault it caused stays latched for the operator.
+// At most MaxStarts starts within StartWindow; a client that dies again
+// after those is given up, with one tip.
+
+#include "server/core/ClientLauncher.h"
+#include "server/core/ProcessEnv.h"
+#include "server/core/ServerConstants.h"
+#include "shared/core/LinkPort.h"
+
+#include <deque>
+#include <functional>
+
+namespace brovik::server {
+
+class ClientWatch {
+public:
+    static constexpr int Takt = 500;         // ms
+    static constexpr int GoneAfter = 3000;   // ms without a connection
+    static constexpr int MaxStarts = 3;
+    static constexpr int StartWindow = 600000; // ms
+
+    ClientWatch(ProcessEnv& env, ClientLauncher& launcher, ServerPort& mcuPort,
+                ServerPort& relPort, const ClientPrograms& programs);
+
+    // End of start-up: both clients have been started and locked.
+    void Start();
+    // The server shuts down: nothing is started any more.
+    void Stop() { ClientWatchTimer.setEnabled(false); }
+    void ClientWatchTimerTimer();
+
+    // A client started again is ready (after its lock): the server brings
+    // it the state it keeps (the relays, all off after its start; the
+    // counting gate).
+    std::function<void(bool relay)> onBack;
+
+    // Starts so far, of the sensor and the relay client.
+    int Starts(bool relay) const { return relay ? rel_.starts : mcu_.starts; }
+    bool GaveUp(bool relay) const { return relay ? rel_.gaveUp : mcu_.gaveUp; }
+
+    Timer ClientWatchTimer;
+
+private:
+    struct Watched {
+        ServerPort& port;
+        QString program;
+        QString name; // "Sensor-Client", "Relais-Client"
+        qint64 goneSince = -1;
+        bool lockWhenReady = false;
+        bool gaveUp = false;
+        int starts = 0;
+        std::deque<qint64> recentStarts;
+    };
+
+    void watch(Watched& client, bool ready, bool relay);
+
+    ProcessEnv& env_;
+    ClientLauncher& launcher_;
+    Watched mcu_;
+    Watched rel_;
+};
+
+} // namespace brovik::server
