@@ -35,7 +35,7 @@ using namespace brovik::server;
 constexpr int RebuildEvery = 2000;
 
 // The window, reduced to what the core asks back: the enabled state of
-// each control and the edit fields' texts as the form has them.
+// each control as last shown and the edit fields' texts as the form has them.
 class NullWindow : public OperatorView {
 public:
     void appendLog(const QString&) override {}
@@ -43,32 +43,27 @@ public:
     void appendInfo(const QString&) override {}
     void showStatus(const QString&) override {}
     void showError(const QString&) override {}
-    void setControlEnabled(const QString& name, bool enabled) override { enabled_[name] = enabled; }
-    void setProgressRange(const QString&, int, int) override {}
-    void setProgressValue(const QString&, int) override {}
-    void setControlText(const QString&, const QString&) override {}
-    QString controlText(const QString& name) const override {
-        if (name == control::Startab) {
+    void showState(const ConsoleState& state) override { state_ = state; }
+    QString inputText(Input field) const override {
+        switch (field) {
+        case Input::Startab:
             return QStringLiteral("0");
-        }
-        if (name == control::EditHeizenSollwert) {
+        case Input::HeizenSollwert:
             return QStringLiteral("40");
-        }
-        if (name == control::EditFuellenSollwert) {
+        case Input::FuellenSollwert:
             return QStringLiteral("2,5");
-        }
-        if (name == control::EditKorb) {
+        case Input::Korb:
             return QStringLiteral("1");
         }
         return {};
     }
-    bool controlChecked(const QString&) const override { return false; }
-    void setPanel(const QString&, bool) override {}
+    void setInputText(Input, const QString&) override {}
+    bool umwaelzenChecked() const override { return false; }
 
-    bool isEnabled(const QString& name) const { return enabled_.value(name, false); }
+    bool isEnabled(Control control) const { return state_.enabled(control); }
 
 private:
-    QHash<QString, bool> enabled_;
+    ConsoleState state_;
 };
 
 class NoLauncher : public ClientLauncher {
@@ -83,26 +78,21 @@ public:
 
 // The buttons an input can click: the program's, the supervision's and the
 // manual panel's.
-const QStringList& Buttons() {
-    static const QStringList buttons = [] {
-        QStringList list = {control::ProgrammStart, control::ProgrammStop, control::EStopButton,
-                            control::ResetButton, control::ManFreigabe};
-        for (const QString& name : control::ManualControls) {
-            if (name.startsWith(QLatin1String("BTN_"))) {
-                list.append(name);
-            }
-        }
-        return list;
-    }();
-    return buttons;
-}
+constexpr Control Buttons[] = {
+    Control::ProgrammStart,   Control::ProgrammStop,    Control::EStopButton,
+    Control::ResetButton,     Control::ManFreigabe,     Control::ManHeizenBis,
+    Control::ManHeizenStop,   Control::ManFuellenBis,   Control::ManAbpumpen,
+    Control::ManReiniger,     Control::ManRegenerieren, Control::ManKorbwahl,
+    Control::Man2Umwaelzen,   Control::Man2Korbwahl,    Control::Man2Reiniger,
+    Control::Man2Regenerieren, Control::Man2Heizung,    Control::Man2Zulauf,
+    Control::Man2Ablauf,
+};
 
-// The button a click record names: by its number in Buttons() (leading
+// The button a click record names: by its number in Buttons (leading
 // digits), else by its first byte; both taken modulo the number of buttons.
-const QString& ButtonOf(const QByteArray& payload) {
-    const QStringList& buttons = Buttons();
+Control ButtonOf(const QByteArray& payload) {
     const qint64 first = payload.isEmpty() ? 0 : static_cast<unsigned char>(payload.at(0));
-    return buttons.at(LeadingNumber(payload, 1000, first) % buttons.size());
+    return Buttons[LeadingNumber(payload, 1000, first) % std::size(Buttons)];
 }
 
 struct ServerWorld {
@@ -157,9 +147,9 @@ struct ServerWorld {
         clock.runDue();
     }
 
-    void click(const QString& name) {
-        if (window.isEnabled(name)) {
-            server.Click(name);
+    void click(Control control) {
+        if (window.isEnabled(control)) {
+            server.Click(control);
         }
     }
 

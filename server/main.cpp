@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     brovik::server::ServerMain server(clock, mcuPort, relPort, window, launcher, processEnd);
 
     window.setCloseHandler([&server]() { server.FormClose(); });
-    window.setClickHandler([&server](const QString& control) { server.Click(control); });
+    window.setClickHandler([&server](brovik::server::Control control) { server.Click(control); });
     brovik::TerminationSignals termination([&server]() { server.Shutdown(); });
 
     server.FormCreate();

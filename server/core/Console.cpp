@@ -8,8 +8,9 @@
 
 namespace brovik::server {
 
-Console::Console(ProcessEnv& env, ProcessFunctions& functions, Programm& programm)
-    : env_(env), functions_(functions), programm_(programm) {}
+Console::Console(ProcessEnv& env, ProcessFunctions& functions, const Programm& programm,
+                 const Supervision& supervision)
+    : env_(env), functions_(functions), programm_(programm), supervision_(supervision) {}
 
 int Console::BarPosition(double value, int minimum, int maximum) {
     // Held within the range before it becomes an integer, so that any
@@ -18,71 +19,58 @@ int Console::BarPosition(double value, int minimum, int maximum) {
     return std::isnan(rounded) ? minimum : static_cast<int>(rounded);
 }
 
-void Console::GUIUpdate() {
-    OperatorView& view = env_.output.view();
+ConsoleState Console::State() const {
     const Machine& m = env_.machine;
     const ServerLinks& links = env_.links;
     const Heating& heating = functions_.heating;
+    ConsoleState state;
+    state.temperatur = m.GetTemperatur();
+    state.zulauf = m.GetZulaufLiter();
+    state.verbrauch = m.GetVerbrauchLiter();
+    state.fuellstand = m.GetFuellstand();
+    state.sollTemperatur = heating.HeizenSollwert();
+    state.sollZulauf = functions_.filling.FuellenSollmenge();
+    state.fuellstandBalken = BarPosition(m.GetFuellstand(), 0, MaxFuellstand);
+    state.temperaturBalken = BarPosition(m.GetTemperatur(), MinTemperatur, MaxTemperatur);
+    state.tempRaw = m.GetTempRaw();
+    state.inRaw = m.GetInRaw();
+    state.inSumRaw = m.GetInSumRaw();
+    state.wwZeit = m.GetWWTime();
 
-    view.setControlText(QStringLiteral("LBL_Temp_Ist"), m.GetTemperaturText());
-    view.setControlText(QStringLiteral("LBL_Zulauf_Ist"), m.GetZulaufText());
-    view.setControlText(QStringLiteral("LBL_Verbrauch"), m.GetVerbrauchText());
-    view.setControlText(QStringLiteral("LBL_Fuellstand"), m.GetFuellstandText());
-
-    view.setProgressValue(control::ProgressBarFuellstand,
-                          BarPosition(m.GetFuellstand(), 0, MaxFuellstand));
-    view.setProgressValue(control::ProgressBarTemperatur,
-                          BarPosition(m.GetTemperatur(), MinTemperatur, MaxTemperatur));
-
-    const std::pair<const char*, bool> panels[] = {
-        {"PNL_MCU", links.MCUReady()},
-        {"PNL_REL", links.RELReady()},
-        {"PNL_OK", env_.latch.SystemOK},
-        {"PNL_Luefter", m.GetLuefter() != 0},
-        {"PNL_Alarm", m.GetAlarm() != 0},
-        {"PNL_Umwaelzen", m.GetUmwaelzen() != 0},
-        {"PNL_Motoranlauf", m.GetMotoranlauf() != 0},
-        {"PNL_Wasserweiche", m.GetWasserweiche() != 0},
-        {"PNL_Reiniger", m.GetReiniger() != 0},
-        {"PNL_Heizung", m.GetHeizung() != 0},
-        {"PNL_Zulauf", m.GetZulauf() != 0},
-        {"PNL_Ablauf", m.GetAblauf() != 0},
-        {"PNL_Regenerieren", m.GetRegenerieren() != 0},
-        {"PNL_ReinigerOffen", functions_.dosing.ReinigerOffen()},
-        {"PNL_HeizenLaeuft", heating.HeizenTimer.enabled()},
-        {"PNL_HeizenSolltErr", heating.SollwertErreicht() && heating.HeizenTimer.enabled()},
-        {"PNL_Korbwahl", functions_.diverter.WasserweicheTimer.enabled()},
+    const auto set = [&state](Panel panel, bool on) {
+        state.panels[static_cast<std::size_t>(panel)] = on;
     };
-    for (const auto& [name, on] : panels) {
-        view.setPanel(QString::fromLatin1(name), on);
-    }
-
-    view.setControlText(QStringLiteral("LBL_Temp_Soll"),
-                        FormatValue(heating.HeizenSollwert()) + QStringLiteral(" °C"));
-    view.setControlText(QStringLiteral("LBL_Zulauf_Soll"),
-                        FormatValue(functions_.filling.FuellenSollmenge()) + QStringLiteral(" l"));
-
-    view.setPanel(QStringLiteral("PNL_WWTaster"), m.GetWWState());
-    view.setPanel(QStringLiteral("PNL_EN_IN"), m.GetCounterEnabled());
-
-    view.setControlText(QStringLiteral("LBL_Temp"), QString::number(m.GetTempRaw()));
-    view.setControlText(QStringLiteral("LBL_In"), QString::number(m.GetInRaw()));
-    view.setControlText(QStringLiteral("LBL_In_Sum"), QString::number(m.GetInSumRaw()));
-    view.setControlText(QStringLiteral("LBL_WW_Zeit"), QString::number(m.GetWWTime()));
-
-    // A position not yet known leaves the panels as they are.
+    set(Panel::MCU, links.MCUReady());
+    set(Panel::REL, links.RELReady());
+    set(Panel::OK, env_.latch.SystemOK);
+    set(Panel::Luefter, m.GetLuefter() != 0);
+    set(Panel::Alarm, m.GetAlarm() != 0);
+    set(Panel::Umwaelzen, m.GetUmwaelzen() != 0);
+    set(Panel::Motoranlauf, m.GetMotoranlauf() != 0);
+    set(Panel::Wasserweiche, m.GetWasserweiche() != 0);
+    set(Panel::Reiniger, m.GetReiniger() != 0);
+    set(Panel::Heizung, m.GetHeizung() != 0);
+    set(Panel::Zulauf, m.GetZulauf() != 0);
+    set(Panel::Ablauf, m.GetAblauf() != 0);
+    set(Panel::Regenerieren, m.GetRegenerieren() != 0);
+    set(Panel::ReinigerOffen, functions_.dosing.ReinigerOffen());
+    set(Panel::HeizenLaeuft, heating.HeizenTimer.enabled());
+    set(Panel::HeizenSolltErr, heating.SollwertErreicht() && heating.HeizenTimer.enabled());
+    set(Panel::Korbwahl, functions_.diverter.WasserweicheTimer.enabled());
+    set(Panel::WWTaster, m.GetWWState());
+    set(Panel::EN_IN, m.GetCounterEnabled());
     const int position = functions_.diverter.WWPosition();
-    if (position >= 1 && position <= 4) {
-        const char* positionPanels[] = {"PNL_WWSyn", "PNL_WWOK", "PNL_WWOK_G", "PNL_WWUK"};
-        for (int p = 1; p <= 4; ++p) {
-            view.setPanel(QString::fromLatin1(positionPanels[p - 1]), p == position);
-        }
-    }
+    state.wwPosition = position >= 1 && position <= 4 ? position : 0;
+
+    programm_.Anzeige(state);
 
     const bool running = programm_.ProgrammRunning();
     const bool ok = env_.latch.SystemOK;
-    view.setControlEnabled(control::ProgrammStart, !ok || !running);
-    view.setControlEnabled(control::ProgrammStop, ok && running);
+    state.startEnabled = !ok || !running;
+    state.stopEnabled = ok && running;
+    state.bedienbar = bedienbar_;
+    state.manuellFreigegeben = supervision_.ManControlEnabled();
+    return state;
 }
 
 } // namespace brovik::server

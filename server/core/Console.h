@@ -1,21 +1,28 @@
 #pragma once
 
 // The operator console's live display: measured values, set-points, output
-// states, link and fault states, the running functions and the diverter
-// position, refreshed from the core on every tick of the display timer.
+// states, link and fault states, the running functions, the diverter
+// position, the program box and what may be clicked, built as one value on
+// every tick of the display timer.
 
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
+#include "server/core/ConsoleState.h"
 #include "server/core/Programm.h"
+#include "server/core/Supervision.h"
 
 namespace brovik::server {
 
 class Console {
 public:
-    Console(ProcessEnv& env, ProcessFunctions& functions, Programm& programm);
+    Console(ProcessEnv& env, ProcessFunctions& functions, const Programm& programm,
+            const Supervision& supervision);
 
-    // Writes every dynamic control. The window paints only what changed.
-    void GUIUpdate();
+    // The end of start-up: the console may be used.
+    void SetBedienbar() { bedienbar_ = true; }
+
+    // What the console shows now.
+    ConsoleState State() const;
 
     // A value as a progress bar shows it: rounded to the nearest integer,
     // halves to even, held within the bar's range.
@@ -24,7 +31,9 @@ public:
 private:
     ProcessEnv& env_;
     ProcessFunctions& functions_;
-    Programm& programm_;
+    const Programm& programm_;
+    const Supervision& supervision_;
+    bool bedienbar_ = false;
 };
 
 } // namespace brovik::server

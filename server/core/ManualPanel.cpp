@@ -9,14 +9,14 @@ ManualPanel::ManualPanel(ProcessEnv& env, ProcessFunctions& functions)
 
 void ManualPanel::BTN_Man_HeizenBisClick() {
     const OperatorView& view = env_.output.view();
-    const double sollwert = StrToFloat(view.controlText(control::EditHeizenSollwert));
-    functions_.heating.HeizenStart(view.controlChecked(control::CheckUmwaelzen), false, sollwert);
+    const double sollwert = StrToFloat(view.inputText(Input::HeizenSollwert));
+    functions_.heating.HeizenStart(view.umwaelzenChecked(), false, sollwert);
 }
 
 void ManualPanel::BTN_Man_HeizenStopClick() { functions_.heating.HeizenStop(); }
 
 void ManualPanel::BTN_Man_FuellenBisClick() {
-    const double liter = StrToFloat(env_.output.view().controlText(control::EditFuellenSollwert));
+    const double liter = StrToFloat(env_.output.view().inputText(Input::FuellenSollwert));
     functions_.filling.Fuellen(false, liter);
 }
 
@@ -27,7 +27,7 @@ void ManualPanel::BTN_Man_ReinigerClick() { functions_.dosing.ReinigerOeffnen(fa
 void ManualPanel::BTN_Man_RegenerierenClick() { functions_.dosing.Regenerieren(false); }
 
 void ManualPanel::BTN_Man_KorbwahlClick() {
-    const QString text = env_.output.view().controlText(control::EditKorb);
+    const QString text = env_.output.view().inputText(Input::Korb);
     const int position = StrToInt(text);
     // Any other target can never be identified: the diverter would be
     // driven round for minutes before the fault.
@@ -38,40 +38,40 @@ void ManualPanel::BTN_Man_KorbwahlClick() {
     functions_.diverter.Korbwahl(position, false);
 }
 
-bool ManualPanel::Click(const QString& control) {
+bool ManualPanel::Click(Control control) {
     Machine& m = env_.machine;
     // The lower block: one output each, switched to its other state.
     struct Toggle {
-        const char* name;
+        Control control;
         void (Machine::*set)(quint8);
         quint8 (Machine::*get)() const;
     };
-    const Toggle toggles[] = {
-        {"BTN_Man2_Umwaelzen", &Machine::SetUmwaelzen, &Machine::GetUmwaelzen},
-        {"BTN_Man2_Korbwahl", &Machine::SetWasserweiche, &Machine::GetWasserweiche},
-        {"BTN_Man2_Reiniger", &Machine::SetReiniger, &Machine::GetReiniger},
-        {"BTN_Man2_Regenerieren", &Machine::SetRegenerieren, &Machine::GetRegenerieren},
-        {"BTN_Man2_Heizung", &Machine::SetHeizung, &Machine::GetHeizung},
-        {"BTN_Man2_Zulauf", &Machine::SetZulauf, &Machine::GetZulauf},
-        {"BTN_Man2_Ablauf", &Machine::SetAblauf, &Machine::GetAblauf},
+    static const Toggle toggles[] = {
+        {Control::Man2Umwaelzen, &Machine::SetUmwaelzen, &Machine::GetUmwaelzen},
+        {Control::Man2Korbwahl, &Machine::SetWasserweiche, &Machine::GetWasserweiche},
+        {Control::Man2Reiniger, &Machine::SetReiniger, &Machine::GetReiniger},
+        {Control::Man2Regenerieren, &Machine::SetRegenerieren, &Machine::GetRegenerieren},
+        {Control::Man2Heizung, &Machine::SetHeizung, &Machine::GetHeizung},
+        {Control::Man2Zulauf, &Machine::SetZulauf, &Machine::GetZulauf},
+        {Control::Man2Ablauf, &Machine::SetAblauf, &Machine::GetAblauf},
     };
     for (const Toggle& t : toggles) {
-        if (control == QLatin1String(t.name)) {
+        if (control == t.control) {
             (m.*t.set)((m.*t.get)() ^ 1);
             return true;
         }
     }
-    const std::pair<const char*, void (ManualPanel::*)()> functions[] = {
-        {"BTN_Man_HeizenBis", &ManualPanel::BTN_Man_HeizenBisClick},
-        {"BTN_Man_HeizenStop", &ManualPanel::BTN_Man_HeizenStopClick},
-        {"BTN_Man_FuellenBis", &ManualPanel::BTN_Man_FuellenBisClick},
-        {"BTN_Man_Abpumpen", &ManualPanel::BTN_Man_AbpumpenClick},
-        {"BTN_Man_Reiniger", &ManualPanel::BTN_Man_ReinigerClick},
-        {"BTN_Man_Regenerieren", &ManualPanel::BTN_Man_RegenerierenClick},
-        {"BTN_Man_Korbwahl", &ManualPanel::BTN_Man_KorbwahlClick},
+    static const std::pair<Control, void (ManualPanel::*)()> functions[] = {
+        {Control::ManHeizenBis, &ManualPanel::BTN_Man_HeizenBisClick},
+        {Control::ManHeizenStop, &ManualPanel::BTN_Man_HeizenStopClick},
+        {Control::ManFuellenBis, &ManualPanel::BTN_Man_FuellenBisClick},
+        {Control::ManAbpumpen, &ManualPanel::BTN_Man_AbpumpenClick},
+        {Control::ManReiniger, &ManualPanel::BTN_Man_ReinigerClick},
+        {Control::ManRegenerieren, &ManualPanel::BTN_Man_RegenerierenClick},
+        {Control::ManKorbwahl, &ManualPanel::BTN_Man_KorbwahlClick},
     };
-    for (const auto& [name, handler] : functions) {
-        if (control == QLatin1String(name)) {
+    for (const auto& [c, handler] : functions) {
+        if (control == c) {
             try {
                 (this->*handler)();
             } catch (const ConvertError& e) {

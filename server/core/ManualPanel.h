@@ -6,6 +6,7 @@
 // Whether the operator may use it is decided only by the controls' enabled
 // state (the supervision's release and lock).
 
+#include "server/core/ConsoleState.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
 
@@ -15,10 +16,10 @@ class ManualPanel {
 public:
     ManualPanel(ProcessEnv& env, ProcessFunctions& functions);
 
-    // The click handler of the button with this object name; false when the
-    // name is none of the panel's. A typed number that does not convert is
-    // shown through the error display, and nothing is called.
-    bool Click(const QString& control);
+    // The click handler of one of the panel's buttons; false for any other.
+    // A typed number that does not convert is shown through the error
+    // display, and nothing is called.
+    bool Click(Control control);
 
     void BTN_Man_HeizenBisClick();
     void BTN_Man_HeizenStopClick();

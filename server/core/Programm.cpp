@@ -156,18 +156,27 @@ void Programm::SetProgrammTimer(int intervall, bool enabled) {
 void Programm::AddProgrammInfo(const QString& text) { env_.output.AddInfoEntry(text); }
 
 void Programm::ProgrammInit() {
-    view_.setControlText(control::ProgrammText1, QStringLiteral("Normal 65°C"));
-    view_.setControlText(control::ProgrammText2, QStringLiteral("ca. 19,5l, Laufzeit 90 Minuten"));
-    view_.setControlText(control::ProgrammText3, QString());
-    view_.setProgressRange(control::ProgrammProgressBar, 0, ProgrammSchritte + 1);
-    view_.setProgressValue(control::ProgrammProgressBar, 0);
+    angezeigt_ = true;
+    status_.clear();
+    fortschritt_ = 0;
+}
+
+void Programm::Anzeige(ConsoleState& state) const {
+    state.programmAngezeigt = angezeigt_;
+    if (angezeigt_) {
+        state.programmName = QStringLiteral("Normal 65°C");
+        state.programmBeschreibung = QStringLiteral("ca. 19,5l, Laufzeit 90 Minuten");
+        state.programmStatus = status_;
+        state.programmFortschritt = fortschritt_;
+        state.programmFortschrittMax = ProgrammSchritte + 1;
+    }
 }
 
 void Programm::ProgrammStart(int startab) {
     ProgrammLaeuft_ = true;
-    view_.setControlText(control::ProgrammText3, QStringLiteral("Programm läuft"));
+    status_ = QStringLiteral("Programm läuft");
     env_.AddTipEntry(QStringLiteral("Programm gestartet"));
-    view_.setProgressValue(control::ProgrammProgressBar, 0);
+    fortschritt_ = 0;
     // Any step past the last ends the program on the first tick; the cap
     // only keeps the count from overflowing.
     ProgrammSchritt_ = std::min(startab, std::numeric_limits<int>::max() - 1);
@@ -176,8 +185,8 @@ void Programm::ProgrammStart(int startab) {
 
 void Programm::ProgrammStop() {
     ProgrammLaeuft_ = false;
-    view_.setProgressValue(control::ProgrammProgressBar, 0);
-    view_.setControlText(control::ProgrammText3, QStringLiteral("Beendet"));
+    fortschritt_ = 0;
+    status_ = QStringLiteral("Beendet");
     env_.AddTipEntry(QStringLiteral("Programm gestopt"));
     reset_.ResetMachine(false, false);
 }
@@ -192,14 +201,14 @@ void Programm::ProgrammStep() {
         return;
     }
     ++ProgrammSchritt_;
-    view_.setProgressValue(control::ProgrammProgressBar, ProgrammSchritt_);
-    view_.setControlText(control::Startab, QString::number(ProgrammSchritt_ - 1));
+    fortschritt_ = ProgrammSchritt_;
+    view_.setInputText(Input::Startab, QString::number(ProgrammSchritt_ - 1));
     if (ProgrammSchritt_ >= 1 && ProgrammSchritt_ <= ProgrammSchritte) {
         runStep(ProgrammSchritt_);
     }
     if (ProgrammSchritt_ > ProgrammSchritte) {
         ProgrammLaeuft_ = false;
-        view_.setControlText(control::ProgrammText3, QStringLiteral("Fertig, hoffentlich sauber!"));
+        status_ = QStringLiteral("Fertig, hoffentlich sauber!");
         env_.AddTipEntry(QStringLiteral("Programm durchgelaufen"));
         AddProgrammInfo(QStringLiteral("Programm durchgelaufen"));
         functions_.alarm.StartFertigAlarm();
@@ -232,7 +241,7 @@ void Programm::Programm_StartClick() {
             QStringLiteral("Start nicht möglich: erst Fehler beheben und Fehlermeldung rücksetzen"));
         return;
     }
-    const QString text = view_.controlText(control::Startab);
+    const QString text = view_.inputText(Input::Startab);
     int startab = 0;
     try {
         startab = StrToInt(text);

@@ -4,6 +4,7 @@
 // timer. A step either waits (it sets and enables the step timer itself) or
 // starts a process function with hand-back and leaves the timer to it.
 
+#include "server/core/ConsoleState.h"
 #include "server/core/OperatorView.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
@@ -41,6 +42,8 @@ public:
     void Programm_StopClick() { ProgrammStop(); }
 
     int ProgrammSchritt() const { return ProgrammSchritt_; }
+    // The program box as the console shows it.
+    void Anzeige(ConsoleState& state) const;
 
 private:
     void runStep(int number);
@@ -51,6 +54,9 @@ private:
     OperatorView& view_;
     bool ProgrammLaeuft_ = false;
     int ProgrammSchritt_ = 0;
+    bool angezeigt_ = false; // from ProgrammInit on
+    QString status_;
+    int fortschritt_ = 0;
 };
 
 } // namespace brovik::server

@@ -13,7 +13,7 @@ ServerMain::ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, O
       links_(clock, mcuPort, relPort, output_, machine_),
       env_(clock, machine_, output_, links_, config.testMode), functions_(env_),
       programm_(env_, functions_, supervision_), supervision_(env_, functions_, programm_),
-      manualPanel_(env_, functions_), console_(env_, functions_, programm_),
+      manualPanel_(env_, functions_), console_(env_, functions_, programm_, supervision_),
       clientWatch_(env_, launcher, mcuPort, relPort, ClientProgramsFor(config.testMode)) {
     clientWatch_.onBack = [this](bool relay) {
         if (relay) {
@@ -54,7 +54,6 @@ void ServerMain::LaunchClients() {
 }
 
 void ServerMain::StartupTimerTimer() {
-    OperatorView& view = output_.view();
     switch (StartupStep) {
     case 0:
         LaunchClients();
@@ -72,8 +71,6 @@ void ServerMain::StartupTimerTimer() {
         GUIUpdateTimer.setEnabled(true);
         links_.SetMCUUpdateInterval(MCUIntervalNormal);
         links_.MCUUpdateTimer.setEnabled(true);
-        view.setProgressRange(control::ProgressBarFuellstand, 0, MaxFuellstand);
-        view.setProgressRange(control::ProgressBarTemperatur, MinTemperatur, MaxTemperatur);
         StartupStep = 3;
         break;
     default:
@@ -83,11 +80,7 @@ void ServerMain::StartupTimerTimer() {
         supervision_.StartCheck();
         functions_.zulaufwache.Start();
         clientWatch_.Start();
-        for (const QString& button :
-             {control::ResetButton, control::EStopButton, control::ProgrammStart,
-              control::ProgrammStop, control::ManFreigabe}) {
-            view.setControlEnabled(button, true);
-        }
+        console_.SetBedienbar();
         programm_.ProgrammInit();
         if (links_.MCUReady()) {
             machine_.DisableIn();
@@ -107,19 +100,30 @@ void ServerMain::StartupTimerTimer() {
     }
 }
 
-void ServerMain::Click(const QString& control) {
-    if (control == control::ProgrammStart) {
+void ServerMain::Click(Control control) {
+    switch (control) {
+    case Control::ProgrammStart:
         programm_.Programm_StartClick();
-    } else if (control == control::ProgrammStop) {
+        break;
+    case Control::ProgrammStop:
         programm_.Programm_StopClick();
-    } else if (control == control::EStopButton) {
+        break;
+    case Control::EStopButton:
         supervision_.EStopButtonClick();
-    } else if (control == control::ResetButton) {
+        break;
+    case Control::ResetButton:
         supervision_.ResetButtonClick();
-    } else if (control == control::ManFreigabe) {
+        break;
+    case Control::ManFreigabe:
         supervision_.BTN_Man_FreigabeClick();
-    } else {
+        break;
+    default:
         manualPanel_.Click(control);
+        break;
+    }
+    // What the click changed shows at once, not on the next refresh.
+    if (GUIUpdateTimer.enabled()) {
+        GUIUpdate();
     }
 }
 

@@ -48,8 +48,10 @@ public:
     void StatusMessage(const QString& text) { output_.StatusMessage(text); }
 
     void GUIUpdateTimerTimer() { GUIUpdate(); }
-    // Refreshes the console's live values.
-    void GUIUpdate() { console_.GUIUpdate(); }
+    // Refreshes the console's live display.
+    void GUIUpdate() { output_.view().showState(console_.State()); }
+    // What the console shows now.
+    ConsoleState consoleState() const { return console_.State(); }
 
     ServerLinks& links() { return links_; }
     Machine& machine() { return machine_; }
@@ -62,8 +64,8 @@ public:
     ManualPanel& manualPanel() { return manualPanel_; }
     ClientWatch& clientWatch() { return clientWatch_; }
 
-    // A click on a button of the window, by its object name.
-    void Click(const QString& control);
+    // A click on a button of the window.
+    void Click(Control control);
     const ServerConfig& config() const { return config_; }
 
     // The start-up step the next StartupTimer tick performs.

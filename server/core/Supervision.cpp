@@ -82,18 +82,13 @@ void Supervision::ResetMachine(bool keepOutputs, bool keepManControl) {
 }
 
 void Supervision::ManControlFreigabe(bool enable) {
-    OperatorView& view = env_.output.view();
+    // The console shows it: the panel's controls enabled, its button "Sperren".
     ManControlEnabled_ = enable;
-    view.setControlText(control::ManFreigabe,
-                        enable ? QStringLiteral("Sperren") : QStringLiteral("Freigabe"));
     env_.SetMCUUpdateInterval(env_.WantedMCUInterval());
     if (enable) {
         env_.machine.EnableIn();
     } else {
         env_.machine.DisableIn();
-    }
-    for (const QString& name : control::ManualControls) {
-        view.setControlEnabled(name, enable);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "server/ui/MainWindow.h"
 
+#include "server/core/MachineSensors.h"
+#include "server/core/ServerConstants.h"
 #include "shared/ui/Fonts.h"
 #include "shared/ui/StatusPanel.h"
 #include "ui_MainWindow.h"
@@ -23,6 +25,53 @@
 namespace brovik::server {
 
 namespace {
+
+// The widgets the console state is shown on, and the buttons and fields by
+// what the core calls them.
+struct ControlWidget {
+    Control control;
+    const char* name;
+};
+constexpr ControlWidget ControlWidgets[] = {
+    {Control::ResetButton, "ResetButton"},
+    {Control::EStopButton, "EStopButton"},
+    {Control::ProgrammStart, "Programm_Start"},
+    {Control::ProgrammStop, "Programm_Stop"},
+    {Control::ManFreigabe, "BTN_Man_Freigabe"},
+    {Control::ManHeizenBis, "BTN_Man_HeizenBis"},
+    {Control::ManHeizenStop, "BTN_Man_HeizenStop"},
+    {Control::ManFuellenBis, "BTN_Man_FuellenBis"},
+    {Control::ManAbpumpen, "BTN_Man_Abpumpen"},
+    {Control::ManReiniger, "BTN_Man_Reiniger"},
+    {Control::ManRegenerieren, "BTN_Man_Regenerieren"},
+    {Control::ManKorbwahl, "BTN_Man_Korbwahl"},
+    {Control::Man2Umwaelzen, "BTN_Man2_Umwaelzen"},
+    {Control::Man2Korbwahl, "BTN_Man2_Korbwahl"},
+    {Control::Man2Reiniger, "BTN_Man2_Reiniger"},
+    {Control::Man2Regenerieren, "BTN_Man2_Regenerieren"},
+    {Control::Man2Heizung, "BTN_Man2_Heizung"},
+    {Control::Man2Zulauf, "BTN_Man2_Zulauf"},
+    {Control::Man2Ablauf, "BTN_Man2_Ablauf"},
+};
+static_assert(std::size(ControlWidgets) == ControlCount);
+
+// By Input.
+constexpr const char* InputWidgets[] = {"Startab", "Edit_HeizenSollwert",
+                                        "Edit_FuellenSollwert", "Edit_Korb"};
+// Released and locked with the manual panel, besides its buttons.
+constexpr const char* ManualFields[] = {"Edit_HeizenSollwert", "Edit_FuellenSollwert",
+                                        "Edit_Korb", "Check_Umwaelzen"};
+
+// By Panel.
+constexpr const char* PanelWidgets[] = {
+    "PNL_MCU",       "PNL_REL",         "PNL_OK",          "PNL_Luefter",     "PNL_Alarm",
+    "PNL_Umwaelzen", "PNL_Motoranlauf", "PNL_Wasserweiche", "PNL_Reiniger",   "PNL_Heizung",
+    "PNL_Zulauf",    "PNL_Ablauf",      "PNL_Regenerieren", "PNL_ReinigerOffen",
+    "PNL_HeizenLaeuft", "PNL_HeizenSolltErr", "PNL_Korbwahl", "PNL_WWTaster", "PNL_EN_IN"};
+static_assert(std::size(PanelWidgets) == PanelCount);
+
+// The diverter's positions 1 to 4.
+constexpr const char* PositionWidgets[] = {"PNL_WWSyn", "PNL_WWOK", "PNL_WWOK_G", "PNL_WWUK"};
 
 // Gives widgets of one kind one font size: the smallest that FitFont finds
 // for any of them.
@@ -83,13 +132,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
         }
     }
     applyFonts();
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        connect(button, &QPushButton::clicked, this, [this, button]() {
+    for (const ControlWidget& c : ControlWidgets) {
+        auto* button = control<QPushButton>(QString::fromLatin1(c.name));
+        connect(button, &QPushButton::clicked, this, [this, which = c.control]() {
             if (clickHandler_) {
-                clickHandler_(button->objectName());
+                clickHandler_(which);
             }
         });
     }
+    ui_->ProgressBarFuellstand->setRange(0, MaxFuellstand);
+    ui_->ProgressBarTemperatur->setRange(MinTemperatur, MaxTemperatur);
 }
 
 MainWindow::~MainWindow() = default;
@@ -192,20 +244,84 @@ void MainWindow::showError(const QString& text) {
     errorBox_->show();
 }
 
-void MainWindow::setControlEnabled(const QString& objectName, bool enabled) {
-    if (QWidget* w = control<QWidget>(objectName)) {
-        w->setEnabled(enabled);
+void MainWindow::showState(const ConsoleState& state) {
+    const ConsoleState* was = shown_ ? &*shown_ : nullptr;
+    const auto changed = [was, &state](auto member) { return !was || was->*member != state.*member; };
+    const auto value = [&](auto member, const char* name, const char* unit) {
+        if (changed(member)) {
+            setText(name, FormatValue(state.*member) + QString::fromUtf8(unit));
+        }
+    };
+    value(&ConsoleState::temperatur, "LBL_Temp_Ist", " °C");
+    value(&ConsoleState::zulauf, "LBL_Zulauf_Ist", " l");
+    value(&ConsoleState::verbrauch, "LBL_Verbrauch", " l");
+    value(&ConsoleState::fuellstand, "LBL_Fuellstand", " l");
+    value(&ConsoleState::sollTemperatur, "LBL_Temp_Soll", " °C");
+    value(&ConsoleState::sollZulauf, "LBL_Zulauf_Soll", " l");
+    const auto raw = [&](qint32 ConsoleState::*member, const char* name) {
+        if (changed(member)) {
+            setText(name, QString::number(state.*member));
+        }
+    };
+    raw(&ConsoleState::tempRaw, "LBL_Temp");
+    raw(&ConsoleState::inRaw, "LBL_In");
+    raw(&ConsoleState::inSumRaw, "LBL_In_Sum");
+    raw(&ConsoleState::wwZeit, "LBL_WW_Zeit");
+    if (changed(&ConsoleState::fuellstandBalken)) {
+        setBar("ProgressBarFuellstand", state.fuellstandBalken);
+    }
+    if (changed(&ConsoleState::temperaturBalken)) {
+        setBar("ProgressBarTemperatur", state.temperaturBalken);
+    }
+    for (int i = 0; i < PanelCount; ++i) {
+        if (!was || was->panels[i] != state.panels[i]) {
+            setPanel(PanelWidgets[i], state.panels[i]);
+        }
+    }
+    // A position not yet known leaves the panels as they are.
+    if (state.wwPosition != 0 && changed(&ConsoleState::wwPosition)) {
+        for (int p = 1; p <= 4; ++p) {
+            setPanel(PositionWidgets[p - 1], p == state.wwPosition);
+        }
+    }
+    if (state.programmAngezeigt) {
+        setText("ProgrammText1", state.programmName);
+        setText("ProgrammText2", state.programmBeschreibung);
+        setText("ProgrammText3", state.programmStatus);
+        if (changed(&ConsoleState::programmFortschrittMax)) {
+            ui_->ProgrammProgressBar->setRange(0, state.programmFortschrittMax);
+        }
+        setBar("ProgrammProgressBar", state.programmFortschritt);
+    }
+    for (const ControlWidget& c : ControlWidgets) {
+        control<QWidget>(QString::fromLatin1(c.name))->setEnabled(state.enabled(c.control));
+    }
+    for (const char* field : ManualFields) {
+        control<QWidget>(QString::fromLatin1(field))->setEnabled(state.manuellFreigegeben);
+    }
+    if (changed(&ConsoleState::manuellFreigegeben)) {
+        ui_->BTN_Man_Freigabe->setText(state.manuellFreigegeben ? QStringLiteral("Sperren")
+                                                                : QStringLiteral("Freigabe"));
+    }
+    shown_ = state;
+}
+
+void MainWindow::setText(const char* objectName, const QString& text) {
+    auto* label = control<QLabel>(QString::fromLatin1(objectName));
+    if (!label || label->text() == text) {
+        return;
+    }
+    label->setText(text);
+    if (qstrncmp(objectName, "LBL_", 4) == 0) {
+        // A long value (a broken probe, a large consumption) shrinks rather
+        // than being cut off.
+        label->setFont(DisplayFont(27, true));
+        FitFont(label, text);
     }
 }
 
-void MainWindow::setProgressRange(const QString& objectName, int minimum, int maximum) {
-    if (auto* bar = control<QProgressBar>(objectName)) {
-        bar->setRange(minimum, maximum);
-    }
-}
-
-void MainWindow::setProgressValue(const QString& objectName, int value) {
-    if (auto* bar = control<QProgressBar>(objectName)) {
+void MainWindow::setBar(const char* objectName, int value) {
+    if (auto* bar = control<QProgressBar>(QString::fromLatin1(objectName))) {
         // The bar ignores a value outside its range: show the nearest end.
         const int position = std::clamp(value, bar->minimum(), bar->maximum());
         if (bar->value() != position) {
@@ -214,44 +330,38 @@ void MainWindow::setProgressValue(const QString& objectName, int value) {
     }
 }
 
-void MainWindow::setControlText(const QString& objectName, const QString& text) {
-    QWidget* w = control<QWidget>(objectName);
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (label->text() != text) {
-            label->setText(text);
-            if (objectName.startsWith(QLatin1String("LBL_"))) {
-                // A long value (a broken probe, a large consumption) shrinks
-                // rather than being cut off.
-                label->setFont(DisplayFont(27, true));
-                FitFont(label, text);
-            }
-        }
-    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-        if (edit->text() != text) {
-            edit->setText(text);
-        }
-    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        if (button->text() != text) {
-            button->setText(text);
-        }
-    }
-}
-
-QString MainWindow::controlText(const QString& objectName) const {
-    auto* edit = control<QLineEdit>(objectName);
-    return edit ? edit->text() : QString();
-}
-
-bool MainWindow::controlChecked(const QString& objectName) const {
-    auto* box = control<QAbstractButton>(objectName);
-    return box && box->isChecked();
-}
-
-void MainWindow::setPanel(const QString& objectName, bool on) {
-    if (QWidget* panel = control<QWidget>(objectName)) {
+void MainWindow::setPanel(const char* objectName, bool on) {
+    if (QWidget* panel = control<QWidget>(QString::fromLatin1(objectName))) {
         PaintPanel(panel, StateColor(on), Paint::Later);
     }
 }
+
+QStringList MainWindow::ManualControlNames() {
+    QStringList names;
+    for (const ControlWidget& c : ControlWidgets) {
+        if (IsManual(c.control)) {
+            names.append(QString::fromLatin1(c.name));
+        }
+    }
+    for (const char* field : ManualFields) {
+        names.append(QString::fromLatin1(field));
+    }
+    return names;
+}
+
+QString MainWindow::inputText(Input field) const {
+    auto* edit = control<QLineEdit>(QString::fromLatin1(InputWidgets[static_cast<int>(field)]));
+    return edit ? edit->text() : QString();
+}
+
+void MainWindow::setInputText(Input field, const QString& text) {
+    auto* edit = control<QLineEdit>(QString::fromLatin1(InputWidgets[static_cast<int>(field)]));
+    if (edit && edit->text() != text) {
+        edit->setText(text);
+    }
+}
+
+bool MainWindow::umwaelzenChecked() const { return ui_->Check_Umwaelzen->isChecked(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (closeHandler_) {

@@ -1,13 +1,15 @@
 #pragma once
 
 // The operator console: the fixed form of MainWindow.ui. It shows what the
-// server core reports through OperatorView and hands the window's close to
-// the core.
+// server core reports through OperatorView — the console's state value
+// mapped onto its widgets here, the one place that knows their names — and
+// hands clicks and the window's close to the core.
 
 #include "server/core/OperatorView.h"
 
 #include <QHash>
 #include <QMainWindow>
+#include <optional>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
@@ -48,18 +50,18 @@ public:
     void appendInfo(const QString& text) override;
     void showStatus(const QString& text) override;
     void showError(const QString& text) override;
-    void setControlEnabled(const QString& objectName, bool enabled) override;
-    void setProgressRange(const QString& objectName, int minimum, int maximum) override;
-    void setProgressValue(const QString& objectName, int value) override;
-    void setControlText(const QString& objectName, const QString& text) override;
-    QString controlText(const QString& objectName) const override;
-    bool controlChecked(const QString& objectName) const override;
-    void setPanel(const QString& objectName, bool on) override;
+    void showState(const ConsoleState& state) override;
+    QString inputText(Input field) const override;
+    void setInputText(Input field, const QString& text) override;
+    bool umwaelzenChecked() const override;
 
-    // Every button click goes to the handler with the button's name.
-    void setClickHandler(std::function<void(const QString& objectName)> handler) {
+    // Every button click goes to the handler.
+    void setClickHandler(std::function<void(Control)> handler) {
         clickHandler_ = std::move(handler);
     }
+
+    // The object names of the manual panel's buttons and fields.
+    static QStringList ManualControlNames();
 
     QString statusText() const;
     // The errors shown last (at most MaxErrorsKept), oldest first.
@@ -74,6 +76,9 @@ private:
         return qobject_cast<T*>(controls_.value(objectName));
     }
     void applyFonts();
+    void setText(const char* objectName, const QString& text);
+    void setPanel(const char* objectName, bool on);
+    void setBar(const char* objectName, int value);
     void prepareList(QPlainTextEdit* list);
     // Lines arriving in one turn of the event loop (a poll's five queries,
     // say) go into their list together at its end: one layout, one paint.
@@ -89,7 +94,9 @@ private:
     QPointer<QMessageBox> errorBox_;
     QStringList errorsShown_;
     std::function<void()> closeHandler_;
-    std::function<void(const QString&)> clickHandler_;
+    std::function<void(Control)> clickHandler_;
+    // What is shown, to paint only what changed.
+    std::optional<ConsoleState> shown_;
 };
 
 } // namespace brovik::server

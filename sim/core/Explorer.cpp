@@ -1,6 +1,5 @@
 #include "sim/core/Explorer.h"
 
-#include "server/core/OperatorView.h"
 #include "shared/core/SplitMix.h"
 #include "sim/core/SimReport.h"
 
@@ -11,34 +10,52 @@ namespace brovik::sim {
 
 namespace {
 
-namespace control = server::control;
+using server::Control;
+using server::Input;
 
 // A function of the manual panel: its button, and the field typed first
 // with the texts to choose from.
 struct ManualFunction {
-    const char* button;
-    const char* field;
+    Control button;
+    std::optional<Input> field;
     std::vector<const char*> texts;
 };
 
 const std::vector<ManualFunction>& ManualFunctions() {
     static const std::vector<ManualFunction> list = {
-        {"BTN_Man_HeizenBis", "Edit_HeizenSollwert", {"40", "60", "72"}},
-        {"BTN_Man_HeizenStop", "", {}},
-        {"BTN_Man_FuellenBis", "Edit_FuellenSollwert", {"1", "2,5", "5"}},
-        {"BTN_Man_Abpumpen", "", {}},
-        {"BTN_Man_Reiniger", "", {}},
-        {"BTN_Man_Regenerieren", "", {}},
-        {"BTN_Man_Korbwahl", "Edit_Korb", {"1", "2", "3", "4"}},
-        {"BTN_Man2_Umwaelzen", "", {}},
-        {"BTN_Man2_Korbwahl", "", {}},
-        {"BTN_Man2_Reiniger", "", {}},
-        {"BTN_Man2_Regenerieren", "", {}},
-        {"BTN_Man2_Heizung", "", {}},
-        {"BTN_Man2_Zulauf", "", {}},
-        {"BTN_Man2_Ablauf", "", {}},
+        {Control::ManHeizenBis, Input::HeizenSollwert, {"40", "60", "72"}},
+        {Control::ManHeizenStop, std::nullopt, {}},
+        {Control::ManFuellenBis, Input::FuellenSollwert, {"1", "2,5", "5"}},
+        {Control::ManAbpumpen, std::nullopt, {}},
+        {Control::ManReiniger, std::nullopt, {}},
+        {Control::ManRegenerieren, std::nullopt, {}},
+        {Control::ManKorbwahl, Input::Korb, {"1", "2", "3", "4"}},
+        {Control::Man2Umwaelzen, std::nullopt, {}},
+        {Control::Man2Korbwahl, std::nullopt, {}},
+        {Control::Man2Reiniger, std::nullopt, {}},
+        {Control::Man2Regenerieren, std::nullopt, {}},
+        {Control::Man2Heizung, std::nullopt, {}},
+        {Control::Man2Zulauf, std::nullopt, {}},
+        {Control::Man2Ablauf, std::nullopt, {}},
     };
     return list;
+}
+
+// How a scenario names the buttons and fields: the console's captions.
+const char* ClickName(Control control) {
+    static const char* const names[] = {
+        "Fehlermeldung rücksetzen", "STOP", "Start", "Stop", "Freigabe", "Heizen bis",
+        "Heizen Stop", "Füllen", "Abpumpen", "Reiniger", "Regenerieren", "Korbwahl",
+        "Umwälzen (Ausgang)", "Wasserweiche (Ausgang)", "Reiniger (Ausgang)",
+        "Regenerieren (Ausgang)", "Heizung (Ausgang)", "Zulauf (Ausgang)", "Ablauf (Ausgang)"};
+    static_assert(std::size(names) == server::ControlCount);
+    return names[static_cast<int>(control)];
+}
+
+const char* FieldName(Input field) {
+    static const char* const names[] = {"Start ab", "Sollwert Heizen", "Sollwert Füllen",
+                                         "Korb"};
+    return names[static_cast<int>(field)];
 }
 
 void DrawMachine(SplitMix64& random, plant::PlantParams& p) {
@@ -59,33 +76,32 @@ void DrawActions(SplitMix64& random, std::vector<OperatorAction>& actions) {
         switch (random.below(10)) {
         case 0:
         case 1:
-            actions.push_back({at, control::ProgrammStop, {}, {}});
+            actions.push_back({at, Control::ProgrammStop, {}, {}});
             break;
         case 2:
-            actions.push_back({at, control::EStopButton, {}, {}});
+            actions.push_back({at, Control::EStopButton, {}, {}});
             break;
         case 3:
         case 4:
-            actions.push_back({at, control::ResetButton, {}, {}});
+            actions.push_back({at, Control::ResetButton, {}, {}});
             break;
         case 5:
         case 6:
         case 7:
             // "Start ab" holds the step a stop interrupted.
-            actions.push_back({at, control::ProgrammStart, {}, {}});
+            actions.push_back({at, Control::ProgrammStart, {}, {}});
             break;
         default: {
-            actions.push_back({at, control::ManFreigabe, {}, {}});
+            actions.push_back({at, Control::ManFreigabe, {}, {}});
             const ManualFunction& f = ManualFunctions()[random.below(ManualFunctions().size())];
             const qint64 then = at + static_cast<qint64>(random.between(1000, 120000));
             const QString text = f.texts.empty()
                                      ? QString()
                                      : QString::fromLatin1(f.texts[random.below(f.texts.size())]);
-            actions.push_back(
-                {then, QString::fromLatin1(f.button), QString::fromLatin1(f.field), text});
+            actions.push_back({then, f.button, f.field, text});
             if (random.below(2) == 0) { // and locked again
                 actions.push_back({then + static_cast<qint64>(random.between(10000, 600000)),
-                                   control::ManFreigabe, {}, {}});
+                                   Control::ManFreigabe, {}, {}});
             }
             break;
         }
@@ -195,9 +211,10 @@ QByteArray DescribeScenario(const Scenario& scenario) {
     QByteArray actions;
     for (const OperatorAction& a : o.actions) {
         actions += (actions.isEmpty() ? "" : ",") + QByteArray("{\"at_s\":") + Seconds(a.atMs) +
-                   ",\"click\":" + JsonString(a.control);
-        if (!a.field.isEmpty()) {
-            actions += ",\"field\":" + JsonString(a.field) + ",\"text\":" + JsonString(a.text);
+                   ",\"click\":" + JsonString(QString::fromUtf8(ClickName(a.control)));
+        if (a.field) {
+            actions += ",\"field\":" + JsonString(QString::fromUtf8(FieldName(*a.field))) +
+                       ",\"text\":" + JsonString(a.text);
         }
         actions += "}";
     }

@@ -4,6 +4,7 @@
 // that asks it.
 
 #include "plant/core/PlantParams.h"
+#include "server/core/ConsoleState.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,8 +44,8 @@ struct FaultInjection {
 // named.
 struct OperatorAction {
     qint64 atMs;
-    QString control;
-    QString field;
+    server::Control control;
+    std::optional<server::Input> field;
     QString text;
 };
 

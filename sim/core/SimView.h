@@ -2,15 +2,15 @@
 
 // The server's window in the simulation: the console mirror has written
 // every line already; this view keeps what the run needs to know (tips and
-// info lines, the texts of the controls) and lets the simulation type into
-// the start step field.
+// info lines, the console as last shown) and lets the simulation type into
+// the fields.
 
 #include "server/core/OperatorView.h"
 #include "shared/core/Clock.h"
 
 #include <QStringList>
 #include <functional>
-#include <map>
+#include <array>
 
 namespace brovik::sim {
 
@@ -30,33 +30,23 @@ public:
     }
     void showStatus(const QString&) override {}
     void showError(const QString&) override {}
-    void setControlEnabled(const QString& name, bool on) override { enabled[name] = on; }
-    void setProgressRange(const QString&, int, int) override {}
-    void setProgressValue(const QString&, int) override {}
-    // Only the edit fields matter here; the display's labels are not kept.
-    void setControlText(const QString& name, const QString& text) override {
-        if (!name.startsWith(QLatin1String("LBL_"))) {
-            texts[name] = text;
-        }
+    void showState(const server::ConsoleState& shown) override { state = shown; }
+    QString inputText(server::Input field) const override {
+        return inputs[static_cast<std::size_t>(field)];
     }
-    QString controlText(const QString& name) const override {
-        const auto it = texts.find(name);
-        return it == texts.end() ? QString() : it->second;
+    void setInputText(server::Input field, const QString& text) override {
+        inputs[static_cast<std::size_t>(field)] = text;
     }
-    bool controlChecked(const QString& name) const override {
-        return controlText(name) == QLatin1String("1");
-    }
-    bool isEnabled(const QString& name) const {
-        const auto it = enabled.find(name);
-        return it != enabled.end() && it->second;
-    }
-    void setPanel(const QString&, bool) override {}
+    bool umwaelzenChecked() const override { return umwaelzen; }
 
     QStringList tips;       // since the simulation last looked (after each event)
     QList<qint64> tipTimes; // when each came, ms
     std::function<void(const QString&)> onInfo;
-    std::map<QString, QString> texts; // a check box: "1" when checked
-    std::map<QString, bool> enabled;
+    // The console as last shown, and its fields as the form starts them.
+    server::ConsoleState state;
+    std::array<QString, 4> inputs{QStringLiteral("0"), QStringLiteral("40"),
+                                  QStringLiteral("2,5"), QStringLiteral("1")};
+    bool umwaelzen = false;
 
 private:
     const Clock& clock_;

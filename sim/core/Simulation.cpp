@@ -44,11 +44,6 @@ Simulation::Simulation(SimOptions options)
       startTimer_(clock_, [this]() { pressStart(); }) {
     mcuPort_.setKeepWritten(false);
     relPort_.setKeepWritten(false);
-    // The fields as the window starts with them.
-    view_.texts[server::control::Startab] = QStringLiteral("0");
-    view_.texts[server::control::EditHeizenSollwert] = QStringLiteral("40");
-    view_.texts[server::control::EditFuellenSollwert] = QStringLiteral("2,5");
-    view_.texts[server::control::EditKorb] = QStringLiteral("1");
     view_.onInfo = [this](const QString& line) { onInfo(line); };
 }
 
@@ -169,11 +164,11 @@ void Simulation::inject(FaultKind kind) {
 }
 
 void Simulation::act(const OperatorAction& action) {
-    if (!view_.isEnabled(action.control)) {
+    if (!view_.state.enabled(action.control)) {
         return; // the window would not take the click
     }
-    if (!action.field.isEmpty()) {
-        view_.texts[action.field] = action.text;
+    if (action.field) {
+        view_.setInputText(*action.field, action.text);
     }
     ++actionsDone_;
     server_.Click(action.control);
@@ -197,11 +192,11 @@ void Simulation::at(qint64 atMs, std::function<void()> fn) {
 
 void Simulation::pressStart() {
     startTimer_.setEnabled(false);
-    view_.texts[server::control::Startab] = QString::number(options_.startStep);
+    view_.setInputText(server::Input::Startab, QString::number(options_.startStep));
     if (result_.startMs < 0) {
         result_.startMs = clock_.now();
     }
-    server_.Click(server::control::ProgrammStart);
+    server_.Click(server::Control::ProgrammStart);
 }
 
 void Simulation::onInfo(const QString& line) {

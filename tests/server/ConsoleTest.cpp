@@ -28,7 +28,7 @@ public:
     explicit ConsoleFixture(bool testMode = false, bool answerQueries = true)
         : f(testMode, true, &window) {
         f.answerQueries = answerQueries;
-        window.setClickHandler([this](const QString& name) { f.server.Click(name); });
+        window.setClickHandler([this](Control control) { f.server.Click(control); });
         window.show();
     }
     void ready() { f.clock.advanceTo(4000); }
@@ -335,12 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ManualPanel, SperrenDisablesThePanelAgain) {
     ManualFixture c;
     EXPECT_EQ(c.window.findChild<QPushButton*>("BTN_Man_Freigabe")->text(), "Sperren");
-    for (const QString& name : control::ManualControls) {
+    for (const QString& name : MainWindow::ManualControlNames()) {
         EXPECT_TRUE(c.window.findChild<QWidget*>(name)->isEnabled()) << name.toStdString();
     }
     c.click("BTN_Man_Freigabe");
     EXPECT_EQ(c.window.findChild<QPushButton*>("BTN_Man_Freigabe")->text(), "Freigabe");
-    for (const QString& name : control::ManualControls) {
+    for (const QString& name : MainWindow::ManualControlNames()) {
         EXPECT_FALSE(c.window.findChild<QWidget*>(name)->isEnabled()) << name.toStdString();
     }
     // A disabled button does nothing when clicked.

@@ -243,15 +243,20 @@ TEST(MainWindowView, NoLineIsWiderThanItsWidthNoListHoldsMoreThanItsShare) {
     EXPECT_EQ(tips->document()->lastBlock().text(), "last");
 }
 
-TEST(MainWindowView, ControlsAndRangesByObjectName) {
+TEST(MainWindowView, TheStateEnablesTheControlsAndTheBarsSpanTheLimits) {
     MainWindow window;
-    window.setControlEnabled("EStopButton", true);
+    EXPECT_FALSE(window.findChild<QPushButton*>("EStopButton")->isEnabled());
+    ConsoleState state;
+    state.bedienbar = true;
+    window.showState(state);
     EXPECT_TRUE(window.findChild<QPushButton*>("EStopButton")->isEnabled());
-    window.setControlEnabled("NoSuchControl", true); // ignored
-    window.setProgressRange("ProgressBarTemperatur", 11, 73);
+    EXPECT_FALSE(window.findChild<QPushButton*>("BTN_Man2_Heizung")->isEnabled());
     auto* bar = window.findChild<QProgressBar*>("ProgressBarTemperatur");
     EXPECT_EQ(bar->minimum(), 11);
     EXPECT_EQ(bar->maximum(), 73);
+    auto* fill = window.findChild<QProgressBar*>("ProgressBarFuellstand");
+    EXPECT_EQ(fill->minimum(), 0);
+    EXPECT_EQ(fill->maximum(), 7);
 }
 
 TEST(MainWindowView, ErrorDisplayIsOneNonModalBox) {

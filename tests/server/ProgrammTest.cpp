@@ -41,8 +41,8 @@ public:
         view.tips.clear();
     }
     Programm& programm() { return server.programm(); }
-    QString text3() { return view.texts[control::ProgrammText3]; }
-    QString startab() { return view.texts[control::Startab]; }
+    QString text3() { return server.consoleState().programmStatus; }
+    QString startab() { return view.inputs[Input::Startab]; }
     // Runs until the program has executed the given step.
     void runToStep(int step) {
         while (programm().ProgrammSchritt() < step && programm().ProgrammRunning()) {
@@ -53,17 +53,18 @@ public:
 
 TEST(Programm, InitShowsTheProgramAndSizesItsBar) {
     ProgramFixture f;
-    EXPECT_EQ(f.view.texts[control::ProgrammText1], "Normal 65°C");
-    EXPECT_EQ(f.view.texts[control::ProgrammText2], "ca. 19,5l, Laufzeit 90 Minuten");
+    const ConsoleState state = f.server.consoleState();
+    EXPECT_EQ(state.programmName, "Normal 65°C");
+    EXPECT_EQ(state.programmBeschreibung, "ca. 19,5l, Laufzeit 90 Minuten");
     EXPECT_EQ(f.text3(), "");
-    EXPECT_EQ((f.view.ranges[control::ProgrammProgressBar]), std::make_pair(0, 47));
-    EXPECT_EQ(f.view.progress[control::ProgrammProgressBar], 0);
+    EXPECT_EQ(state.programmFortschrittMax, 47);
+    EXPECT_EQ(state.programmFortschritt, 0);
 }
 
 TEST(Programm, TheWholeRunInTestModeTakesTwentyMinutesThirtyPointSixSeconds) {
     ASSERT_EQ(RunTime(), 20 * 60000 + 30615);
     ProgramFixture f;
-    f.server.Click("Programm_Start");
+    f.server.Click(Control::ProgrammStart);
     EXPECT_EQ(f.text3(), "Programm läuft");
     EXPECT_EQ(f.takeMessages(),
               QStringList({"REL ZEROBYTE;1", "REL ZEROBYTE;2", "MCU DISABLE_IN"}));
@@ -84,7 +85,7 @@ TEST(Programm, TheWholeRunInTestModeTakesTwentyMinutesThirtyPointSixSeconds) {
     EXPECT_FALSE(f.programm().ProgrammRunning());
     EXPECT_EQ(f.view.info, RunInfo);
     EXPECT_EQ(f.startab(), "46");
-    EXPECT_EQ(f.view.progress[control::ProgrammProgressBar], 47);
+    EXPECT_EQ(f.server.consoleState().programmFortschritt, 47);
     EXPECT_EQ(startabShown.size(), 47); // "0" ... "46"
     EXPECT_TRUE(f.view.tips.contains("Programm durchgelaufen"));
     EXPECT_TRUE(f.server.latch().SystemOK);
@@ -103,7 +104,7 @@ TEST(Programm, TheWholeRunInTestModeTakesTwentyMinutesThirtyPointSixSeconds) {
 
 TEST(Programm, TheLastStepEndsTheProgramAtTheComputedTime) {
     ProgramFixture f;
-    f.server.Click("Programm_Start");
+    f.server.Click(Control::ProgrammStart);
     f.runTo(RunTime() - 1);
     EXPECT_TRUE(f.programm().ProgrammRunning());
     EXPECT_EQ(f.programm().ProgrammSchritt(), 46);
@@ -114,19 +115,19 @@ TEST(Programm, TheLastStepEndsTheProgramAtTheComputedTime) {
 
 TEST(Programm, StopDuringAWaitAndStartAgainResumesThatStepWithoutHeating) {
     ProgramFixture f;
-    f.server.Click("Programm_Start");
+    f.server.Click(Control::ProgrammStart);
     f.runToStep(16);
     EXPECT_TRUE(f.fn().heating.HeizenTimer.enabled()); // holding 65 °C
     f.clock.advance(60000);
-    f.server.Click("Programm_Stop");
+    f.server.Click(Control::ProgrammStop);
     EXPECT_EQ(f.text3(), "Beendet");
     EXPECT_EQ(f.view.tips.last(), "Programm gestopt");
     EXPECT_EQ(f.startab(), "15");
-    EXPECT_EQ(f.view.progress[control::ProgrammProgressBar], 0);
+    EXPECT_EQ(f.server.consoleState().programmFortschritt, 0);
     EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
 
     const qsizetype infoBefore = f.view.info.size();
-    f.server.Click("Programm_Start");
+    f.server.Click(Control::ProgrammStart);
     f.clock.advance(1000);
     EXPECT_EQ(f.programm().ProgrammSchritt(), 16);
     EXPECT_EQ(f.view.info.mid(infoBefore), QStringList{"Warte weitere 120 Sekunden"});
@@ -138,8 +139,8 @@ TEST(Programm, StopDuringAWaitAndStartAgainResumesThatStepWithoutHeating) {
 TEST(Programm, AStartStepOfFortySixOrMoreEndsOneSecondAfterStart) {
     for (const char* startab : {"46", "100", "2147483647"}) {
         ProgramFixture f;
-        f.view.texts[control::Startab] = startab;
-        f.server.Click("Programm_Start");
+        f.view.inputs[Input::Startab] = startab;
+        f.server.Click(Control::ProgrammStart);
         f.runTo(999);
         EXPECT_TRUE(f.programm().ProgrammRunning()) << startab;
         f.runTo(1000);
@@ -159,8 +160,8 @@ TEST(Programm, AStartStepThatIsNoStepStartsNothingAndSaysWhy) {
     };
     for (const auto& [startab, error] : cases) {
         ProgramFixture f;
-        f.view.texts[control::Startab] = startab;
-        f.server.Click("Programm_Start");
+        f.view.inputs[Input::Startab] = startab;
+        f.server.Click(Control::ProgrammStart);
         EXPECT_FALSE(f.programm().ProgrammRunning()) << startab;
         EXPECT_EQ(f.view.errors, QStringList{error});
         EXPECT_TRUE(f.view.tips.isEmpty()) << startab;
@@ -173,13 +174,13 @@ TEST(Programm, AStartStepThatIsNoStepStartsNothingAndSaysWhy) {
 
 TEST(Programm, StartWhileRunningDoesNothingStopWhileIdleResetsAllTheSame) {
     ProgramFixture f;
-    f.server.Click("Programm_Stop");
+    f.server.Click(Control::ProgrammStop);
     EXPECT_EQ(f.view.tips, QStringList{"Programm gestopt"});
     EXPECT_EQ(f.takeMessages(),
               QStringList({"REL ZEROBYTE;1", "REL ZEROBYTE;2", "MCU DISABLE_IN"}));
-    f.server.Click("Programm_Start");
+    f.server.Click(Control::ProgrammStart);
     f.takeMessages();
-    f.server.Click("Programm_Start");
+    f.server.Click(Control::ProgrammStart);
     EXPECT_TRUE(f.takeMessages().isEmpty());
     EXPECT_EQ(f.view.tips.filter("Programm gestartet").size(), 1);
 }
@@ -187,8 +188,8 @@ TEST(Programm, StartWhileRunningDoesNothingStopWhileIdleResetsAllTheSame) {
 TEST(Programm, EmergencyStopDuringCirculationLeavesNothingThatSwitchesAfterwards) {
     ProgramFixture f(false);
     f.flowPulsesPerTick = 10;
-    f.view.texts[control::Startab] = "10"; // from the cleaning phase's fill on
-    f.server.Click("Programm_Start");
+    f.view.inputs[Input::Startab] = "10"; // from the cleaning phase's fill on
+    f.server.Click(Control::ProgrammStart);
     // Run into the first alternation pulse, 70 s into the cleaning phase.
     while (!f.relay(2, 7) && f.clock.now() < f.t0 + 300000) {
         f.clock.advance(10);
@@ -197,7 +198,7 @@ TEST(Programm, EmergencyStopDuringCirculationLeavesNothingThatSwitchesAfterwards
     ASSERT_TRUE(f.relay(2, 1)); // circulating
     ASSERT_TRUE(f.programm().ProgrammRunning());
     f.take();
-    f.server.Click("EStopButton");
+    f.server.Click(Control::EStopButton);
     // The running program is stopped by a nested reset: two pairs, two locks.
     EXPECT_EQ(f.takeMessages(),
               QStringList({"REL ZEROBYTE;1", "REL ZEROBYTE;2", "MCU DISABLE_IN", "REL ZEROBYTE;1",

@@ -14,7 +14,6 @@
 #include <QString>
 #include <QStringList>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -27,46 +26,27 @@ public:
     void appendInfo(const QString& text) override { info.append(text); }
     void showStatus(const QString& text) override { status.append(text); }
     void showError(const QString& text) override { errors.append(text); }
-    void setControlEnabled(const QString& name, bool enabled) override {
-        enabledCalls.append(name + (enabled ? QStringLiteral("=on") : QStringLiteral("=off")));
+    void showState(const ConsoleState& shown) override {
+        state = shown;
+        ++states;
     }
-    void setProgressRange(const QString& name, int minimum, int maximum) override {
-        ranges[name] = {minimum, maximum};
-    }
-    void setProgressValue(const QString& name, int value) override { progress[name] = value; }
-    void setControlText(const QString& name, const QString& text) override { texts[name] = text; }
-    QString controlText(const QString& name) const override {
-        const auto it = texts.find(name);
-        return it == texts.end() ? QString() : it->second;
-    }
-    bool controlChecked(const QString& name) const override { return checked.count(name) > 0; }
-    void setPanel(const QString& name, bool on) override { panels[name] = on; }
-
-    // Enabled state of a control after the calls so far (false if never set).
-    bool isEnabled(const QString& name) const {
-        for (qsizetype i = enabledCalls.size() - 1; i >= 0; --i) {
-            if (enabledCalls[i].startsWith(name + '=')) {
-                return enabledCalls[i].endsWith(QLatin1String("=on"));
-            }
-        }
-        return false;
-    }
+    QString inputText(Input field) const override { return inputs.at(field); }
+    void setInputText(Input field, const QString& text) override { inputs[field] = text; }
+    bool umwaelzenChecked() const override { return umwaelzen; }
 
     QStringList log;
     QStringList tips;
     QStringList info;
     QStringList status; // every text shown, in order
     QStringList errors;
-    QStringList enabledCalls;
-    std::map<QString, std::pair<int, int>> ranges;
-    std::map<QString, int> progress;
-    // Edit fields start with the form's texts.
-    std::map<QString, QString> texts{{"Startab", "0"},
-                                     {"Edit_HeizenSollwert", "40"},
-                                     {"Edit_FuellenSollwert", "2,5"},
-                                     {"Edit_Korb", "1"}};
-    std::set<QString> checked;
-    std::map<QString, bool> panels;
+    ConsoleState state; // as last shown
+    int states = 0;     // how often it was shown
+    // The fields start with the form's texts.
+    std::map<Input, QString> inputs{{Input::Startab, "0"},
+                                    {Input::HeizenSollwert, "40"},
+                                    {Input::FuellenSollwert, "2,5"},
+                                    {Input::Korb, "1"}};
+    bool umwaelzen = false;
 };
 
 class RecordingLauncher : public ClientLauncher {

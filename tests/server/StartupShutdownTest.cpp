@@ -14,8 +14,9 @@ using namespace brovik::server::test;
 
 namespace {
 
-const QStringList ReadyButtons = {"ResetButton=on", "EStopButton=on", "Programm_Start=on",
-                                  "Programm_Stop=on", "BTN_Man_Freigabe=on"};
+const Control ReadyButtons[] = {Control::ResetButton, Control::EStopButton,
+                                Control::ProgrammStart, Control::ProgrammStop,
+                                Control::ManFreigabe};
 
 TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
     ServerFixture f;
@@ -45,18 +46,24 @@ TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
     EXPECT_TRUE(f.server.GUIUpdateTimer.enabled());
     EXPECT_EQ(f.server.GUIUpdateTimer.interval(), 250);
     EXPECT_TRUE(f.server.links().MCUUpdateTimer.enabled());
-    EXPECT_EQ((f.view.ranges[control::ProgressBarFuellstand]), std::make_pair(0, 7));
-    EXPECT_EQ((f.view.ranges[control::ProgressBarTemperatur]), std::make_pair(11, 73));
 
     f.clock.advanceTo(3999);
     EXPECT_FALSE(f.server.latch().SystemOK);
     // From 3 s the display sets "Start" and "Stop"; the rest waits for 4 s.
-    EXPECT_TRUE(f.view.enabledCalls.filter(QRegularExpression("^(?!Programm_St)")).isEmpty());
-    f.view.enabledCalls.clear();
+    EXPECT_TRUE(f.view.state.enabled(Control::ProgrammStart));
+    for (const Control c : ReadyButtons) {
+        if (c != Control::ProgrammStart && c != Control::ProgrammStop) {
+            EXPECT_FALSE(f.view.state.enabled(c)) << int(c);
+        }
+    }
     f.clock.advanceTo(4000);
     EXPECT_TRUE(f.server.latch().SystemOK);
     EXPECT_FALSE(f.server.latch().FaultHandled);
-    EXPECT_EQ(f.view.enabledCalls.mid(0, ReadyButtons.size()), ReadyButtons);
+    EXPECT_TRUE(f.server.consoleState().bedienbar);
+    for (const Control c : {Control::ResetButton, Control::EStopButton, Control::ProgrammStart,
+                            Control::ManFreigabe}) {
+        EXPECT_TRUE(f.server.consoleState().enabled(c)) << int(c);
+    }
     EXPECT_EQ(f.view.status, QStringList({"Starte...", "Initialisiere Programm", "Bereit"}));
     EXPECT_FALSE(f.server.StartupTimer.enabled());
 
@@ -255,7 +262,7 @@ TEST(Startup, PortThatCannotOpenStopsTheStartUp) {
     f.clock.advanceTo(10000);
     EXPECT_TRUE(f.launcher.launched.isEmpty());
     EXPECT_EQ(f.view.log, QStringList({"Starte Server"}));
-    EXPECT_TRUE(f.view.enabledCalls.isEmpty());
+    EXPECT_EQ(f.view.states, 0); // the controls stay as the form has them
     EXPECT_EQ(f.view.status, QStringList({"Starte..."}));
 }
 

@@ -69,8 +69,8 @@ TEST(Supervision, AnUnansweredCheckIsReportedAndReactedToOnTheSameTick) {
     EXPECT_EQ(f.take(),
               QStringList({"4500 REL ZEROBYTE;1", "4500 REL ZEROBYTE;2", "4500 MCU ENABLE_IN"}));
     EXPECT_EQ(f.view.status.last(), FaultStatus);
-    EXPECT_EQ(f.view.texts["BTN_Man_Freigabe"], "Sperren");
-    EXPECT_TRUE(f.view.isEnabled("BTN_Man2_Ablauf"));
+    EXPECT_TRUE(f.server.consoleState().manuellFreigegeben); // "Sperren"
+    EXPECT_TRUE(f.server.consoleState().enabled(Control::Man2Ablauf));
     EXPECT_TRUE(f.supervision().ManControlEnabled());
 }
 
@@ -228,13 +228,13 @@ TEST(Supervision, FaultResetWithTheCauseGoneReturnsToNormal) {
     f.runTo(7000);
     f.deliver(*f.mcu, "READY");
     f.take();
-    f.server.Click("ResetButton");
+    f.server.Click(Control::ResetButton);
     EXPECT_EQ(f.take(),
               QStringList({"7000 REL ZEROBYTE;1", "7000 REL ZEROBYTE;2", "7000 MCU DISABLE_IN"}));
     EXPECT_TRUE(f.ok());
     EXPECT_FALSE(f.server.latch().FaultHandled);
-    EXPECT_EQ(f.view.texts["BTN_Man_Freigabe"], "Freigabe");
-    EXPECT_FALSE(f.view.isEnabled("BTN_Man2_Ablauf"));
+    EXPECT_FALSE(f.server.consoleState().manuellFreigegeben); // "Freigabe"
+    EXPECT_FALSE(f.server.consoleState().enabled(Control::Man2Ablauf));
     f.runTo(8000);
     EXPECT_TRUE(f.ok());
     EXPECT_EQ(f.view.status.last(), "Bereit");
@@ -246,7 +246,7 @@ TEST(Supervision, FaultResetWithTheCauseStillThereFaultsAgainWithAFreshFirstReac
     f.runTo(6500);
     EXPECT_FALSE(f.ok());
     f.take();
-    f.server.Click("ResetButton");
+    f.server.Click(Control::ResetButton);
     EXPECT_TRUE(f.ok());
     f.runTo(8500);
     EXPECT_FALSE(f.ok());
@@ -260,7 +260,7 @@ TEST(Supervision, EmergencyStopDuringAFaultLocksUntilTheNextTickReleasesAgain) {
     f.runTo(5000);
     f.deliver(*f.mcu, "ERROR");
     f.runTo(7000);
-    f.server.Click("EStopButton");
+    f.server.Click(Control::EStopButton);
     EXPECT_FALSE(f.supervision().ManControlEnabled());
     EXPECT_FALSE(f.ok());
     f.runTo(8500);
@@ -271,32 +271,36 @@ TEST(Supervision, EmergencyStopDuringAFaultLocksUntilTheNextTickReleasesAgain) {
 TEST(Supervision, FreigabeTogglesThePanelAndItsLockResetsTheMachine) {
     Supervised f;
     f.take();
-    f.server.Click("BTN_Man_Freigabe");
+    f.server.Click(Control::ManFreigabe);
     EXPECT_TRUE(f.supervision().ManControlEnabled());
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 500);
-    for (const QString& name : control::ManualControls) {
-        EXPECT_TRUE(f.view.isEnabled(name)) << name.toStdString();
+    for (int c = 0; c < ControlCount; ++c) {
+        if (IsManual(Control(c))) {
+            EXPECT_TRUE(f.server.consoleState().enabled(Control(c))) << c;
+        }
     }
-    f.server.Click("BTN_Man_Freigabe");
+    f.server.Click(Control::ManFreigabe);
     EXPECT_FALSE(f.supervision().ManControlEnabled());
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 2000);
     EXPECT_EQ(f.takeMessages(), QStringList({"MCU ENABLE_IN", "MCU DISABLE_IN", "REL ZEROBYTE;1",
                                              "REL ZEROBYTE;2", "MCU DISABLE_IN"}));
-    for (const QString& name : control::ManualControls) {
-        EXPECT_FALSE(f.view.isEnabled(name)) << name.toStdString();
+    for (int c = 0; c < ControlCount; ++c) {
+        if (IsManual(Control(c))) {
+            EXPECT_FALSE(f.server.consoleState().enabled(Control(c))) << c;
+        }
     }
 }
 
 TEST(Supervision, FreigabeDoesNothingDuringAFaultOrWhileTheProgramRuns) {
     Supervised f;
-    f.server.Click("Programm_Start");
+    f.server.Click(Control::ProgrammStart);
     f.take();
-    f.server.Click("BTN_Man_Freigabe");
+    f.server.Click(Control::ManFreigabe);
     EXPECT_FALSE(f.supervision().ManControlEnabled());
-    f.server.Click("Programm_Stop");
+    f.server.Click(Control::ProgrammStop);
     f.server.latch().SystemOK = false;
     f.take();
-    f.server.Click("BTN_Man_Freigabe");
+    f.server.Click(Control::ManFreigabe);
     EXPECT_TRUE(f.take().isEmpty());
     EXPECT_FALSE(f.supervision().ManControlEnabled());
 }

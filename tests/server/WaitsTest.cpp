@@ -223,7 +223,7 @@ TEST(HeatingWaits, APumpOutCutShortLeavesNoWaterToHeatButTheFillLevelForTheLimit
     ASSERT_GE(f.machine().GetFuellstandSicher(), 4.0);
     f.fn().filling.Ausleeren(0, false);
     f.clock.advance(5000);
-    f.server.Click(control::EStopButton); // the pump-out is cut short
+    f.server.Click(Control::EStopButton); // the pump-out is cut short
     EXPECT_GE(f.machine().GetFuellstand(), 4.0); // may still be there: the limit counts it
     EXPECT_EQ(f.machine().GetFuellstandSicher(), 0.0); // may be gone: nothing to heat
     f.heating().HeizenStart(true, false, 40.0);
@@ -287,14 +287,14 @@ TEST(Start, AStartWhileAFaultIsLatchedIsRefusedWithAWord) {
     f.startAt(5000);
     f.env().LatchFault("Maschine läuft über...");
     f.take();
-    f.server.Click(control::ProgrammStart);
+    f.server.Click(Control::ProgrammStart);
     EXPECT_FALSE(f.server.programm().ProgrammRunning());
     EXPECT_EQ(f.view.tips.last(),
               "Start nicht möglich: erst Fehler beheben und Fehlermeldung rücksetzen");
     EXPECT_TRUE(f.takeMessages().isEmpty());
     // After the reset it starts.
-    f.server.Click(control::ResetButton);
-    f.server.Click(control::ProgrammStart);
+    f.server.Click(Control::ResetButton);
+    f.server.Click(Control::ProgrammStart);
     EXPECT_TRUE(f.server.programm().ProgrammRunning());
 }
 

@@ -52,12 +52,12 @@ TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
     EXPECT_FALSE(f.relay(2, 5)); // inflow valve
 
     // Neither the emergency stop nor a stop ends the drain while water comes.
-    f.server.Click(control::EStopButton);
+    f.server.Click(Control::EStopButton);
     EXPECT_TRUE(f.drain());
-    f.server.Click(control::ProgrammStop);
+    f.server.Click(Control::ProgrammStop);
     EXPECT_TRUE(f.drain());
     // A reset while water still comes: the fault again.
-    f.server.Click(control::ResetButton);
+    f.server.Click(Control::ResetButton);
     EXPECT_TRUE(f.ok());
     EXPECT_TRUE(f.drain());
     const qint64 again = f.runUntil([&f]() { return !f.ok(); }, 60000);
@@ -92,11 +92,11 @@ TEST(Zulaufwache, AFillsWaterAndTheMetersOverrunAreNoFault) {
 
 TEST(Zulaufwache, WaterLetInByHandIsCommanded) {
     Watched f;
-    f.server.Click(control::ManFreigabe);
+    f.server.Click(Control::ManFreigabe);
     f.flowPulsesPerTick = 2;
-    f.server.Click("BTN_Man2_Zulauf"); // the valve open by hand
+    f.server.Click(Control::Man2Zulauf); // the valve open by hand
     f.clock.advance(30000);
-    f.server.Click("BTN_Man2_Zulauf");
+    f.server.Click(Control::Man2Zulauf);
     f.clock.advance(30000);
     EXPECT_TRUE(f.ok());
     EXPECT_FALSE(f.drain());

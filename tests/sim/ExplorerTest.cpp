@@ -118,7 +118,7 @@ TEST(Promises, AFaultInANominalRunIsAFalseAlarmReducedToItsCause) {
     s.nominal = true; // as if: the tap-closed fault makes it a false alarm
     s.options.hours = 1;
     s.options.faults = {{FaultKind::TapClosed, 40000}, {FaultKind::ReplyLoss, 200000}};
-    s.options.actions = {{30000, server::control::ManFreigabe, {}, {}}};
+    s.options.actions = {{30000, server::Control::ManFreigabe, {}, {}}};
     const ScenarioRun run = RunScenario(s);
     ASSERT_TRUE(run.violation);
     EXPECT_EQ(run.violation->promise, Promise::NoFalseAlarm);
