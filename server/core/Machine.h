@@ -1,8 +1,8 @@
 #pragma once
 
 // The server's one picture of the dishwasher: sensor values and commanded
-// outputs. Every Part of the server reads sensors and switches actuators
-// only through it.
+// outputs. Whatever in the server reads a sensor or switches an actuator does
+// it through this model.
 
 #include "server/core/MachineOutputs.h"
 #include "server/core/MachineSensors.h"

@@ -32,7 +32,7 @@ void ManualPanel::BTN_Man_KorbwahlClick() {
     // Any other target can never be identified: the diverter would be
     // driven round for minutes before the fault.
     if (position < 1 || position > 4) {
-        env_.output.ShowError(QStringLiteral("'%1' is not a diverter position (1 to 4)").arg(text));
+        env_.output.ShowError(QStringLiteral("'%1' ist keine Korbposition (1 bis 4)").arg(text));
         return;
     }
     functions_.diverter.Korbwahl(position, false);

@@ -251,7 +251,7 @@ void Programm::Programm_StartClick() {
     }
     if (startab < 0) {
         env_.output.ShowError(
-            QStringLiteral("'%1' is not a valid step (0 to %2)").arg(text).arg(ProgrammSchritte));
+            QStringLiteral("'%1' ist kein Programmschritt (0 bis %2)").arg(text).arg(ProgrammSchritte));
         return;
     }
     reset_.ResetMachine(false, false);

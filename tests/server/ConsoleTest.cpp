@@ -328,9 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"Edit_Korb", "2,0", "BTN_Man_Korbwahl",
                                    "'2,0' is not a valid integer value"},
                       BadInputCase{"Edit_Korb", "5", "BTN_Man_Korbwahl",
-                                   "'5' is not a diverter position (1 to 4)"},
+                                   "'5' ist keine Korbposition (1 bis 4)"},
                       BadInputCase{"Edit_Korb", "0", "BTN_Man_Korbwahl",
-                                   "'0' is not a diverter position (1 to 4)"}));
+                                   "'0' ist keine Korbposition (1 bis 4)"}));
 
 TEST(ManualPanel, SperrenDisablesThePanelAgain) {
     ManualFixture c;

@@ -156,7 +156,7 @@ TEST(Programm, AStartStepThatIsNoStepStartsNothingAndSaysWhy) {
         {"abc", "'abc' is not a valid integer value"},
         {"", "'' is not a valid integer value"},
         {"1,5", "'1,5' is not a valid integer value"},
-        {"-1", "'-1' is not a valid step (0 to 46)"},
+        {"-1", "'-1' ist kein Programmschritt (0 bis 46)"},
     };
     for (const auto& [startab, error] : cases) {
         ProgramFixture f;
