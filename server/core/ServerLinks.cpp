@@ -13,8 +13,7 @@ const QString Error = QStringLiteral("ERROR");
 
 ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
                          OperatorOutput& output, MachineSensors& sensors)
-    : MCUUpdateTimer(clock, [this]() { MCUUpdateTimerTimer(); }), output_(output),
-      sensors_(sensors), mcu_{"MCU",
+    : output_(output), sensors_(sensors), mcu_{"MCU",
                               mcuPort,
                               QStringLiteral("MCU Fehler"),
                               QStringLiteral("MCU beendet"),
@@ -31,7 +30,11 @@ ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
            QStringLiteral("REL Antwort-Fehler/anderer Fehler"),
            false,
            {},
-           nullptr} {
+           nullptr},
+      poll_(
+          clock, [this](const QString& message) { MCUServerSocketWrite(message); },
+          [this]() { return MCUReady(); }, [this]() { return mcu_.port.connectionCount(); }),
+      MCUUpdateTimer(poll_.MCUUpdateTimer) {
     const auto report = [this](const QString& text) { output_.ShowError(text); };
     mcu_.stream = std::make_unique<MessageStream>(
         clock, QStringLiteral("MCU"),
@@ -85,23 +88,10 @@ void ServerLinks::write(Link& link, const QString& message) {
     }
     link.port.broadcast(FrameServerMessage(message));
     if (&link == &mcu_) {
-        countSentQuery(message);
+        poll_.Sent(message);
     }
     output_.AddLogEntry(QString::fromLatin1(link.name) + QStringLiteral("<-: ") + message);
 }
-
-void ServerLinks::countSentQuery(const QString& message) {
-    const int connections = mcu_.port.connectionCount();
-    if (message == QLatin1String("GET_IN")) {
-        inPolls_.sent(connections);
-    } else if (message == QLatin1String("GET_WW_STATE")) {
-        wwPolls_.sent(connections);
-    } else if (message == QLatin1String("RESET_IN")) {
-        inResetMark_ = inPolls_.newest();
-    }
-}
-
-bool ServerLinks::takeInReply() { return inPolls_.replied() > inResetMark_; }
 
 void ServerLinks::MCUServerSocketRead(const QByteArray& block) { mcu_.stream->receive(block); }
 
@@ -163,8 +153,7 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
     }
     const QString& command = fields[0];
     if (command == QLatin1String("WELCOME") || command == QLatin1String("READY")) {
-        inPolls_.forget();
-        wwPolls_.forget();
+        poll_.ClientStarted();
     }
     if (applyLinkMessage(mcu_, fields)) {
         return;
@@ -174,9 +163,9 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
     bool inCurrent = false;
     quint64 wwPoll = 0;
     if (command == QLatin1String("GET_IN")) {
-        inCurrent = takeInReply();
+        inCurrent = poll_.InReplyCurrent();
     } else if (command == QLatin1String("GET_WW_STATE")) {
-        wwPoll = wwPolls_.replied();
+        wwPoll = poll_.WWReplied();
     }
     // Value replies. One without its value is outside the protocol, and an
     // ERROR in its place has been handled as a link error above.
@@ -196,7 +185,7 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
     } else if (command == QLatin1String("GET_WW_STATE")) {
         sensors_.UpdateWWState(StrToInt(value));
         // Only a reading that arrived makes the readings fresh.
-        wwAnswered_ = std::max(wwAnswered_, wwPoll);
+        poll_.WWReadingTaken(wwPoll);
     } else if (command == QLatin1String("GET_IN_SUM")) {
         sensors_.UpdateInSum(StrToInt(value));
     }
@@ -229,22 +218,5 @@ void ServerLinks::check(Link& link) {
     }
     link.flags.checkPending = false;
 }
-
-void ServerLinks::MCUUpdate() {
-    if (!MCUReady()) {
-        return;
-    }
-    for (const char* query : {"GET_TEMP", "GET_IN", "GET_IN_SUM", "GET_WW_TIME", "GET_WW_STATE"}) {
-        MCUServerSocketWrite(QString::fromLatin1(query));
-    }
-}
-
-void ServerLinks::SetMCUUpdateInterval(int interval) {
-    if (MCUReady()) {
-        MCUUpdateTimer.setInterval(interval);
-    }
-}
-
-void ServerLinks::MCUUpdateTimerTimer() { MCUUpdate(); }
 
 } // namespace brovik::server

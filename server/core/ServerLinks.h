@@ -2,11 +2,12 @@
 
 // The server's end of the two control links: the sensor link ("MCU") and
 // the relay link ("REL"). Broadcast writes with their log lines, the read
-// handlers, the per-link flags and the MCU polling.
+// handlers, the link flags with their transitions, and the check cycle; the
+// MCU poll is a unit of its own.
 
 #include "server/core/MachineSensors.h"
 #include "server/core/OperatorOutput.h"
-#include "server/core/PollLedger.h"
+#include "server/core/McuPoll.h"
 #include "shared/core/Clock.h"
 
 #include "shared/core/LinkPort.h"
@@ -47,20 +48,13 @@ public:
     // an answer that did not come back OK marks it faulty.
     void CheckLinks();
 
-    // The five MCU queries, once, while the sensor link is ready.
-    void MCUUpdate();
-    // Takes effect only while the sensor link is ready.
-    void SetMCUUpdateInterval(int interval);
-    void MCUUpdateTimerTimer();
-
-    // Diverter readings that answer a query sent after a moment. A mark
-    // taken now is passed once a GET_WW_STATE reply to a later poll (and so
-    // the GET_WW_TIME reply sent before it) has arrived; a reply that never
-    // comes delays that by one poll at most.
-    quint64 WWStateMark() const { return wwPolls_.newest(); }
-    bool WWStateAnsweredSince(quint64 mark) const { return wwAnswered_ > mark; }
-
-    Timer MCUUpdateTimer;
+    // The MCU poll.
+    McuPoll& poll() { return poll_; }
+    void MCUUpdate() { poll_.MCUUpdate(); }
+    void SetMCUUpdateInterval(int interval) { poll_.SetMCUUpdateInterval(interval); }
+    void MCUUpdateTimerTimer() { poll_.MCUUpdateTimerTimer(); }
+    quint64 WWStateMark() const { return poll_.WWStateMark(); }
+    bool WWStateAnsweredSince(quint64 mark) const { return poll_.WWStateAnsweredSince(mark); }
 
     // The link flags. Only the link handling changes them: the messages of
     // the transition table and the check cycle.
@@ -102,19 +96,16 @@ private:
     // was one of them (no further handling).
     bool applyLinkMessage(Link& link, const TSTringdynarray& fields);
 
-    void countSentQuery(const QString& message);
-    // False for a GET_IN reply to a poll sent before the last RESET_IN: its
-    // count belongs to the previous fill.
-    bool takeInReply();
 
     OperatorOutput& output_;
     MachineSensors& sensors_;
-    PollLedger inPolls_;
-    PollLedger wwPolls_;
-    quint64 inResetMark_ = 0; // the newest GET_IN poll before the last RESET_IN
-    quint64 wwAnswered_ = 0;  // the newest poll a GET_WW_STATE reply answered
     Link mcu_;
     Link rel_;
+    McuPoll poll_;
+
+public:
+    // The poll's timer, as the start-up, the functions and the tests see it.
+    Timer& MCUUpdateTimer;
 };
 
 } // namespace brovik::server
