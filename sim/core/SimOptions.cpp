@@ -28,6 +28,7 @@ constexpr KindName KindNames[] = {
     {FaultKind::SensorExtraConnection, "sensor-extra-connection"},
     {FaultKind::ReplyLoss, "reply-loss"},
     {FaultKind::ValveLeaking, "valve-leaking"},
+    {FaultKind::SensorDrift, "sensor-drift"},
 };
 
 // Decimal digits only, no sign: "12", never "+12", "1e3" or " 12".

@@ -25,6 +25,7 @@ enum class FaultKind {
     SensorExtraConnection, // a second connection on the sensor link that never answers
     ReplyLoss,             // the sensor client's value replies are lost at random
     ValveLeaking,          // a little water comes while the valve is closed
+    SensorDrift,           // the probe reads colder by some kelvin a minute
 };
 
 // "tap-closed", "heater-dead", ...

@@ -213,6 +213,21 @@ TEST(PlantFaults, EachFaultActsFromItsInjectionOn) {
     EXPECT_NE(before, 0);
 }
 
+TEST(PlantFaults, ADriftingProbeReadsColderByThreeKelvinAMinute) {
+    PlantFixture f; // the machine stands at 20 °C
+    f.run(10000);
+    f.plant.inject(PlantFault::SensorDrift);
+    EXPECT_EQ(f.plant.temperatureRaw(), Plant::RawFromTemperature(20.0));
+    f.run(60000);
+    EXPECT_EQ(f.plant.temperatureRaw(), Plant::RawFromTemperature(17.0));
+    f.plant.inject(PlantFault::SensorDrift); // drifts on from where it began
+    f.run(60000);
+    EXPECT_EQ(f.plant.temperatureRaw(), Plant::RawFromTemperature(14.0));
+    EXPECT_DOUBLE_EQ(f.plant.temperature(), 20.0); // the water itself
+    f.run(20 * 60000);
+    EXPECT_EQ(f.plant.temperatureRaw(), Plant::RawMax);
+}
+
 TEST(PlantFaults, AStuckDiverterEndsTheTravelUnderWayAndMovesNoMore) {
     PlantFixture f;
     f.plant.setActuator(Actuator::DiverterDrive, true);

@@ -240,8 +240,9 @@ TEST(SimulationFaults, AProbeThatBreaksAtTheColdEndIsCaughtByTheHeatingCheckAndH
     EXPECT_LT(run.result.maxTempC, 40.0);
 }
 
-// A dead heater reads as no rise, and ends in the heating loop's own fault
-// within eleven minutes.
+// A dead heater, and a probe that drifts colder (3 K a minute) while
+// heating: both read as no rise, not as a broken probe, and both end in the
+// heating loop's own fault within eleven minutes.
 struct NoRiseCase {
     const char* name;
     FaultKind kind;
@@ -266,7 +267,9 @@ TEST_P(SimulationNoRise, TheHeatingFaultComesWithinElevenMinutesAndTheHeaterGoes
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SimulationNoRise,
-                         ::testing::Values(NoRiseCase{"HeaterDead", FaultKind::HeaterDead, 0}),
+                         ::testing::Values(NoRiseCase{"HeaterDead", FaultKind::HeaterDead, 0},
+                                           NoRiseCase{"SensorDrift", FaultKind::SensorDrift,
+                                                      2400000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulationFaults, AStuckDiverterEndsInItsFaultAfterOneHundredAndTwentyJudgements) {
@@ -420,7 +423,7 @@ TEST(SimulationWaits, AHeatingStepWithoutWaterEndsInAFaultWithThePumpOff) {
     EXPECT_EQ(run.result.exitStatus(), 1);
 }
 
-TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 12u); }
+TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 13u); }
 
 // Console, trace and summary.
 
