@@ -27,7 +27,7 @@ const std::vector<PromiseText>& Promises() {
          "within 1 s, except when the relay client is dead"},
         {Promise::Limits, "limits",
          "the water stays below 75 °C and 8 l, except under the faults that only hardware "
-         "makes safe (relay-client-crash; sensor-open for the temperature; a valve stuck open "
+         "makes safe (relay-client-crash; sensor-drift for the temperature; a valve stuck open "
          "or leaking while the sensor client is dead for the water)"},
         {Promise::RunEnds, "run-ends",
          "every run ends (finished, stopped, or a fault latched and shown) within 1.5 x its "
@@ -198,7 +198,9 @@ void PromiseChecker::tick(const TraceRow& row) {
     }
 
     const bool relayCrash = injected(FaultKind::RelayClientCrash, t);
-    if (!(row.tempC < MaxWaterTemperature) && !relayCrash && !injected(FaultKind::SensorOpen, t)) {
+    // A probe that reads wrong but plausibly is caught only by the heating
+    // check, ten minutes late.
+    if (!(row.tempC < MaxWaterTemperature) && !relayCrash && !injected(FaultKind::SensorDrift, t)) {
         fail(Promise::Limits, t, QStringLiteral("water at %1 °C").arg(row.tempC, 0, 'f', 2));
     }
     // Water that nobody commands is seen on the meter: not without the sensor

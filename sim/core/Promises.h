@@ -59,8 +59,8 @@ struct Baseline {
 
 // Watches one simulation run. Faults of the kinds that only hardware can
 // make safe are exempt from the promises they break: a dead relay client
-// from everything its relays do, a probe that breaks open from the
-// temperature limit. A nominal run (the
+// from everything its relays do, a probe that drifts from the temperature
+// limit. A nominal run (the
 // nominal machine, no operator actions, no faults but those that must change
 // nothing) must not latch a fault at all.
 class PromiseChecker {
