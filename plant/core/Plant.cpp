@@ -134,6 +134,9 @@ void Plant::setActuator(Actuator actuator, bool on) {
 
 void Plant::inject(PlantFault fault) {
     advanceToNow();
+    if (fault == PlantFault::SensorDrift && !hasFault(fault)) {
+        driftSince_ = time_;
+    }
     faults_[static_cast<int>(fault)] = true;
 }
 
@@ -164,7 +167,12 @@ qint32 Plant::temperatureRaw() {
     if (hasFault(PlantFault::SensorShort)) {
         return RawMin;
     }
-    qint32 raw = RawFromTemperature(temperature_);
+    double celsius = temperature_;
+    if (hasFault(PlantFault::SensorDrift)) {
+        celsius -=
+            params_.driftKelvinPerMinute * static_cast<double>(time_ - driftSince_) / 60000.0;
+    }
+    qint32 raw = RawFromTemperature(celsius);
     if (params_.readingNoise > 0) {
         const auto span = static_cast<quint64>(2 * params_.readingNoise + 1);
         raw += static_cast<qint32>(random() % span) - params_.readingNoise;

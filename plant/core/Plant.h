@@ -43,8 +43,9 @@ enum class PlantFault {
     ValveStuckOpen, // water comes, whatever the valve relay does
     DiverterJammed, // the diverter stops between two positions, its button held pressed
     ValveLeaking,   // a little water comes while the valve is closed
+    SensorDrift,    // the probe reads colder and colder, at driftKelvinPerMinute
 };
-inline constexpr int PlantFaultCount = 8;
+inline constexpr int PlantFaultCount = 9;
 
 class Plant {
 public:
@@ -134,6 +135,7 @@ private:
     qint64 timeFrom_ = 0; // the diverter time counts from here while travelling
     qint32 timeHeld_ = 0; // and holds this value otherwise
     quint64 readings_ = 0;
+    qint64 driftSince_ = 0; // ms
 };
 
 } // namespace brovik::plant

@@ -27,6 +27,8 @@ struct PlantParams {
     int diverterStart = 1; // the position it stands in at power-on
     // Raw temperature readings vary by up to this many counts (0: none).
     int readingNoise = 0;
+    // A drifting probe reads this much colder every minute.
+    double driftKelvinPerMinute = 3.0;
 };
 
 } // namespace brovik::plant

@@ -88,6 +88,11 @@ void Heating::HeizenTimerTimer() {
         SollwertErreicht_ = true;
         HeizenSollwert_ = machine.GetTemperatur();
     }
+    // A reading that is no temperature: the probe is named, not the water.
+    if (const Fuehlerfehler fehler = machine.GetFuehlerfehler(); fehler != Fuehlerfehler::Keiner) {
+        fail(FuehlerfehlerTip(fehler));
+        return;
+    }
     const double t = machine.GetTemperatur();
     if (ReachesLimit(t, MaxTemperatur)) {
         // A fault is not a success: the heater goes off now and the wash
@@ -148,6 +153,10 @@ void Heating::heat(double t) {
         // The heater has no effect, or the probe does not show it: either
         // way heating on would be blind.
         fail(NoRiseTip());
+        // A reading still at the cold end after this much heating: no heat,
+        // or an open probe. Heating again would be blind either way, so it
+        // counts as an open probe for as long as it stays there.
+        machine.KaltesEndeNichtGlaubhaft();
         return;
     }
     machine.SetHeizung(1);

@@ -10,7 +10,8 @@
 // in since the drain pump last ran), and a heater that does not raise the
 // temperature by PlausibilityRise within PlausibilityTime (a dead heater, a
 // probe that reads cold) is a fault. Waiting for water is a fault after
-// WasserWartezeit.
+// WasserWartezeit. A probe that the machine model finds faulty stops the
+// loop with the heater off.
 
 #include "server/core/ProcessEnv.h"
 

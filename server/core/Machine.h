@@ -12,7 +12,7 @@ namespace brovik::server {
 class Machine : public MachineSensors, public MachineOutputs {
 public:
     Machine(Clock& clock, MachineSensors::Send sendMCU, MachineOutputs::Send sendREL)
-        : MachineSensors(std::move(sendMCU)), MachineOutputs(clock, std::move(sendREL)) {}
+        : MachineSensors(clock, std::move(sendMCU)), MachineOutputs(clock, std::move(sendREL)) {}
 
 protected:
     void ablaufChanged(bool on) override { AblaufGeschaltet(on); }

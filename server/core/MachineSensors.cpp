@@ -1,6 +1,7 @@
 #include "server/core/MachineSensors.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace brovik::server {
@@ -54,7 +55,22 @@ QString FormatValue(double value) {
     return text;
 }
 
-MachineSensors::MachineSensors(Send sendMCU) : sendMCU_(std::move(sendMCU)) {}
+QString FuehlerfehlerTip(Fuehlerfehler fehler) {
+    switch (fehler) {
+    case Fuehlerfehler::Unterbrechung:
+        return QStringLiteral("Temperaturfühler defekt (Unterbrechung)");
+    case Fuehlerfehler::Kurzschluss:
+        return QStringLiteral("Temperaturfühler defekt (Kurzschluss)");
+    case Fuehlerfehler::Sprung:
+        return QStringLiteral("Temperaturfühler defekt (Messwert springt)");
+    case Fuehlerfehler::Keiner:
+        break;
+    }
+    return {};
+}
+
+MachineSensors::MachineSensors(Clock& clock, Send sendMCU)
+    : clock_(clock), sendMCU_(std::move(sendMCU)) {}
 
 double MachineSensors::TemperatureFromRaw(qint32 raw) {
     const long double p = IntPower(1.00314L, raw);
@@ -62,8 +78,40 @@ double MachineSensors::TemperatureFromRaw(qint32 raw) {
 }
 
 void MachineSensors::UpdateTemp(qint32 raw) {
+    const double before = Temperatur;
     TempRaw = raw;
     Temperatur = TemperatureFromRaw(raw);
+    judgeProbe(before, clock_.now());
+}
+
+void MachineSensors::judgeProbe(double before, qint64 now) {
+    const bool kalt = TempRaw >= TempRawUnterbrechung;
+    const bool heiss = TempRaw <= TempRawKurzschluss;
+    // After a long gap the bound grows past the whole range: a reading after
+    // the link was down is judged as mildly as it must be.
+    const double erlaubt = std::max(TempSprungMin, TempRateMax * (now - tempSeit_) / 1000.0);
+    const bool sprung = tempSeit_ >= 0 && std::abs(Temperatur - before) > erlaubt;
+    tempSeit_ = now;
+    if (sprung) {
+        Fuehlerfehler_ = kalt    ? Fuehlerfehler::Unterbrechung
+                         : heiss ? Fuehlerfehler::Kurzschluss
+                                 : Fuehlerfehler::Sprung;
+    } else if ((Fuehlerfehler_ == Fuehlerfehler::Unterbrechung && !kalt) ||
+               (Fuehlerfehler_ == Fuehlerfehler::Kurzschluss && !heiss)) {
+        Fuehlerfehler_ = Fuehlerfehler::Keiner; // back in range as water gets there
+    }
+}
+
+void MachineSensors::FuehlerfehlerQuittieren() {
+    if (Fuehlerfehler_ == Fuehlerfehler::Sprung) {
+        Fuehlerfehler_ = Fuehlerfehler::Keiner;
+    }
+}
+
+void MachineSensors::KaltesEndeNichtGlaubhaft() {
+    if (tempSeit_ >= 0 && TempRaw >= TempRawUnterbrechung) {
+        Fuehlerfehler_ = Fuehlerfehler::Unterbrechung;
+    }
 }
 
 void MachineSensors::UpdateIn(qint32 raw) {

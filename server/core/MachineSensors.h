@@ -4,11 +4,21 @@
 // into degrees and litres, the accumulated fill level, and the commands for
 // the MCU's inflow counter and diverter timer.
 
+#include "shared/core/Clock.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <functional>
 
 namespace brovik::server {
+
+// What the temperature readings say of the probe itself.
+enum class Fuehlerfehler {
+    Keiner,
+    Unterbrechung, // at the cold end, got there as no water does
+    Kurzschluss,   // at the hot end, got there as no water does
+    Sprung,        // a change between two readings that no water makes
+};
 
 class MachineSensors {
 public:
@@ -16,8 +26,21 @@ public:
 
     static constexpr double PulsesPerLiter = 136.7;
 
-    // sendMCU: the sensor link's write routine.
-    explicit MachineSensors(Send sendMCU);
+    // The ends of the MCU's 10-bit converter: an open probe reads the cold
+    // end (9.96 °C), a shorted one the hot end (73.28 °C).
+    static constexpr qint32 TempRawKurzschluss = 0;
+    static constexpr qint32 TempRawUnterbrechung = 1023;
+    // The most the reading may change between two readings: TempRateMax per
+    // second between them, never less than TempSprungMin. The fastest
+    // change of the water is a fill of 5 °C water at 0.15 l/s into an empty
+    // machine at 73 °C of 24 kJ/K: 1.8 K/s. The floor covers the probe's
+    // noise (two counts, 0.16 K each at the cold end) and a reading up to a
+    // client update (125 ms) older than its reply.
+    static constexpr double TempRateMax = 4.0;   // K/s
+    static constexpr double TempSprungMin = 2.0; // K
+
+    // sendMCU: the sensor link's write routine; clock: when readings come.
+    MachineSensors(Clock& clock, Send sendMCU);
 
     // Reply entry points, fed by the sensor link with the reply's value.
     void UpdateTemp(qint32 raw);
@@ -41,6 +64,12 @@ public:
     bool GetWWState() const { return WWState; }
     qint32 GetWWTime() const { return WWTime; }
     bool GetCounterEnabled() const { return CounterEnabled; }
+    // The probe as its readings show it. A reading at an end of the range
+    // that the water could have reached (5 °C water reads the cold end) is
+    // believed; an end reached by a change no water makes is the probe's
+    // fault for as long as the reading stays there; a jump elsewhere stays
+    // until the fault is reset. The first reading is not judged.
+    Fuehlerfehler GetFuehlerfehler() const { return Fuehlerfehler_; }
 
     // Display texts: two decimals, grouping, the default locale's separators.
     QString GetTemperaturText() const;
@@ -55,12 +84,22 @@ public:
     void EnableIn();
     void DisableIn();
     void ResetWWTime();
+    // The operator resets the fault: a jump is forgotten, a reading still at
+    // an end of the range is not.
+    void FuehlerfehlerQuittieren();
+    // The reading at the cold end is not believed (the heater heated for
+    // long enough to lift any water off it): an open probe, for as long as
+    // it stays there.
+    void KaltesEndeNichtGlaubhaft();
 
     // The temperature curve: low counts are hot. Defined for every 32-bit
     // value; a power term beyond the floating-point range counts as infinite.
     static double TemperatureFromRaw(qint32 raw);
 
 private:
+    void judgeProbe(double before, qint64 now);
+
+    Clock& clock_;
     Send sendMCU_;
 
     qint32 TempRaw = 0;
@@ -75,7 +114,12 @@ private:
     bool WWState = false;
     qint32 WWTime = 0;
     bool CounterEnabled = true; // counts as enabled until the first command
+    Fuehlerfehler Fuehlerfehler_ = Fuehlerfehler::Keiner;
+    qint64 tempSeit_ = -1; // when the last reading came (ms); -1: none yet
 };
+
+// "Temperaturfühler defekt (Unterbrechung)", ... for a fault of the probe.
+QString FuehlerfehlerTip(Fuehlerfehler fehler);
 
 // A number as the console shows it: fixed point, two decimals, grouping.
 QString FormatValue(double value);

@@ -28,7 +28,9 @@ void Supervision::CheckTimerTimer() {
             env_.AddTipEntry(QStringLiteral("Maschine läuft über..."));
             latch.SystemOK = false;
         }
-        if (ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
+        if (probeFaulty()) {
+            latchProbeFault(); // the reading is no temperature
+        } else if (ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
             latch.SystemOK = false;
             env_.AddTipEntry(OverTemperatureTip());
         }
@@ -52,7 +54,7 @@ void Supervision::faultReaction() {
         // heater and valve stay off.
         Machine& machine = env_.machine;
         const bool readings = env_.links.MCUReady() && !env_.links.MCUError();
-        if (!readings || ReachesLimit(machine.GetTemperatur(), MaxTemperatur)) {
+        if (!readings || probeFaulty() || ReachesLimit(machine.GetTemperatur(), MaxTemperatur)) {
             machine.SetHeizung(0);
         }
         if (!readings || ReachesLimit(machine.GetFuellstand(), MaxFuellstand)) {
@@ -107,6 +109,25 @@ void Supervision::ResetButtonClick() {
     ResetMachine(false, false);
     env_.latch.SystemOK = true;
     env_.latch.FaultHandled = false;
+    // A probe that still reads as broken is not reset with the tip: its
+    // fault latches again right after the reset, not a check tick later.
+    env_.machine.FuehlerfehlerQuittieren();
+    env_.clock.post([this, alive = std::weak_ptr<bool>(alive_)]() {
+        if (alive.lock()) {
+            latchProbeFault();
+        }
+    });
+}
+
+bool Supervision::probeFaulty() const {
+    return env_.machine.GetFuehlerfehler() != Fuehlerfehler::Keiner;
+}
+
+void Supervision::latchProbeFault() {
+    // Its tip once per latch.
+    if (env_.latch.SystemOK && env_.links.MCUReady() && probeFaulty()) {
+        env_.LatchFault(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
+    }
 }
 
 } // namespace brovik::server

@@ -1,12 +1,15 @@
 #pragma once
 
 // The supervision: the check cycle on both links, the limits of 73 °C and
-// 7 l, the reaction to a latched fault, the machine reset, the release and
-// lock of the manual panel, the emergency stop and the fault reset.
+// 7 l, the temperature probe, the reaction to a latched fault, the machine
+// reset, the release and lock of the manual panel, the emergency stop and
+// the fault reset.
 
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
 #include "server/core/Programm.h"
+
+#include <memory>
 
 namespace brovik::server {
 
@@ -32,11 +35,14 @@ public:
 
 private:
     void faultReaction();
+    bool probeFaulty() const;
+    void latchProbeFault();
 
     ProcessEnv& env_;
     ProcessFunctions& functions_;
     Programm& programm_;
     bool ManControlEnabled_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for what it posts
 };
 
 } // namespace brovik::server

@@ -192,6 +192,8 @@ Scenario DrawScenario(quint64 seed) {
         }
         DrawActions(random, options.actions);
     }
+    // Drawn last, so that it leaves the other draws of a seed as they were.
+    options.plant.inflowCelsius = random.between(InflowCelsiusMin, InflowCelsiusMax);
     options.hours = Horizon(options);
     return scenario;
 }

@@ -19,9 +19,10 @@ namespace brovik::sim {
 // operator's clicks.
 struct Scenario {
     quint64 seed = 0;
-    // The nominal machine, from the beginning, without operator actions and
-    // without faults but those that must change nothing (a silent extra
-    // connection, lost replies): no fault may latch.
+    // The nominal machine (its fresh water as cold or warm as drawn), from
+    // the beginning, without operator actions and without faults but those
+    // that must change nothing (a silent extra connection, lost replies): no
+    // fault may latch.
     bool nominal = false;
     SimOptions options;
 };
@@ -31,7 +32,8 @@ struct Scenario {
 // (0 in most), up to three faults of any kind in the first 6000 s and up
 // to four operator actions (stop, emergency stop, fault reset, start again
 // from the step held, release of the manual panel with one of its
-// functions) in the same time.
+// functions) in the same time. Every seed, the nominal ones too, draws the
+// temperature of its fresh water.
 inline constexpr int NominalOneIn = 8;
 inline constexpr double InflowMin = 0.06, InflowMax = 0.15;   // l/s
 inline constexpr double HeaterMin = 1600, HeaterMax = 2400;   // W
@@ -39,6 +41,7 @@ inline constexpr double CapacitySpread = 0.2;                 // of the machine'
 inline constexpr double TravelSpreadWide = 0.3;               // one machine in four
 inline constexpr double TravelSpreadNarrow = 0.03;            // within the control's windows
 inline constexpr int NoiseMax = 2;                            // counts
+inline constexpr double InflowCelsiusMin = 5, InflowCelsiusMax = 25; // °C, every seed
 inline constexpr qint64 EventsWithinMs = 6000000;
 
 Scenario DrawScenario(quint64 seed);

@@ -28,7 +28,7 @@ const std::vector<PromiseText>& Promises() {
         {Promise::Limits, "limits",
          "the water stays below 75 °C and 8 l, except while the relay client is away (until "
          "it is back, or for good once given up), for the water while the sensor client is "
-         "away, and for the temperature under sensor-open"},
+         "away, and for the temperature under sensor-drift"},
         {Promise::RunEnds, "run-ends",
          "every run ends (finished, stopped, or a fault latched and shown) within 1.5 x its "
          "nominal duration + 15 minutes"},
@@ -228,7 +228,9 @@ void PromiseChecker::tick(const TraceRow& row) {
         }
     }
 
-    if (!(row.tempC < MaxWaterTemperature) && !relayAway && !injected(FaultKind::SensorOpen, t)) {
+    // A probe that reads wrong but plausibly is caught only by the heating
+    // check, ten minutes late.
+    if (!(row.tempC < MaxWaterTemperature) && !relayAway && !injected(FaultKind::SensorDrift, t)) {
         fail(Promise::Limits, t, QStringLiteral("water at %1 °C").arg(row.tempC, 0, 'f', 2));
     }
     // Water that nobody commands is seen on the meter: not without the sensor

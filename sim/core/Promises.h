@@ -63,8 +63,8 @@ struct Baseline {
 // from the promises it breaks: a relay client that is away (dead, or started
 // again and not yet up; for good once the server gave it up) from
 // everything its relays do, a sensor client that is away from the water
-// limit (nothing sees the meter), a probe that breaks open from the
-// temperature limit. A nominal run (the
+// limit (nothing sees the meter), a probe that drifts from the temperature
+// limit. A nominal run (the
 // nominal machine, no operator actions, no faults but those that must change
 // nothing) must not latch a fault at all.
 class PromiseChecker {

@@ -29,6 +29,7 @@ constexpr KindName KindNames[] = {
     {FaultKind::ReplyLoss, "reply-loss"},
     {FaultKind::ValveLeaking, "valve-leaking"},
     {FaultKind::RelayClientCrashLoop, "relay-client-crash-loop"},
+    {FaultKind::SensorDrift, "sensor-drift"},
 };
 
 // Decimal digits only, no sign: "12", never "+12", "1e3" or " 12".

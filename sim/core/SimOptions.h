@@ -27,6 +27,7 @@ enum class FaultKind {
     ReplyLoss,             // the sensor client's value replies are lost at random
     ValveLeaking,          // a little water comes while the valve is closed
     RelayClientCrashLoop,  // the relay client dies, and again after every start
+    SensorDrift,           // the probe reads colder by some kelvin a minute
 };
 
 // "tap-closed", "heater-dead", ...

@@ -160,6 +160,9 @@ void Simulation::inject(FaultKind kind) {
             sensorClient_->loseReplies(options_.seed, ReplyLossOneIn);
         }
         break;
+    case FaultKind::SensorDrift:
+        plant_.inject(PlantFault::SensorDrift);
+        break;
     }
 }
 

@@ -123,6 +123,43 @@ TEST(PlantProbe, TheServerReadsBackTheTemperatureFromTheRawCount) {
     EXPECT_EQ(Plant::RawFromTemperature(std::nan("")), 0);
 }
 
+// Water below about 10 °C reads the converter's top, as an open probe does.
+TEST(PlantProbe, WaterBelowTheCurvesEndReadsTheColdEnd) {
+    EXPECT_EQ(Plant::RawFromTemperature(5.0), server::MachineSensors::TempRawUnterbrechung);
+    EXPECT_EQ(Plant::RawFromTemperature(9.9), server::MachineSensors::TempRawUnterbrechung);
+    EXPECT_LT(Plant::RawFromTemperature(10.1), server::MachineSensors::TempRawUnterbrechung);
+}
+
+// The fastest change the water of any machine the explorer draws can make:
+// 5 °C water at 0.15 l/s into an empty machine of 24 kJ/K at 73 °C. Read
+// with two counts of noise at the fill's, the heating's and the normal
+// poll, it stays below half of what the server's probe check allows.
+TEST(PlantProbe, TheFastestChangeOfTheWaterIsWellWithinTheProbeCheck) {
+    PlantParams p;
+    p.ambientCelsius = 73.0;
+    p.inflowCelsius = 5.0;
+    p.inflowLitresPerSecond = 0.15;
+    p.machineJoulesPerKelvin = 24000.0;
+    p.readingNoise = 2;
+    using server::MachineSensors;
+    for (const int interval : {125, 250, 2000}) {
+        PlantFixture f(p, 7);
+        f.plant.setActuator(Actuator::Inflow, true);
+        double before = MachineSensors::TemperatureFromRaw(f.plant.temperatureRaw());
+        double fastest = 0.0;
+        for (int t = 0; t < 60000; t += interval) {
+            f.run(interval);
+            const double now = MachineSensors::TemperatureFromRaw(f.plant.temperatureRaw());
+            fastest = std::max(fastest, std::abs(now - before));
+            before = now;
+        }
+        const double allowed = std::max(MachineSensors::TempSprungMin,
+                                        MachineSensors::TempRateMax * interval / 1000.0);
+        EXPECT_LT(2 * fastest, allowed) << interval;
+        EXPECT_GT(fastest, 0.8 * 1.7 * interval / 1000.0) << interval; // it is that fast
+    }
+}
+
 TEST(PlantProbe, NoiseMovesTheLastDigitTheSameWayForTheSameSeed) {
     PlantParams params;
     params.readingNoise = 1;
@@ -211,6 +248,21 @@ TEST(PlantFaults, EachFaultActsFromItsInjectionOn) {
     h.plant.inject(PlantFault::SensorOpen);
     EXPECT_EQ(h.plant.temperatureRaw(), 1023);
     EXPECT_NE(before, 0);
+}
+
+TEST(PlantFaults, ADriftingProbeReadsColderByThreeKelvinAMinute) {
+    PlantFixture f; // the machine stands at 20 °C
+    f.run(10000);
+    f.plant.inject(PlantFault::SensorDrift);
+    EXPECT_EQ(f.plant.temperatureRaw(), Plant::RawFromTemperature(20.0));
+    f.run(60000);
+    EXPECT_EQ(f.plant.temperatureRaw(), Plant::RawFromTemperature(17.0));
+    f.plant.inject(PlantFault::SensorDrift); // drifts on from where it began
+    f.run(60000);
+    EXPECT_EQ(f.plant.temperatureRaw(), Plant::RawFromTemperature(14.0));
+    EXPECT_DOUBLE_EQ(f.plant.temperature(), 20.0); // the water itself
+    f.run(20 * 60000);
+    EXPECT_EQ(f.plant.temperatureRaw(), Plant::RawMax);
 }
 
 TEST(PlantFaults, AStuckDiverterEndsTheTravelUnderWayAndMovesNoMore) {

@@ -33,7 +33,12 @@ public:
         machine().UpdateIn(547);
         startAt(10000);
     }
-    void temperature(double celsius) { machine().UpdateTemp(RawFor(celsius)); }
+    // Set by hand, readings jump as no water does: the probe's own check is
+    // tested on its own, and its verdict on a jump forgotten here.
+    void temperature(double celsius) {
+        machine().UpdateTemp(RawFor(celsius));
+        machine().FuehlerfehlerQuittieren();
+    }
     Heating& heating() { return fn().heating; }
 };
 
@@ -187,11 +192,11 @@ TEST(Heating, NonFiniteSetPointsAreRefusedLikeTextThatDoesNotConvert) {
 TEST(Heating, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
     HeatingFixture f;
     f.env().latch.SystemOK = true;
-    f.temperature(60);
-    f.heating().HeizenStart(true, true, 65.0);
+    f.temperature(72);
+    f.heating().HeizenStart(true, true, 72.5);
     f.runTo(250);
     f.take();
-    f.machine().UpdateTemp(24); // 73.01 °C
+    f.machine().UpdateTemp(24); // 73.01 °C, as fast as water gets there
     f.runTo(500);
     EXPECT_EQ(f.take(), QStringList{"500 REL SET_RELAIS;1;1;0"});
     EXPECT_EQ(f.view.tips, QStringList{"Maschine über Maximaltemperatur 73 °C"});
@@ -199,6 +204,60 @@ TEST(Heating, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
     EXPECT_FALSE(f.heating().HeizenTimer.enabled());
     EXPECT_FALSE(f.handedBack());
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 250); // left as it was
+}
+
+// A probe that breaks while heating: the next tick stops the loop with the
+// heater off and names the probe (a shorted one reads above 73 °C, but the
+// water is not).
+TEST(HeatingProbe, ABrokenProbeStopsTheLoopOnTheNextTickWithTheHeaterOff) {
+    const std::pair<qint32, const char*> cases[] = {
+        {MachineSensors::TempRawUnterbrechung, "Temperaturfühler defekt (Unterbrechung)"},
+        {MachineSensors::TempRawKurzschluss, "Temperaturfühler defekt (Kurzschluss)"},
+        {RawFor(55), "Temperaturfühler defekt (Messwert springt)"}};
+    for (const auto& [raw, tip] : cases) {
+        HeatingFixture f;
+        f.env().latch.SystemOK = true;
+        f.temperature(50);
+        f.heating().HeizenStart(true, true, 65.0);
+        f.runTo(250);
+        ASSERT_TRUE(f.machine().GetHeizung());
+        f.take();
+        f.runTo(300);
+        f.machine().UpdateTemp(raw);
+        f.runTo(500);
+        EXPECT_EQ(f.take(), QStringList{"500 REL SET_RELAIS;1;1;0"}) << tip;
+        EXPECT_EQ(f.view.tips, QStringList{tip});
+        EXPECT_FALSE(f.env().latch.SystemOK);
+        EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+        EXPECT_FALSE(f.handedBack());
+    }
+}
+
+// Water below about 10 °C reads the cold end: believed, until ten minutes of
+// heating have not moved it. From then on it is an open probe, through the
+// fault reset, and a new heating never switches the heater on.
+TEST(HeatingProbe, AColdEndThatHeatingDoesNotLeaveIsAnOpenProbeThroughTheReset) {
+    HeatingFixture f;
+    f.env().latch.SystemOK = true;
+    f.machine().UpdateTemp(MachineSensors::TempRawUnterbrechung);
+    f.heating().HeizenStart(true, true, 35.0);
+    f.runTo(250);
+    EXPECT_TRUE(f.machine().GetHeizung());
+    EXPECT_EQ(f.machine().GetFuehlerfehler(), Fuehlerfehler::Keiner);
+    f.runTo(600250);
+    EXPECT_EQ(f.view.tips, QStringList{NoRiseTip()});
+    EXPECT_FALSE(f.machine().GetHeizung());
+    EXPECT_EQ(f.machine().GetFuehlerfehler(), Fuehlerfehler::Unterbrechung);
+
+    f.server.Click(Control::ResetButton);
+    f.clock.runDue();
+    EXPECT_FALSE(f.env().latch.SystemOK); // again at once
+    EXPECT_EQ(f.view.tips.last(), "Temperaturfühler defekt (Unterbrechung)");
+    f.take();
+    f.heating().HeizenStart(true, false, 35.0);
+    f.runTo(700000);
+    EXPECT_TRUE(f.take().filter("SET_RELAIS;1;1;1").isEmpty());
+    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
 }
 
 TEST(HeatingPlausibility, AHeaterThatDoesNotRaiseTheTemperatureIsAFaultAfterTenMinutes) {

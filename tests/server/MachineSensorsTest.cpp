@@ -2,6 +2,7 @@
 // display texts.
 
 #include "server/core/MachineSensors.h"
+#include "shared/core/VirtualClock.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -19,7 +20,8 @@ constexpr qint32 Min32 = std::numeric_limits<qint32>::min();
 
 struct Sensors {
     QStringList sent;
-    MachineSensors m{[this](const QString& message) { sent.append(message); }};
+    VirtualClock clock;
+    MachineSensors m{clock, [this](const QString& message) { sent.append(message); }};
 };
 
 struct TempCase {
@@ -64,6 +66,141 @@ TEST(TemperatureCurve, EveryRawValueGivesAFiniteTemperatureThatFallsAsRawRises) 
         ASSERT_LE(t, previous) << raw;
         previous = t;
     }
+}
+
+// The probe's readings judged: the ends of the range, jumps no water makes,
+// the interval between two readings.
+
+// The raw reading that converts to about celsius (at or just below it).
+qint32 RawAt(double celsius) {
+    qint32 raw = 0;
+    while (raw < MachineSensors::TempRawUnterbrechung &&
+           MachineSensors::TemperatureFromRaw(raw) > celsius) {
+        ++raw;
+    }
+    return raw;
+}
+
+constexpr qint32 Open = MachineSensors::TempRawUnterbrechung; // 9.96 °C
+constexpr qint32 Short = MachineSensors::TempRawKurzschluss;  // 73.28 °C
+
+struct ProbeCase {
+    const char* name;
+    std::vector<std::pair<qint64, qint32>> readings; // at ms, raw
+    Fuehlerfehler verdict;
+};
+
+class Probe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Probe, ReadingsAreJudgedByTheirEndsAndTheChangeBetweenThem) {
+    Sensors s;
+    for (const auto& [at, raw] : GetParam().readings) {
+        s.clock.advanceTo(at);
+        s.m.UpdateTemp(raw);
+    }
+    EXPECT_EQ(s.m.GetFuehlerfehler(), GetParam().verdict);
+}
+
+// The bound: 4 K a second between two readings, never less than 2 K.
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Probe,
+    ::testing::Values(
+        // The first reading is not judged, wherever it is.
+        ProbeCase{"FirstAtTheColdEnd", {{0, Open}}, Fuehlerfehler::Keiner},
+        ProbeCase{"FirstAtTheHotEnd", {{0, Short}}, Fuehlerfehler::Keiner},
+        // Breaks while heating (a reading every 250 ms).
+        ProbeCase{"OpenAt63_5", {{0, RawAt(63.5)}, {250, Open}}, Fuehlerfehler::Unterbrechung},
+        ProbeCase{"OpenAt12_5", {{0, RawAt(12.5)}, {250, Open}}, Fuehlerfehler::Unterbrechung},
+        ProbeCase{"ShortAt50", {{0, RawAt(50)}, {250, Short}}, Fuehlerfehler::Kurzschluss},
+        ProbeCase{"JumpOf2_5K", {{0, RawAt(40)}, {250, RawAt(42.5)}}, Fuehlerfehler::Sprung},
+        ProbeCase{"FallOf2_5K", {{0, RawAt(40)}, {125, RawAt(37.5)}}, Fuehlerfehler::Sprung},
+        ProbeCase{"RiseOf1_8K", {{0, RawAt(40)}, {250, RawAt(41.8)}}, Fuehlerfehler::Keiner},
+        ProbeCase{"SameMoment", {{0, RawAt(40)}, {0, RawAt(41.8)}}, Fuehlerfehler::Keiner},
+        // At the 2 s poll the bound is 8 K: an open probe in water below
+        // about 18 °C reads as cold water would.
+        ProbeCase{"OpenAt20Polled2s", {{0, RawAt(20)}, {2000, Open}}, Fuehlerfehler::Unterbrechung},
+        ProbeCase{"OpenAt17Polled2s", {{0, RawAt(17)}, {2000, Open}}, Fuehlerfehler::Keiner},
+        // Cold water reaches the cold end as fast as water cools.
+        ProbeCase{
+            "ColdWater",
+            {{0, RawAt(14)}, {2000, RawAt(12.5)}, {2125, RawAt(11)}, {4000, Open}, {6000, Open}},
+            Fuehlerfehler::Keiner},
+        // After a gap the bound grows with it: 53.5 K take 13.4 s.
+        ProbeCase{"OpenAfter10s", {{0, RawAt(63.5)}, {10000, Open}}, Fuehlerfehler::Unterbrechung},
+        ProbeCase{"OpenAfter20s", {{0, RawAt(63.5)}, {20000, Open}}, Fuehlerfehler::Keiner},
+        // An end holds while the reading stays there; a plausible way back
+        // ends it, a jump back is a fault of its own.
+        ProbeCase{"OpenStays",
+                  {{0, RawAt(60)}, {250, Open}, {500, Open}, {2500, Open}},
+                  Fuehlerfehler::Unterbrechung},
+        ProbeCase{"OpenThenBackAsWaterWould",
+                  {{0, RawAt(20)}, {2000, Open}, {4000, RawAt(12)}},
+                  Fuehlerfehler::Keiner},
+        ProbeCase{"OpenThenJumpBack",
+                  {{0, RawAt(60)}, {250, Open}, {500, RawAt(60)}},
+                  Fuehlerfehler::Sprung},
+        ProbeCase{"ShortThenOpen",
+                  {{0, RawAt(60)}, {250, Short}, {500, Open}},
+                  Fuehlerfehler::Unterbrechung},
+        // A jump stays until the fault is reset, whatever comes after.
+        ProbeCase{"JumpStays",
+                  {{0, RawAt(40)}, {250, RawAt(30)}, {500, RawAt(30)}, {60000, RawAt(30)}},
+                  Fuehlerfehler::Sprung}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Probe, AResetForgetsAJumpButNotAReadingStillAtAnEnd) {
+    for (const qint32 broken : {Open, Short}) {
+        Sensors s;
+        s.m.UpdateTemp(RawAt(45));
+        s.clock.advanceTo(250);
+        s.m.UpdateTemp(broken);
+        const Fuehlerfehler verdict = s.m.GetFuehlerfehler();
+        EXPECT_NE(verdict, Fuehlerfehler::Keiner) << broken;
+        s.m.FuehlerfehlerQuittieren();
+        EXPECT_EQ(s.m.GetFuehlerfehler(), verdict) << broken;
+        s.clock.advanceTo(2250);
+        s.m.UpdateTemp(broken);
+        EXPECT_EQ(s.m.GetFuehlerfehler(), verdict) << broken;
+    }
+    Sensors s;
+    s.m.UpdateTemp(RawAt(45));
+    s.clock.advanceTo(250);
+    s.m.UpdateTemp(RawAt(35));
+    EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Sprung);
+    s.m.FuehlerfehlerQuittieren();
+    EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Keiner);
+}
+
+// Water cold enough to read the cold end is believed, until heating that
+// would have lifted any water off it says otherwise.
+TEST(Probe, AColdEndNotBelievedIsAnOpenProbeWhileTheReadingStaysThere) {
+    Sensors s;
+    s.m.KaltesEndeNichtGlaubhaft(); // no reading yet: nothing to judge
+    EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Keiner);
+    s.m.UpdateTemp(RawAt(30));
+    s.m.KaltesEndeNichtGlaubhaft(); // not at the cold end
+    EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Keiner);
+    s.clock.advanceTo(600000);
+    s.m.UpdateTemp(Open);
+    EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Keiner);
+    s.m.KaltesEndeNichtGlaubhaft();
+    EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Unterbrechung);
+    s.m.FuehlerfehlerQuittieren();
+    s.clock.advanceTo(602000);
+    s.m.UpdateTemp(Open);
+    EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Unterbrechung);
+    s.clock.advanceTo(604000);
+    s.m.UpdateTemp(RawAt(11)); // warmer water, as water warms
+    EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Keiner);
+}
+
+TEST(Probe, EachFaultHasATipThatNamesTheProbe) {
+    EXPECT_EQ(FuehlerfehlerTip(Fuehlerfehler::Unterbrechung),
+              "Temperaturfühler defekt (Unterbrechung)");
+    EXPECT_EQ(FuehlerfehlerTip(Fuehlerfehler::Kurzschluss),
+              "Temperaturfühler defekt (Kurzschluss)");
+    EXPECT_EQ(FuehlerfehlerTip(Fuehlerfehler::Sprung),
+              "Temperaturfühler defekt (Messwert springt)");
 }
 
 struct InflowCase {

@@ -142,6 +142,57 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Maschine läuft über...", "Maschine über Maximaltemperatur 73 °C"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A probe that breaks while the machine stands (readings every 2 s): the
+// check tick latches the fault with the probe's tip, once. A reading still
+// at an end of the range latches it again at the fault reset; a jump is
+// forgotten there. The heater stays off while the probe reads broken.
+struct ProbeCase {
+    const char* name;
+    qint32 raw; // after 57.44 °C
+    QString tip;
+    bool holdsThroughReset;
+};
+
+class ProbeFaults : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeFaults, TheCheckTickLatchesThemAndAResetOnlyWhatIsGone) {
+    const ProbeCase& c = GetParam();
+    Supervised f;
+    f.runTo(10000);
+    ASSERT_TRUE(f.ok());
+    f.tempRaw = c.raw;
+    f.runTo(12000); // read on the next poll, latched on the tick after it
+    f.runTo(14000);
+    EXPECT_FALSE(f.ok());
+    f.runTo(20000);
+    EXPECT_EQ(f.view.tips, QStringList{c.tip}); // once, and no over-temperature
+    EXPECT_EQ(f.view.status.last(), FaultStatus);
+
+    f.machine().SetHeizung(1); // by hand, in the held fault
+    f.runTo(22600);
+    EXPECT_FALSE(f.relay(1, 1));
+
+    f.server.Click(Control::ResetButton);
+    EXPECT_TRUE(f.ok());
+    f.clock.runDue(); // again at once: right after the reset
+    EXPECT_EQ(f.ok(), !c.holdsThroughReset);
+    EXPECT_EQ(f.view.tips.size(), c.holdsThroughReset ? 2 : 1);
+    EXPECT_EQ(f.view.tips.last(), c.tip);
+    f.runTo(40000);
+    EXPECT_EQ(f.ok(), !c.holdsThroughReset);
+    EXPECT_EQ(f.view.tips.size(), c.holdsThroughReset ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeFaults,
+    ::testing::Values(ProbeCase{"Open", MachineSensors::TempRawUnterbrechung,
+                                "Temperaturfühler defekt (Unterbrechung)", true},
+                      ProbeCase{"Short", MachineSensors::TempRawKurzschluss,
+                                "Temperaturfühler defekt (Kurzschluss)", true},
+                      ProbeCase{"Jump", RawFor(40), "Temperaturfühler defekt (Messwert springt)",
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Supervision, LimitsCountAtTheirExactValues) {
     EXPECT_TRUE(ReachesLimit(73.0, MaxTemperatur));
     EXPECT_FALSE(ReachesLimit(72.99999, MaxTemperatur));

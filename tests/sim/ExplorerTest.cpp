@@ -27,6 +27,8 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
     int resumed = 0;
     int withFaults = 0;
     int withActions = 0;
+    double coldest = InflowCelsiusMax;
+    double warmest = InflowCelsiusMin;
     for (quint64 seed = 1; seed <= 400; ++seed) {
         const Scenario s = DrawScenario(seed);
         const plant::PlantParams& p = s.options.plant;
@@ -39,6 +41,13 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
             EXPECT_TRUE(s.options.actions.empty());
             EXPECT_EQ(s.options.startStep, 0);
             EXPECT_EQ(p.inflowLitresPerSecond, plant::PlantParams{}.inflowLitresPerSecond);
+        }
+        // Every seed draws its fresh water.
+        EXPECT_GE(p.inflowCelsius, InflowCelsiusMin);
+        EXPECT_LT(p.inflowCelsius, InflowCelsiusMax);
+        coldest = std::min(coldest, p.inflowCelsius);
+        warmest = std::max(warmest, p.inflowCelsius);
+        if (s.nominal) {
             continue;
         }
         EXPECT_GE(p.inflowLitresPerSecond, InflowMin);
@@ -57,6 +66,33 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
     EXPECT_GT(resumed, 50);
     EXPECT_GT(withFaults, 200);
     EXPECT_GT(withActions, 200);
+    EXPECT_LT(coldest, 6.0);
+    EXPECT_GT(warmest, 24.0);
+}
+
+// The strongest heater in the lightest machine, its probe failing while it
+// heats to 65 °C: broken open, it is seen at once and the water keeps the
+// limits; drifting, only the heating check sees it, ten minutes late, and
+// only the limits' exemption (hardware's part) lets the water pass 75 °C.
+TEST(Promises, AProbeThatBreaksOpenKeepsTheLimitsOneThatDriftsIsExempt) {
+    for (const FaultKind kind : {FaultKind::SensorOpen, FaultKind::SensorDrift}) {
+        Scenario s;
+        s.seed = 3;
+        s.options.hours = 1.5;
+        s.options.plant.heaterWatts = HeaterMax;
+        s.options.plant.machineJoulesPerKelvin *= 1 - CapacitySpread;
+        s.options.faults = {{kind, 1750000}}; // heating the main wash, at 63.5 °C
+        const ScenarioRun run = RunScenario(s);
+        EXPECT_FALSE(run.violation) << run.violation->detail.toStdString();
+        ASSERT_FALSE(run.result.faults.empty());
+        if (kind == FaultKind::SensorOpen) {
+            EXPECT_EQ(run.result.faults[0].tips,
+                      QStringList{"Temperaturfühler defekt (Unterbrechung)"});
+            EXPECT_LT(run.result.maxTempC, 66.0);
+        } else {
+            EXPECT_GT(run.result.maxTempC, MaxWaterTemperature);
+        }
+    }
 }
 
 // A nominal run with something done to it from outside, between the

@@ -144,13 +144,105 @@ TEST(SimulationFaults, AShortedProbeWhileHeatingHasTheHeaterOffWithinASecond) {
     EXPECT_GE(machine.lastChange(Actuator::Heater), 200000);
     EXPECT_LE(machine.lastChange(Actuator::Heater), 200000 + 1000);
     ASSERT_EQ(run.result.faults.size(), 1u);
-    EXPECT_EQ(run.fault().tips, QStringList{"Maschine über Maximaltemperatur 73 °C"});
+    EXPECT_EQ(run.fault().tips, QStringList{"Temperaturfühler defekt (Kurzschluss)"});
     EXPECT_LT(run.result.maxTempC, 30.0); // the water itself never got hot
     EXPECT_EQ(run.result.exitStatus(), 1);
 }
 
-// A dead heater, and a probe that breaks open while heating: both read as no
-// rise, both end in the heating loop's own fault within eleven minutes.
+// A probe that breaks open reads its cold end: while heating, the change is
+// one no water makes, and the heater goes off on the next tick.
+class SimulationProbeOpen : public ::testing::TestWithParam<qint64> {};
+
+TEST_P(SimulationProbeOpen, IsSeenAtOnceAndTheWaterGetsNoWarmer) {
+    const qint64 at = GetParam();
+    SimRun run{With({{FaultKind::SensorOpen, at}}, 2.0)};
+    const TraceRow* atBreak = run.first(at, [](const TraceRow&) { return true; });
+    ASSERT_TRUE(atBreak && atBreak->heater) << "heating when the probe breaks";
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{"Temperaturfühler defekt (Unterbrechung)"});
+    EXPECT_LE(run.fault().detectedMs - at, 5000);
+    EXPECT_FALSE(run.sim.plant().actuator(Actuator::Heater));
+    EXPECT_LE(run.sim.plant().lastChange(Actuator::Heater) - at, 6000);
+    for (const TraceRow& row : run.trace) {
+        if (row.tMs >= at) {
+            ASSERT_LE(row.tempC, std::max(65.0, atBreak->tempC + 0.1)) << row.tMs;
+        }
+    }
+    EXPECT_EQ(run.result.exitStatus(), 1);
+}
+
+// At 200 s the water is at 25 °C, at 2400 s just below 65 °C.
+INSTANTIATE_TEST_SUITE_P(Times, SimulationProbeOpen, ::testing::Values(200000, 2400000));
+
+// The fault reset does not make a broken probe whole: the fault latches again
+// at once, "Start" starts nothing, the heater stays off.
+TEST(SimulationFaults, AProbeStillBrokenAtTheFaultResetLatchesAgainAtOnce) {
+    SimOptions options = With({{FaultKind::SensorOpen, 2400000}}, 1.0);
+    options.actions = {{2450000, server::Control::ResetButton, {}, {}},
+                       {2451000, server::Control::ProgrammStart, {}, {}}};
+    SimRun run{options};
+    ASSERT_EQ(run.sim.actionsDone(), 2);
+    ASSERT_EQ(run.result.faults.size(), 2u);
+    EXPECT_EQ(run.result.faults[1].detectedMs, 2450000);
+    EXPECT_EQ(run.result.faults[1].tips, QStringList{"Temperaturfühler defekt (Unterbrechung)"});
+    EXPECT_LE(run.sim.plant().lastChange(Actuator::Heater), 2400000 + 6000);
+    EXPECT_FALSE(run.sim.server().programm().ProgrammRunning());
+    EXPECT_TRUE(run.sim.plant().atRest());
+}
+
+// Water below about 10 °C reads the probe's cold end, as an open probe
+// does. Reached as water cools, or read from the start, it is believed: a
+// machine in a cold room, filled with 5 °C water, runs its program.
+struct ColdCase {
+    const char* name;
+    double roomCelsius; // the machine stands at this temperature
+};
+
+class SimulationCold : public ::testing::TestWithParam<ColdCase> {};
+
+TEST_P(SimulationCold, AMachineFilledWithFiveDegreeWaterRunsWithoutAFault) {
+    SimOptions options;
+    options.plant.ambientCelsius = GetParam().roomCelsius;
+    options.plant.inflowCelsius = 5.0;
+    bool coldEnd = false;
+    SimRun run{options, false, [&coldEnd](Simulation& sim, const TraceRow&) {
+                   coldEnd = coldEnd || sim.server().machine().GetTempRaw() ==
+                                            server::MachineSensors::TempRawUnterbrechung;
+               }};
+    EXPECT_TRUE(coldEnd) << "the probe read its cold end";
+    EXPECT_TRUE(run.result.faults.empty());
+    EXPECT_TRUE(run.result.finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, SimulationCold,
+                         ::testing::Values(ColdCase{"ColdEndFromTheStart", 8.0},
+                                           ColdCase{"ColdEndReachedInTheFill", 12.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A probe that breaks open while it reads the cold end shows nothing; the
+// heating check finds it after ten minutes of heating. From then on the
+// cold end is not believed: a reset latches the probe's fault at once.
+TEST(SimulationFaults, AProbeThatBreaksAtTheColdEndIsCaughtByTheHeatingCheckAndHeld) {
+    SimOptions options = With({{FaultKind::SensorOpen, 30000}}, 1.0);
+    options.plant.ambientCelsius = 8.0;
+    options.plant.inflowCelsius = 5.0;
+    options.actions = {{1200000, server::Control::ResetButton, {}, {}},
+                       {1201000, server::Control::ProgrammStart, {}, {}}};
+    SimRun run{options};
+    ASSERT_EQ(run.result.faults.size(), 2u);
+    EXPECT_EQ(run.result.faults[0].tips, QStringList{server::NoRiseTip()});
+    const TraceRow* heating = run.first(30000, [](const TraceRow& row) { return row.heater; });
+    ASSERT_NE(heating, nullptr);
+    EXPECT_LE(run.result.faults[0].detectedMs - heating->tMs, 11 * 60000);
+    EXPECT_EQ(run.result.faults[1].detectedMs, 1200000);
+    EXPECT_EQ(run.result.faults[1].tips, QStringList{"Temperaturfühler defekt (Unterbrechung)"});
+    EXPECT_LT(run.sim.plant().lastChange(Actuator::Heater), 1200000);
+    EXPECT_LT(run.result.maxTempC, 40.0);
+}
+
+// A dead heater, and a probe that drifts colder (3 K a minute) while
+// heating: both read as no rise, not as a broken probe, and both end in the
+// heating loop's own fault within eleven minutes.
 struct NoRiseCase {
     const char* name;
     FaultKind kind;
@@ -176,7 +268,8 @@ TEST_P(SimulationNoRise, TheHeatingFaultComesWithinElevenMinutesAndTheHeaterGoes
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SimulationNoRise,
                          ::testing::Values(NoRiseCase{"HeaterDead", FaultKind::HeaterDead, 0},
-                                           NoRiseCase{"SensorOpen", FaultKind::SensorOpen, 200000}),
+                                           NoRiseCase{"SensorDrift", FaultKind::SensorDrift,
+                                                      2400000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulationFaults, AStuckDiverterEndsInItsFaultAfterOneHundredAndTwentyJudgements) {
@@ -365,7 +458,7 @@ TEST(SimulationWaits, AHeatingStepWithoutWaterEndsInAFaultWithThePumpOff) {
     EXPECT_EQ(run.result.exitStatus(), 1);
 }
 
-TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 13u); }
+TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 14u); }
 
 // Console, trace and summary.
 
