@@ -1,8 +1,10 @@
 // What a flooding peer costs each program: its resident memory before a
-// flood and a while after it, and how long its rhythm on the wire stalls
+// flood and a while after it, how long its rhythm on the wire stalls
 // during the flood (the server: the longest gap between two polls on the
 // other link, normally 2000 ms; a client: the longest wait between two
-// answers while it works a flood off).
+// answers while it works a flood off), and for a client how long a CHECK
+// waits for its answer once the flood is over. (tests/system/FloodTest.cpp
+// checks what the programs do in a flood; the times are measured here.)
 //
 // Usage: flood_bench [seconds of flood, default 60]
 // Run from the build folder's bench directory; uses the fixed ports, so
@@ -53,10 +55,15 @@ QByteArray FloodBlock(const QByteArray& valid) {
 
 // Arrivals of message starts on a socket, and the longest gap between them.
 struct Wire {
-    explicit Wire(QTcpSocket* s, QByteArray watched) : socket(s), watched(std::move(watched)) {
+    // answerChecks: the peer plays a healthy client of the server.
+    Wire(QTcpSocket* s, QByteArray watched, bool answerChecks)
+        : socket(s), watched(std::move(watched)) {
         clock.start();
-        QObject::connect(socket, &QTcpSocket::readyRead, [this]() {
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, answerChecks]() {
             const QByteArray bytes = socket->readAll();
+            // The last bytes before these, so that a reply split between two
+            // reads is still found.
+            recent = recent.right(16) + bytes;
             if (bytes.contains(this->watched)) {
                 ++arrivals;
                 const qint64 now = clock.elapsed();
@@ -65,8 +72,11 @@ struct Wire {
                 }
                 last = now;
             }
-            if (bytes.contains(":CHECK;")) { // a server's check: healthy
+            if (answerChecks && bytes.contains(":CHECK;")) {
                 socket->write(":CHECK;OK");
+            }
+            if (!answerChecks && recent.contains(":CHECK;OK")) {
+                checkAnswered = true;
             }
             seen += bytes.size();
         });
@@ -85,12 +95,27 @@ struct Wire {
     qint64 longest = 0;
     qint64 seen = 0;
     int arrivals = 0;
+    QByteArray recent;
+    bool checkAnswered = false;
 };
 
 struct Result {
     const char* program;
     qint64 start, before, after, longestMs;
+    qint64 checkMs; // -1: not measured
 };
+
+// A CHECK to a client, and the time until its answer (-1: none in 15 s).
+qint64 CheckTime(Wire& wire) {
+    wire.checkAnswered = false;
+    QElapsedTimer asked;
+    asked.start();
+    wire.socket->write(":CHECK");
+    while (!wire.checkAnswered && asked.elapsed() < 15000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return wire.checkAnswered ? asked.elapsed() : -1;
+}
 
 std::unique_ptr<QProcess> Start(const QString& program, const QString& runtime) {
     auto process = std::make_unique<QProcess>();
@@ -139,13 +164,14 @@ Result FloodClient(const char* name, const QString& program, quint16 port, const
     server.listen(QHostAddress::LocalHost, port);
     auto process = Start(program, runtime);
     server.waitForNewConnection(15000);
-    Wire wire(server.nextPendingConnection(), answer);
+    Wire wire(server.nextPendingConnection(), answer, false);
     RunEvents(4000); // started, ready
     const qint64 start = RssKiB(process->processId());
     const auto [before, after] = FloodTwice(*process, wire, wire, FloodBlock(valid), seconds);
+    const qint64 checkMs = CheckTime(wire);
     process->kill(); // an EXIT would wait behind what is still queued
     process->waitForFinished(10000);
-    return {name, start, before, after, wire.longest};
+    return {name, start, before, after, wire.longest, checkMs};
 }
 
 Result FloodServer(const QString& program, int seconds) {
@@ -167,7 +193,7 @@ Result FloodServer(const QString& program, int seconds) {
     }
     relSocket.connectToHost(QHostAddress::LocalHost, 10021);
     relSocket.waitForConnected(5000);
-    Wire mcu(&mcuSocket, ":GET_TEMP;"), rel(&relSocket, ":CHECK;");
+    Wire mcu(&mcuSocket, ":GET_TEMP;", true), rel(&relSocket, ":CHECK;", true);
     mcuSocket.write(":WELCOME:READY");
     relSocket.write(":WELCOME:READY");
     RunEvents(8000); // ready, polling
@@ -175,7 +201,7 @@ Result FloodServer(const QString& program, int seconds) {
     const auto [before, after] = FloodTwice(*process, rel, mcu, FloodBlock("READY"), seconds);
     process->terminate();
     process->waitForFinished(10000);
-    return {"BrovikServer", start, before, after, mcu.longest};
+    return {"BrovikServer", start, before, after, mcu.longest, -1};
 }
 
 } // namespace
@@ -194,15 +220,21 @@ int main(int argc, char** argv) {
     };
     std::printf("%d s of flood (1 MB message + 100,000 valid messages per block, without end)\n",
                 seconds);
-    std::printf("%-14s %13s %18s %13s %10s %14s\n", "program", "RSS at start", "after a 5 s flood",
-                "after", "growth", "longest stall");
+    std::printf("%-14s %13s %18s %13s %10s %14s %12s\n", "program", "RSS at start",
+                "after a 5 s flood", "after", "growth", "longest stall", "CHECK after");
     for (const Result& r : results) {
-        std::printf("%-14s %9lld KiB %14lld KiB %9lld KiB %6lld KiB %11lld ms\n", r.program,
-                    r.start, r.before, r.after, r.after - r.before, r.longestMs);
+        std::printf("%-14s %9lld KiB %14lld KiB %9lld KiB %6lld KiB %11lld ms", r.program, r.start,
+                    r.before, r.after, r.after - r.before, r.longestMs);
+        if (r.checkMs >= 0) {
+            std::printf(" %9lld ms\n", r.checkMs);
+        } else {
+            std::printf(" %12s\n", "-");
+        }
     }
     std::printf("(growth: from after the first flood, which fills what is bounded, to 5 s after\n"
                 " the measured one)\n");
     std::printf("(server: between two polls on the other link, 2000 ms when nothing stalls;\n"
                 " clients: between two answers while a flood is worked off)\n");
+    std::printf("(CHECK after: a client's answer to a CHECK sent 5 s after the flood)\n");
     return 0;
 }

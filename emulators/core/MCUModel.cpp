@@ -1,13 +1,17 @@
 #include "emulators/core/MCUModel.h"
 
-#include "sensor_client/core/MCULine.h"
+#include "emulators/core/MCUWire.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace brovik::emulator {
 
-using namespace client::sensor;
+namespace {
+
+QByteArray Err(int code) { return "ERR " + QByteArray::number(code); }
+
+} // namespace
 
 void MCUModel::addPulses(qint32 pulses) {
     if (!counting) {
@@ -28,7 +32,8 @@ QByteArray MCUModel::feed(QByteArrayView bytes) {
     QByteArray out;
     for (const char byte : bytes) {
         if (byte != '\n') {
-            if (pending_.size() >= MCUMaxLine) {
+            // This byte and the LF still to come would not fit in a line.
+            if (pending_.size() + 2 > mcu::LongestLine) {
                 overlong_ = true;
                 pending_.clear();
             }
@@ -49,57 +54,40 @@ QByteArray MCUModel::feed(QByteArrayView bytes) {
 }
 
 QByteArray MCUModel::answer(const QByteArray& line) {
-    const auto request = DecodeMCURequest(line);
+    const auto request = mcu::ReadRequest(line);
     if (!request) {
         if (!line.isEmpty()) {
             ++rejected;
         }
         return {};
     }
-    const auto command = MCUCommandFromWord(request->word);
-    QByteArray result;
-    if (!command) {
-        result = "ERR " + QByteArray::number(MCUErrorCode::UnknownCommand);
+    const QByteArray& word = request->word;
+    QByteArray result = "OK";
+    if (word == "PING") {
+        // There and understanding the host: "OK".
+    } else if (word == "TEMP") {
+        result = tempFault ? Err(mcu::Error::ValueUnavailable) : QByteArray::number(temp);
+    } else if (word == "IN") {
+        result = QByteArray::number(counter);
+    } else if (word == "WWSTATE") {
+        result = wwPressed ? "1" : "0";
+    } else if (word == "WWTIME") {
+        result = QByteArray::number(wwTime);
+    } else if (word == "RESETIN") {
+        counter = 0;
+    } else if (word == "ENABLEIN") {
+        counting = true;
+    } else if (word == "DISABLEIN") {
+        counting = false;
+    } else if (word == "RESETWWTIME") {
+        wwTime = 0;
     } else {
-        switch (*command) {
-        case MCUCommand::Ping:
-            result = "OK";
-            break;
-        case MCUCommand::Temp:
-            result = tempFault ? "ERR " + QByteArray::number(MCUErrorCode::ValueUnavailable)
-                               : QByteArray::number(temp);
-            break;
-        case MCUCommand::In:
-            result = QByteArray::number(counter);
-            break;
-        case MCUCommand::WWState:
-            result = wwPressed ? "1" : "0";
-            break;
-        case MCUCommand::WWTime:
-            result = QByteArray::number(wwTime);
-            break;
-        case MCUCommand::ResetIn:
-            counter = 0;
-            result = "OK";
-            break;
-        case MCUCommand::EnableIn:
-            counting = true;
-            result = "OK";
-            break;
-        case MCUCommand::DisableIn:
-            counting = false;
-            result = "OK";
-            break;
-        case MCUCommand::ResetWWTime:
-            wwTime = 0;
-            result = "OK";
-            break;
-        }
+        result = Err(mcu::Error::UnknownCommand);
     }
-    answered.append(QString::fromLatin1(request->word));
-    QByteArray out = EncodeMCUAnswer(request->seq, request->word, result);
+    answered.append(QString::fromLatin1(word));
+    QByteArray out = mcu::WriteAnswer(request->seq, word, result);
     if (corrupt) {
-        // The checksum's last digit changed: still a well-formed line.
+        // The check sum's last digit changed: still a well-formed line.
         const qsizetype digit = out.size() - 2;
         out[digit] = out[digit] == '0' ? '1' : '0';
     }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The MCU as the sensor client's serial driver sees it: request lines in,
-// answer lines out, after the contract in docs/mcu-protocol.md. Its readings
-// are plain settable values.
+// answer lines out, after the contract in docs/mcu-protocol.md, in lines of
+// its own (emulators/core/MCUWire.h), not the driver's. Its readings are
+// plain settable values.
 
 #include <QByteArray>
 #include <QString>

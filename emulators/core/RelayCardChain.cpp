@@ -2,7 +2,7 @@
 
 namespace brovik::emulator {
 
-using namespace client::relay;
+using namespace card;
 
 namespace {
 
@@ -36,9 +36,9 @@ QByteArray RelayCardChain::feed(QByteArrayView bytes) {
     }
     pending_.append(bytes);
     QByteArray toHost;
-    while (pending_.size() >= CardFrameSize) {
-        std::vector<QByteArray> frames{pending_.first(CardFrameSize)};
-        pending_.remove(0, CardFrameSize);
+    while (pending_.size() >= FrameLength) {
+        std::vector<QByteArray> frames{pending_.first(FrameLength)};
+        pending_.remove(0, FrameLength);
         for (int index = 0; index < cards(); ++index) {
             std::vector<QByteArray> next;
             for (const QByteArray& frame : frames) {
@@ -50,7 +50,7 @@ QByteArray RelayCardChain::feed(QByteArrayView bytes) {
         }
         for (QByteArray& frame : frames) {
             if (corrupt) {
-                frame[CardFrameSize - 1] = static_cast<char>(~frame[CardFrameSize - 1]);
+                frame[FrameLength - 1] = static_cast<char>(~frame[FrameLength - 1]);
             }
             toHost += frame;
         }
@@ -59,69 +59,67 @@ QByteArray RelayCardChain::feed(QByteArrayView bytes) {
 }
 
 std::vector<QByteArray> RelayCardChain::pass(int index, const QByteArray& bytes) {
-    Card& card = cards_[index];
-    const CardFrame raw{static_cast<quint8>(bytes[0]), static_cast<quint8>(bytes[1]),
-                        static_cast<quint8>(bytes[2])};
+    Card& self = cards_[index];
+    const Frame raw = Fields(bytes);
     // Answers of the cards before this one travel on unchanged.
-    if (raw.command > CardCommand::Last) {
+    if (!IsCommand(raw.command)) {
         return {bytes};
     }
-    const auto frame = DecodeCardFrame(bytes);
-    if (raw.command == CardCommand::Setup && frame) {
-        card.address = frame->address;
+    const auto frame = FromWire(bytes);
+    if (raw.command == Command::Setup && frame) {
+        self.address = frame->address;
         executed.push_back({index + 1, *frame});
         if (onEvent) {
             onEvent(
-                QStringLiteral("Karte %1: SETUP -> Adresse %2").arg(index + 1).arg(card.address));
+                QStringLiteral("Karte %1: SETUP -> Adresse %2").arg(index + 1).arg(self.address));
         }
-        return {EncodeCardFrame({AnswerCode(CardCommand::Setup), card.address, FirmwareVersion}),
-                EncodeCardFrame(
-                    {CardCommand::Setup, static_cast<quint8>(card.address + 1), frame->data})};
+        return {ToWire({AnswerTo(Command::Setup), self.address, FirmwareVersion}),
+                ToWire({Command::Setup, static_cast<quint8>(self.address + 1), frame->data})};
     }
     // Not numbered yet, or not for this card: passed on.
-    if (card.address == 0 || (raw.address != card.address && raw.address != BroadcastAddress)) {
+    if (self.address == 0 || (raw.address != self.address && raw.address != EveryCard)) {
         return {bytes};
     }
     if (!frame) {
         // A garbled frame for this card: answered as an error.
-        return {EncodeCardFrame({AnswerCode(CardCommand::Nop), card.address, 0})};
+        return {ToWire({AnswerTo(Command::Nop), self.address, 0})};
     }
     const quint8 data = execute(index, *frame);
-    if (frame->address == BroadcastAddress) {
+    if (frame->address == EveryCard) {
         return {bytes};
     }
-    return {EncodeCardFrame({AnswerCode(frame->command), card.address, data})};
+    return {ToWire({AnswerTo(frame->command), self.address, data})};
 }
 
-quint8 RelayCardChain::execute(int index, const CardFrame& frame) {
-    Card& card = cards_[index];
+quint8 RelayCardChain::execute(int index, const Frame& frame) {
+    Card& self = cards_[index];
     quint8 data = 0;
     switch (frame.command) {
-    case CardCommand::GetPort:
-        data = card.relays;
+    case Command::GetPort:
+        data = self.relays;
         break;
-    case CardCommand::SetPort:
-        card.relays = frame.data;
-        data = card.relays;
+    case Command::SetPort:
+        self.relays = frame.data;
+        data = self.relays;
         break;
-    case CardCommand::GetOption:
-        data = card.option;
+    case Command::GetOption:
+        data = self.option;
         break;
-    case CardCommand::SetOption:
-        card.option = frame.data;
-        data = card.option;
+    case Command::SetOption:
+        self.option = frame.data;
+        data = self.option;
         break;
-    case CardCommand::SetSingle:
-        card.relays |= frame.data;
-        data = card.relays;
+    case Command::SetSingle:
+        self.relays |= frame.data;
+        data = self.relays;
         break;
-    case CardCommand::DelSingle:
-        card.relays &= static_cast<quint8>(~frame.data);
-        data = card.relays;
+    case Command::DelSingle:
+        self.relays &= static_cast<quint8>(~frame.data);
+        data = self.relays;
         break;
-    case CardCommand::Toggle:
-        card.relays ^= frame.data;
-        data = card.relays;
+    case Command::Toggle:
+        self.relays ^= frame.data;
+        data = self.relays;
         break;
     default: // NOP
         break;
@@ -130,13 +128,13 @@ quint8 RelayCardChain::execute(int index, const CardFrame& frame) {
     if (onEvent) {
         QString line = QStringLiteral("Karte %1: %2 %3")
                            .arg(index + 1)
-                           .arg(CardCommandName(frame.command))
+                           .arg(CommandName(frame.command))
                            .arg(frame.data);
         const bool switching =
-            frame.command == CardCommand::SetPort || frame.command == CardCommand::SetSingle ||
-            frame.command == CardCommand::DelSingle || frame.command == CardCommand::Toggle;
+            frame.command == Command::SetPort || frame.command == Command::SetSingle ||
+            frame.command == Command::DelSingle || frame.command == Command::Toggle;
         if (switching) {
-            line += QStringLiteral(" -> Relais ") + Bits(card.relays);
+            line += QStringLiteral(" -> Relais ") + Bits(self.relays);
         }
         onEvent(line);
     }

@@ -1,11 +1,12 @@
 #pragma once
 
-// A ring of chainable 8-relay cards as the relay client's serial driver sees
-// it (relay_client/core/CardFrame.h): bytes from the host in, the bytes the
-// last card sends back to the host out. Each card keeps its address (0 until
-// SETUP numbers it), its relay byte and its option byte.
+// A ring of chainable 8-relay cards as the host sees it: bytes from the host
+// in, the bytes the last card sends back to the host out. Each card keeps
+// its address (0 until SETUP numbers it), its relay byte and its option
+// byte. The frames are the cards' own (emulators/core/CardWire.h), not the
+// driver's.
 
-#include "relay_client/core/CardFrame.h"
+#include "emulators/core/CardWire.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace brovik::emulator {
-
-using client::relay::CardFrame;
 
 class RelayCardChain {
 public:
@@ -40,7 +39,7 @@ public:
     // Every command a card carried out: (card, frame as received).
     struct Executed {
         int card;
-        CardFrame frame;
+        card::Frame frame;
         bool operator==(const Executed&) const = default;
     };
     std::vector<Executed> executed;
@@ -56,7 +55,7 @@ private:
     // One card's reaction to one frame: what it passes on.
     std::vector<QByteArray> pass(int index, const QByteArray& frame);
     // Carries out a command; returns the answer's data byte.
-    quint8 execute(int index, const CardFrame& frame);
+    quint8 execute(int index, const card::Frame& frame);
 
     std::vector<Card> cards_;
     QByteArray pending_;

@@ -3,8 +3,8 @@
 
 #include "tests/support/Wait.h"
 
+#include <QByteArrayList>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,13 +15,8 @@
 
 namespace {
 
-using brovik::test::Patience;
+using brovik::test::Ended;
 using brovik::test::WaitFor;
-
-// True once the program has ended (it may have ended while events ran).
-bool Ended(QProcess& process) {
-    return process.state() == QProcess::NotRunning || process.waitForFinished(Patience);
-}
 
 std::unique_ptr<QProcess> Launch(const QString& program, const QTemporaryDir& runtimeDir) {
     auto process = std::make_unique<QProcess>();
@@ -116,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Clients, Program,
                                                        "GET_IN_SUM", "GET_IN_SUM;0", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Its first poll shows nowhere outside: the test asks until the answer is
+// the simulated reading. Before that poll only the 0 it starts with may
+// come.
 TEST(SensorProgram, AnswersTheSimulatedTemperatureAfterItsFirstPoll) {
     QTemporaryDir runtimeDir;
     Link link(10020);
@@ -123,9 +121,23 @@ TEST(SensorProgram, AnswersTheSimulatedTemperatureAfterItsFirstPoll) {
     auto process = Launch(TARVOSIM, runtimeDir);
     ASSERT_TRUE(link.Accept());
     ASSERT_TRUE(link.Expect(":WELCOME:READY"));
-    WaitFor([]() { return false; }, 300); // a few polls
-    link.Send("GET_TEMP");
-    EXPECT_TRUE(link.Expect(":GET_TEMP;561")) << link.received.toStdString();
+    const auto ask = [&]() {
+        link.received.clear();
+        link.Send("GET_TEMP");
+        // A reply has no end mark: wait for one of the two it may be.
+        WaitFor([&]() {
+            return link.received.endsWith(":GET_TEMP;0") || link.received.endsWith(":GET_TEMP;561");
+        });
+        return link.received;
+    };
+    QByteArrayList answers;
+    EXPECT_TRUE(WaitFor([&]() {
+        answers.append(ask());
+        return answers.last() == ":GET_TEMP;561";
+    })) << answers.join(' ').toStdString();
+    for (const QByteArray& answer : answers) {
+        EXPECT_TRUE(answer == ":GET_TEMP;0" || answer == ":GET_TEMP;561") << answer.toStdString();
+    }
     link.Send("EXIT");
     EXPECT_TRUE(Ended(*process));
 }

@@ -1,12 +1,16 @@
 #pragma once
 
-// Test doubles for the client cores: a recording view, a recorded process
-// end, a journal of what happened in order, and a test that plays the server
-// over the in-memory link in virtual time.
+// Test doubles for the client cores: a recording view (and one for each
+// client's own display), a recorded process end, a journal of what happened
+// in order, and a test that plays the server over the in-memory link in
+// virtual time.
 
 #include "client_frame/core/ClientFrame.h"
 #include "client_frame/core/ClientView.h"
 #include "relay_client/core/RelayClient.h"
+#include "relay_client/core/TRelaisboardDriver.h"
+#include "sensor_client/core/SensorClient.h"
+#include "sensor_client/core/SensorDisplay.h"
 #include "shared/core/LinkProtocol.h"
 #include "shared/core/MemoryLink.h"
 #include "shared/core/ProcessEnd.h"
@@ -14,6 +18,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -60,6 +65,28 @@ public:
 
 protected:
     Journal& journal_;
+};
+
+// The relay client's view: the panels it paints go into the journal.
+class RelayRecorder : public RecordingView, public relay::RelaisboardReport {
+public:
+    using RecordingView::RecordingView;
+    void StatusMessage(const QString& text) override { RecordingView::StatusMessage(text); }
+    void SetRelaisGUIState(int board, int relay, int code) override {
+        journal_.append(QStringLiteral("gui:%1,%2,%3").arg(board).arg(relay).arg(code));
+    }
+    void SetRelaisGUIStateZerobyte() override { journal_.append(QStringLiteral("gui:zerobyte")); }
+};
+
+// The sensor client's view: the values and the button panel it shows last.
+class SensorRecorder : public RecordingView, public sensor::SensorDisplay {
+public:
+    using RecordingView::RecordingView;
+    void StatusMessage(const QString& text) override { RecordingView::StatusMessage(text); }
+    void ShowValue(sensor::SensorLabel label, const QString& text) override { shown[label] = text; }
+    void ShowWWTaster(bool pressed) override { taster = pressed; }
+    std::map<sensor::SensorLabel, QString> shown;
+    bool taster = false;
 };
 
 class RecordingEnd : public ProcessEnd {
@@ -128,10 +155,19 @@ public:
     int writes = 0;
 };
 
+// Runs what is due, round after round: a blocking pause moves time on, so
+// what was posted during a handler (a reply's delivery, say) falls due later
+// and runs in a further round.
+inline void Settle(VirtualClock& clock) {
+    for (int round = 0; round < 16; ++round) {
+        clock.runDue();
+    }
+}
+
 // The test's side of the link.
 class MemoryServer {
 public:
-    explicit MemoryServer(VirtualClock& clock, bool open = true) : port(clock) {
+    explicit MemoryServer(VirtualClock& clock, bool open = true) : port(clock), clock_(clock) {
         if (open) {
             port.open(nullptr);
         }
@@ -143,21 +179,26 @@ public:
     }
     void send(const QString& message) { port.broadcast(FrameServerMessage(message)); }
     void sendBlock(const QByteArray& block) { port.broadcast(block); }
+    // Sends the messages, runs what they set off, and returns the client's
+    // replies to them.
+    QStringList exchange(const QStringList& messages) {
+        received.clear();
+        for (const QString& message : messages) {
+            send(message);
+        }
+        Settle(clock_);
+        return received;
+    }
 
     MemoryServerPort port;
     QStringList received;
+
+private:
+    VirtualClock& clock_;
 };
 
-// Runs what is due, round after round: a blocking pause moves time on, so
-// what was posted during a handler (a reply's delivery, say) falls due later
-// and runs in a further round.
-inline void Settle(VirtualClock& clock) {
-    for (int round = 0; round < 16; ++round) {
-        clock.runDue();
-    }
-}
-
-// The settings of the relay client, used where a test needs one profile.
+// The settings of each client; the relay client's where a test needs one.
 using relay::RelayProfile;
+using sensor::SensorProfile;
 
 } // namespace brovik::client::test

@@ -18,16 +18,6 @@ using namespace brovik::client::test;
 
 namespace {
 
-class RelayRecorder : public RecordingView, public RelaisboardReport {
-public:
-    using RecordingView::RecordingView;
-    void StatusMessage(const QString& text) override { RecordingView::StatusMessage(text); }
-    void SetRelaisGUIState(int board, int relay, int code) override {
-        journal_.append(QStringLiteral("gui:%1,%2,%3").arg(board).arg(relay).arg(code));
-    }
-    void SetRelaisGUIStateZerobyte() override { journal_.append("gui:zerobyte"); }
-};
-
 class Relay : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,12 +30,7 @@ protected:
         journal.clear();
         server.received.clear();
     }
-    QStringList Exchange(const QString& message) {
-        server.received.clear();
-        server.send(message);
-        Settle(clock);
-        return server.received;
-    }
+    QStringList Exchange(const QString& message) { return server.exchange({message}); }
 
     VirtualClock clock;
     Journal journal;

@@ -128,16 +128,6 @@ TEST(CardRing, GarbledFrameForACardIsAnsweredAsAnErrorAndAHalfFrameWaits) {
 
 // ---- the serial driver behind the relay client ----
 
-class RelayRecorder : public RecordingView, public RelaisboardReport {
-public:
-    using RecordingView::RecordingView;
-    void StatusMessage(const QString& text) override { RecordingView::StatusMessage(text); }
-    void SetRelaisGUIState(int board, int relay, int code) override {
-        journal_.append(QStringLiteral("gui:%1,%2,%3").arg(board).arg(relay).arg(code));
-    }
-    void SetRelaisGUIStateZerobyte() override { journal_.append("gui:zerobyte"); }
-};
-
 // The relay client as the program wires it, with the simulation driver or
 // the serial driver on an emulated ring.
 struct Rig {
@@ -157,11 +147,8 @@ struct Rig {
     }
     QStringList Exchange(const QString& message) {
         journal.clear();
-        server.received.clear();
         line.requests.clear();
-        server.send(message);
-        Settle(clock);
-        return server.received;
+        return server.exchange({message});
     }
     // The cards switched as the driver holds it.
     bool CardsFollowHeldBytes() const {
@@ -320,7 +307,7 @@ TEST_P(SerialRelayFaults, FailTheOperationAndClearByTheNextCheck) {
     const AnswerFault& c = GetParam();
     Rig rig(true);
     rig.Start();
-    rig.Exchange("SET_RELAIS;2;4;1");
+    ASSERT_EQ(rig.Exchange("SET_RELAIS;2;4;1"), QStringList{"SET_RELAIS;OK"});
     rig.log.clear();
 
     rig.line.tamper = c.tamper;
@@ -382,8 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SerialRelay, UnpluggedFailsAtOnceAndTheCheckAfterReplugRestoresTheCards) {
     Rig rig(true);
     rig.Start();
-    rig.Exchange("SET_RELAIS;1;3;1");
-    rig.Exchange("SET_RELAIS;2;5;1");
+    ASSERT_EQ(rig.Exchange("SET_RELAIS;1;3;1"), QStringList{"SET_RELAIS;OK"});
+    ASSERT_EQ(rig.Exchange("SET_RELAIS;2;5;1"), QStringList{"SET_RELAIS;OK"});
     rig.log.clear();
 
     rig.line.unplug();
@@ -409,7 +396,7 @@ TEST(SerialRelay, UnpluggedFailsAtOnceAndTheCheckAfterReplugRestoresTheCards) {
 TEST(SerialRelay, CardsThatLostPowerAreNumberedAgainByTheNextCheck) {
     Rig rig(true);
     rig.Start();
-    rig.Exchange("SET_RELAIS;2;2;1");
+    ASSERT_EQ(rig.Exchange("SET_RELAIS;2;2;1"), QStringList{"SET_RELAIS;OK"});
     rig.ring.setCards(2); // power cut: unnumbered, all off
     EXPECT_EQ(rig.Exchange("SET_RELAIS;1;1;1"), QStringList{"SET_RELAIS;ERROR"});
     EXPECT_EQ(rig.Exchange("CHECK"), QStringList{"CHECK;OK"});

@@ -77,16 +77,6 @@ private:
     Journal& journal_;
 };
 
-class SensorRecorder : public RecordingView, public SensorDisplay {
-public:
-    using RecordingView::RecordingView;
-    void StatusMessage(const QString& text) override { RecordingView::StatusMessage(text); }
-    void ShowValue(SensorLabel label, const QString& text) override { shown[label] = text; }
-    void ShowWWTaster(bool pressed) override { taster = pressed; }
-    std::map<SensorLabel, QString> shown;
-    bool taster = false;
-};
-
 class GermanLocale : public ::testing::Test {
 protected:
     GermanLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
@@ -160,14 +150,7 @@ protected:
         clock.runDue();
         ASSERT_EQ(server.received, QStringList{"WELCOME"});
     }
-    QStringList Exchange(const QStringList& messages) {
-        server.received.clear();
-        for (const QString& message : messages) {
-            server.send(message);
-        }
-        Settle(clock);
-        return server.received;
-    }
+    QStringList Exchange(const QStringList& messages) { return server.exchange(messages); }
     QStringList Queries() {
         return Exchange({"GET_TEMP", "GET_IN", "GET_IN_SUM", "GET_WW_TIME", "GET_WW_STATE"});
     }
@@ -181,9 +164,7 @@ protected:
     JournalingPort port{memoryPort, journal};
     FakeMCU mcu{journal};
     SensorClient client{clock, mcu, view};
-    ClientFrame frame{
-        clock,  port, view,
-        client, end,  ClientProfile{"localhost", 10020, "Starte MCU", "MCU antwortet nicht"}};
+    ClientFrame frame{clock, port, view, client, end, SensorProfile()};
 };
 
 TEST_F(Sensor, QueriesAnswerKeptValuesZeroBeforeTheFirstTick) {

@@ -145,28 +145,13 @@ TEST(EmulatedMCU, GarbledHalfAndOverlongLinesGoUnanswered) {
 
 // ---- the serial driver behind the sensor client ----
 
-class SensorRecorder : public RecordingView, public SensorDisplay {
-public:
-    using RecordingView::RecordingView;
-    void StatusMessage(const QString& text) override { RecordingView::StatusMessage(text); }
-    void ShowValue(SensorLabel, const QString&) override {}
-    void ShowWWTaster(bool) override {}
-};
-
 struct Rig {
     // Through start-up: READY at 2000 ms, then polls every 125 ms.
     void Start() {
         frame.FormCreate();
         clock.advance(2000);
     }
-    QStringList Exchange(const QStringList& messages) {
-        server.received.clear();
-        for (const QString& message : messages) {
-            server.send(message);
-        }
-        Settle(clock);
-        return server.received;
-    }
+    QStringList Exchange(const QStringList& messages) { return server.exchange(messages); }
     QStringList Queries() {
         return Exchange({"GET_TEMP", "GET_IN", "GET_WW_TIME", "GET_WW_STATE"});
     }
@@ -192,9 +177,7 @@ struct Rig {
     QStringList log;
     SerialMCU driver{clock, line, [this](const QString& text) { log.append(text); }};
     SensorClient client{clock, driver, view};
-    ClientFrame frame{
-        clock,  port, view,
-        client, end,  ClientProfile{"localhost", 10020, "Starte MCU", "MCU antwortet nicht"}};
+    ClientFrame frame{clock, port, view, client, end, SensorProfile()};
 };
 
 TEST(SerialMCUDriver, PollsReadingsInTickOrderAndPassesCommandsOn) {
@@ -231,7 +214,7 @@ TEST(SerialMCUDriver, PollsReadingsInTickOrderAndPassesCommandsOn) {
         EXPECT_EQ(rig.Sent(), QStringList{c.request});
     }
     EXPECT_EQ(rig.mcu.wwTime, 0);
-    rig.Exchange({"DISABLE_IN"});
+    ASSERT_EQ(rig.Exchange({"DISABLE_IN"}), QStringList{"DISABLE_IN;OK"});
     rig.mcu.addPulses(5);
     EXPECT_EQ(rig.mcu.counter, 5);
     EXPECT_TRUE(rig.log.isEmpty()) << rig.log.join('\n').toStdString();
@@ -418,6 +401,9 @@ struct Absence {
     std::function<void(Rig&)> back;
     QStringList startReplies;
     qint32 keptTemp;
+    // The check that finds the MCU back: OK only when no reading or command
+    // failed since the last check that reached the MCU.
+    QString firstCheckBack;
     friend void PrintTo(const Absence& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -468,7 +454,8 @@ TEST_P(SerialMCUAbsent, NoCommandIsASuccessAndTheStatusSaysSoUntilACheckFindsThe
     EXPECT_EQ(rig.end.calls, 0);
 
     c.back(rig);
-    rig.Exchange({"CHECK"}); // back on the line; its readings follow with the next poll
+    // Back on the line; its readings follow with the next poll.
+    EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{c.firstCheckBack});
     rig.clock.advance(125);
     EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{"CHECK;OK"});
     EXPECT_EQ(rig.view.statuses.last(), "Bereit");
@@ -484,13 +471,13 @@ INSTANTIATE_TEST_SUITE_P(
     MCU, SerialMCUAbsent,
     ::testing::Values(
         Absence{"never_plugged_in", [](Rig& r) { r.line.plugged = false; }, Nothing,
-                [](Rig& r) { r.line.replug(); }, {"WELCOME", "ERROR"}, 0},
+                [](Rig& r) { r.line.replug(); }, {"WELCOME", "ERROR"}, 0, "CHECK;ERROR"},
         Absence{"unplugged_after_start", Nothing, [](Rig& r) { r.line.unplug(); },
-                [](Rig& r) { r.line.replug(); }, {"WELCOME", "READY"}, 600},
+                [](Rig& r) { r.line.replug(); }, {"WELCOME", "READY"}, 600, "CHECK;ERROR"},
         Absence{"silent_after_start", Nothing, [](Rig& r) { r.mcu.silent = true; },
-                [](Rig& r) { r.mcu.silent = false; }, {"WELCOME", "READY"}, 600},
+                [](Rig& r) { r.mcu.silent = false; }, {"WELCOME", "READY"}, 600, "CHECK;ERROR"},
         Absence{"silent_from_the_start", [](Rig& r) { r.mcu.silent = true; }, Nothing,
-                [](Rig& r) { r.mcu.silent = false; }, {"WELCOME", "ERROR"}, 0}),
+                [](Rig& r) { r.mcu.silent = false; }, {"WELCOME", "ERROR"}, 0, "CHECK;OK"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

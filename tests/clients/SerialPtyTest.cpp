@@ -25,18 +25,6 @@ using namespace brovik::emulator;
 
 namespace {
 
-class Recorder : public RecordingView,
-                 public relay::RelaisboardReport,
-                 public sensor::SensorDisplay {
-public:
-    using RecordingView::RecordingView;
-    void StatusMessage(const QString& text) override { RecordingView::StatusMessage(text); }
-    void SetRelaisGUIState(int, int, int) override {}
-    void SetRelaisGUIStateZerobyte() override {}
-    void ShowValue(sensor::SensorLabel, const QString&) override {}
-    void ShowWWTaster(bool) override {}
-};
-
 // A device path that stays the same when the device is plugged in again.
 // The serial port's lock file is named after its last part, so it is unique
 // to this test run.
@@ -54,20 +42,12 @@ struct PtyRig {
         QString error;
         ASSERT_TRUE(device.open(&error, link)) << error.toStdString();
     }
-    QStringList Exchange(const QStringList& messages) {
-        server.received.clear();
-        for (const QString& message : messages) {
-            server.send(message);
-        }
-        Settle(clock);
-        return server.received;
-    }
+    QStringList Exchange(const QStringList& messages) { return server.exchange(messages); }
 
     QTemporaryDir dir;
     QString link;
     VirtualClock clock;
     Journal journal;
-    Recorder view{journal};
     RecordingEnd end{journal};
     MemoryServer server{clock};
     MemoryClientPort port{clock, server.port};
@@ -91,6 +71,7 @@ struct RelayRig : PtyRig {
         });
     }
 
+    RelayRecorder view{journal};
     RelayCardChain ring;
     QtSerialLine line{link, relay::SerialRelaisboard::BaudRate};
     relay::SerialRelaisboard driver{clock, view, line,
@@ -168,7 +149,8 @@ TEST(RelayOverPty, WrongChecksumsAndSilenceFailWithinTheTimeOut) {
 TEST(RelayOverPty, UnpluggedIsReportedAndPluggedInAgainOnTheSamePathWorksFromTheNextCheck) {
     RelayRig rig;
     rig.Start();
-    rig.Exchange({"SET_RELAIS;1;2;1", "SET_RELAIS;2;7;1"});
+    ASSERT_EQ(rig.Exchange({"SET_RELAIS;1;2;1", "SET_RELAIS;2;7;1"}),
+              (QStringList{"SET_RELAIS;OK", "SET_RELAIS;OK"}));
     rig.log.clear();
 
     rig.device.close();
@@ -194,13 +176,12 @@ struct SensorRig : PtyRig {
         clock.advance(2000);
     }
 
+    SensorRecorder view{journal};
     MCUModel mcu;
     QtSerialLine line{link, sensor::SerialMCU::BaudRate};
     sensor::SerialMCU driver{clock, line, [this](const QString& text) { log.append(text); }};
     sensor::SensorClient client{clock, driver, view};
-    ClientFrame frame{
-        clock,  port, view,
-        client, end,  ClientProfile{"localhost", 10020, "Starte MCU", "MCU antwortet nicht"}};
+    ClientFrame frame{clock, port, view, client, end, SensorProfile()};
 };
 
 TEST(MCUOverPty, EveryReadingAndCommandIsAnsweredAndSilenceFailsTheCheck) {
@@ -250,7 +231,8 @@ TEST(MCUOverPty, UnpluggedIsReportedAndPluggedInAgainWorksFromTheNextCheck) {
 
     rig.device.locked([&]() { rig.mcu.temp = 580; });
     rig.Plug();
-    rig.Exchange({"CHECK"}); // reopens; the readings are not back yet
+    // Reopens; the readings are not back yet.
+    EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{"CHECK;ERROR"});
     rig.clock.advance(125);
     EXPECT_EQ(rig.Exchange({"GET_TEMP", "CHECK"}), (QStringList{"GET_TEMP;580", "CHECK;OK"}));
 }

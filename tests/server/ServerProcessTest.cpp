@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -23,22 +22,17 @@ using namespace brovik::server;
 
 namespace {
 
-using test::Patience;
+using test::WaitFor;
 
 class ScriptedClient {
 public:
+    // Until the server listens: a refused connect is tried again.
     bool connectTo(quint16 port) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < Patience) {
+        return WaitFor([&]() {
             socket.abort();
             socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-            if (socket.waitForConnected(1000)) {
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        return false;
+            return socket.waitForConnected(1000);
+        });
     }
 
     void send(const QString& message) {
@@ -50,45 +44,34 @@ public:
     // Waits until message has arrived at or after index from; its index, or
     // -1 when it did not come.
     qsizetype waitFor(const QString& message, qsizetype from = 0) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        for (;;) {
-            const qsizetype at = messages.indexOf(message, from);
-            if (at >= 0) {
-                return at;
-            }
-            if (elapsed.elapsed() > Patience) {
-                return -1;
-            }
-            readSome(200);
-        }
+        WaitFor([&]() {
+            read();
+            return messages.indexOf(message, from) >= 0;
+        });
+        return messages.indexOf(message, from);
     }
 
     bool waitForDisconnect() {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (socket.state() == QAbstractSocket::ConnectedState && elapsed.elapsed() < Patience) {
-            readSome(200);
-        }
-        readSome(0);
-        return socket.state() != QAbstractSocket::ConnectedState;
+        const bool gone = WaitFor([&]() {
+            read();
+            return socket.state() != QAbstractSocket::ConnectedState;
+        });
+        read();
+        return gone;
     }
 
     QTcpSocket socket;
     QStringList messages; // without frames
 
 private:
-    bool readSome(int waitMs) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(waitMs)) {
-            return false;
-        }
+    // What has arrived so far.
+    void read() {
         for (QString piece : SplitBlock(socket.readAll())) {
             if (piece.endsWith(u';')) {
                 piece.chop(1);
             }
             messages.append(piece);
         }
-        return true;
     }
 };
 
@@ -131,15 +114,7 @@ protected:
     }
 
     bool waitForErrorLine(const QString& errFile, const QString& line) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < Patience) {
-            if (errorText(errFile).split(u'\n').contains(line)) {
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        return false;
+        return WaitFor([&]() { return errorText(errFile).split(u'\n').contains(line); });
     }
 
     // The orderly end: both clients are unlocked and told to exit, then
@@ -152,7 +127,7 @@ protected:
             EXPECT_TRUE(client->waitForDisconnect());
             EXPECT_EQ(client->messages.size(), unlock + 2);
         }
-        ASSERT_TRUE(server.waitForFinished(Patience));
+        ASSERT_TRUE(test::Ended(server));
         EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(server.exitCode(), 0);
     }
@@ -177,7 +152,9 @@ TEST_F(ServerProcess, LocksAndPollsItsClientsAndEndsInOrderOnSigterm) {
 
     ASSERT_EQ(tarvo.waitFor("LOCK;1"), 0);
     ASSERT_EQ(quint.waitFor("LOCK;1"), 0);
-    // Sent by the start-up's second step, not at once.
+    // Sent by the start-up's second step, not at once. Only a lower bound:
+    // a loaded machine makes it longer, never shorter. The steps' times are
+    // checked in virtual time (Startup.StepsRunAtOneTwoThreeAndFourSeconds).
     EXPECT_GE(sinceStart.elapsed(), 1500);
 
     // The five polls, in order, as the first ones after the start-up's
@@ -213,7 +190,7 @@ TEST_F(ServerProcess, ASecondCopyRefusesWhileTheFirstKeepsItsPorts) {
     QProcess& second = start("second.err");
     // Nobody would see a message box on this platform: the refusal goes to
     // standard error and the copy ends at once.
-    ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(Patience));
+    ASSERT_TRUE(test::Ended(second));
     EXPECT_TRUE(errorText("second.err")
                     .split(u'\n')
                     .contains("brovik.server: guard: Anwendung läuft bereits!"));
@@ -249,15 +226,13 @@ TEST_F(ServerProcess, LaunchesBothClientsFromItsOwnFolderAndEndsOnSigint) {
     ASSERT_TRUE(quint.connectTo(RELPort));
 
     QStringList launched;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (launched.size() < 2 && elapsed.elapsed() < Patience) {
-        QThread::msleep(100);
+    WaitFor([&]() {
         QFile file(folder.filePath("launched.txt"));
         if (file.open(QIODevice::ReadOnly)) {
             launched = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
         }
-    }
+        return launched.size() >= 2;
+    });
     launched.sort();
     QStringList expected = {folder.filePath(names.sensorClient) + "|0",
                             folder.filePath(names.relayClient) + "|0"};
@@ -305,7 +280,10 @@ TEST_F(ServerProcess, ARelayClientThatNeverGetsReadyMeetsTheFaultReactionOnTheFi
     expectOrderlyEnd(server, tarvo, quint);
 }
 
-TEST_F(ServerProcess, ATemperatureOfSeventyThreeDegreesBringsTheFaultReactionWithinFiveSeconds) {
+// How soon the reaction comes is a matter of the server's timers, checked in
+// virtual time (Supervision.AReadingOfSeventyThreeDegrees...); here the real
+// program over real links.
+TEST_F(ServerProcess, ATemperatureOfSeventyThreeDegreesBringsTheFaultReaction) {
     QProcess& server = start("server.err");
     ScriptedClient tarvo, quint;
     ASSERT_TRUE(tarvo.connectTo(MCUPort));
@@ -322,11 +300,8 @@ TEST_F(ServerProcess, ATemperatureOfSeventyThreeDegreesBringsTheFaultReactionWit
     AnswerChecks(quint, quintAnswered);
     ASSERT_GE(tarvo.waitFor("GET_TEMP"), 0);
 
-    QElapsedTimer sinceHot;
-    sinceHot.start();
     tarvo.send("GET_TEMP;24"); // 73.01 °C
     ASSERT_GE(quint.waitFor("ZEROBYTE;1"), 0);
-    EXPECT_LT(sinceHot.elapsed(), 5000);
     EXPECT_TRUE(waitForErrorLine("server.err",
                                  "brovik.server: tip: Maschine über Maximaltemperatur 73 °C"));
     EXPECT_TRUE(waitForErrorLine("server.err", FaultLine));

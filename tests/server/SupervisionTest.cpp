@@ -193,6 +193,36 @@ INSTANTIATE_TEST_SUITE_P(
                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// From the reply that brings 73 °C to the fault reaction (both boards
+// switched off): at most 5 s, whenever the water turns hot. (The process
+// test shows the same reaction over real links.)
+TEST(Supervision, AReadingOfSeventyThreeDegreesBringsTheFaultReactionWithinFiveSeconds) {
+    for (qint64 at = 4000; at < 8000; at += 250) {
+        SCOPED_TRACE(at);
+        Supervised f;
+        f.tempRaw = RawFor(72.5); // hot from the first reading: no jump to 73 °C
+        f.runTo(at);
+        f.take();
+        f.tempRaw = 24; // 73.01 °C, answered from the next poll on
+        f.runTo(at + 10000);
+        qint64 read = -1;
+        qint64 reacted = -1;
+        for (const QString& line : f.take(true)) {
+            const qint64 t = line.section(u' ', 0, 0).toLongLong();
+            if (read < 0 && line.endsWith(u" MCU GET_TEMP")) {
+                read = t;
+            }
+            if (reacted < 0 && line.endsWith(u" REL ZEROBYTE;1")) {
+                reacted = t;
+            }
+        }
+        ASSERT_GE(read, at);
+        ASSERT_GE(reacted, read);
+        EXPECT_LE(reacted - read, 5000);
+        EXPECT_EQ(f.view.tips.value(0), "Maschine über Maximaltemperatur 73 °C");
+    }
+}
+
 TEST(Supervision, LimitsCountAtTheirExactValues) {
     EXPECT_TRUE(ReachesLimit(73.0, MaxTemperatur));
     EXPECT_FALSE(ReachesLimit(72.99999, MaxTemperatur));

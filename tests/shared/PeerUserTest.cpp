@@ -1,8 +1,7 @@
 #include "shared/adapters/PeerUser.h"
 #include "shared/adapters/TcpLinkPorts.h"
+#include "tests/support/Wait.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <arpa/inet.h>
 #include <csignal>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 using namespace brovik;
+using brovik::test::WaitFor;
 
 namespace {
 
@@ -47,11 +47,7 @@ TEST(PeerUser, OwnConnectionBelongsToUs) {
     const auto owner = PeerUserId(QHostAddress::LocalHost, server.port(), socket.localAddress(),
                                   socket.localPort());
     EXPECT_EQ(owner, std::optional<unsigned>(::getuid()));
-    QElapsedTimer watch;
-    watch.start();
-    while (server.connectionCount() == 0 && watch.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    WaitFor([&]() { return server.connectionCount() != 0; });
     EXPECT_EQ(server.connectionCount(), 1);
     EXPECT_TRUE(rejected.isEmpty());
 }
@@ -89,11 +85,7 @@ TEST(PeerUser, ConnectionOfAnotherUserIsRejected) {
         ::sleep(3);
         ::_exit(0);
     }
-    QElapsedTimer watch;
-    watch.start();
-    while (rejected.isEmpty() && watch.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    WaitFor([&]() { return !rejected.isEmpty(); });
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_EQ(rejected.size(), 1);

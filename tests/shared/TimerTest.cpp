@@ -1,7 +1,9 @@
 #include "shared/core/Clock.h"
 #include "shared/core/VirtualClock.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <vector>
 
 using namespace brovik;
@@ -28,67 +30,72 @@ TEST(Timer, StartsDisabledWithOneSecond) {
     EXPECT_EQ(clock.runningTimers(), 0u);
 }
 
-TEST(Timer, SameIntervalTwiceDoesNotRestart) {
+// What the program does to a timer, step by step, and when it ticks.
+struct TimerStep {
+    enum Kind { Interval, Enable, Disable, Advance } kind;
+    qint64 value = 0; // ms of Interval and Advance
+};
+
+struct TimerScript {
+    const char* name;
+    std::vector<TimerStep> steps;
+    Ticks ticks;
+    friend void PrintTo(const TimerScript& c, std::ostream* os) { *os << c.name; }
+};
+
+class TimerSemantics : public ::testing::TestWithParam<TimerScript> {};
+
+// Setting what a timer already has changes nothing; a new interval on a
+// running timer restarts its period; disabling stops it.
+TEST_P(TimerSemantics, TicksAsTheStepsSay) {
+    const TimerScript& c = GetParam();
     VirtualClock clock;
     TickLog log{clock, {}};
     Timer timer(clock, log.recorder());
-    timer.setInterval(100);
-    timer.setEnabled(true);
-    clock.advance(60);
-    timer.setInterval(100);
-    clock.advance(140);
-    EXPECT_EQ(log.ticks, (Ticks{100, 200}));
+    for (const TimerStep& step : c.steps) {
+        switch (step.kind) {
+        case TimerStep::Interval:
+            timer.setInterval(static_cast<int>(step.value));
+            break;
+        case TimerStep::Enable:
+            timer.setEnabled(true);
+            break;
+        case TimerStep::Disable:
+            timer.setEnabled(false);
+            break;
+        case TimerStep::Advance:
+            clock.advance(step.value);
+            break;
+        }
+    }
+    EXPECT_EQ(log.ticks, c.ticks);
 }
 
-TEST(Timer, NewIntervalRestartsThePeriod) {
-    VirtualClock clock;
-    TickLog log{clock, {}};
-    Timer timer(clock, log.recorder());
-    timer.setInterval(100);
-    timer.setEnabled(true);
-    clock.advance(60);
-    timer.setInterval(50);
-    clock.advance(100);
-    EXPECT_EQ(log.ticks, (Ticks{110, 160}));
-}
+constexpr TimerStep Enable{TimerStep::Enable};
+constexpr TimerStep Disable{TimerStep::Disable};
+constexpr TimerStep Interval(qint64 ms) { return {TimerStep::Interval, ms}; }
+constexpr TimerStep Advance(qint64 ms) { return {TimerStep::Advance, ms}; }
 
-TEST(Timer, NewIntervalOnDisabledTimerOnlyStoresIt) {
-    VirtualClock clock;
-    TickLog log{clock, {}};
-    Timer timer(clock, log.recorder());
-    timer.setInterval(250);
-    clock.advance(1000);
-    EXPECT_TRUE(log.ticks.empty());
-    timer.setEnabled(true);
-    clock.advance(500);
-    EXPECT_EQ(log.ticks, (Ticks{1250, 1500}));
-}
-
-TEST(Timer, EnableTwiceDoesNotRestart) {
-    VirtualClock clock;
-    TickLog log{clock, {}};
-    Timer timer(clock, log.recorder());
-    timer.setInterval(100);
-    timer.setEnabled(true);
-    clock.advance(70);
-    timer.setEnabled(true);
-    clock.advance(30);
-    EXPECT_EQ(log.ticks, (Ticks{100}));
-}
-
-TEST(Timer, DisableStopsAndEnableStartsAFreshPeriod) {
-    VirtualClock clock;
-    TickLog log{clock, {}};
-    Timer timer(clock, log.recorder());
-    timer.setInterval(100);
-    timer.setEnabled(true);
-    clock.advance(150);
-    timer.setEnabled(false);
-    clock.advance(200);
-    timer.setEnabled(true);
-    clock.advance(100);
-    EXPECT_EQ(log.ticks, (Ticks{100, 450}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, TimerSemantics,
+    ::testing::Values(TimerScript{"SameIntervalTwiceDoesNotRestart",
+                                  {Interval(100), Enable, Advance(60), Interval(100), Advance(140)},
+                                  {100, 200}},
+                      TimerScript{"NewIntervalRestartsThePeriod",
+                                  {Interval(100), Enable, Advance(60), Interval(50), Advance(100)},
+                                  {110, 160}},
+                      // Nothing in the first 1000 ms: the interval is only stored.
+                      TimerScript{"NewIntervalOnDisabledTimerOnlyStoresIt",
+                                  {Interval(250), Advance(1000), Enable, Advance(500)},
+                                  {1250, 1500}},
+                      TimerScript{"EnableTwiceDoesNotRestart",
+                                  {Interval(100), Enable, Advance(70), Enable, Advance(30)},
+                                  {100}},
+                      TimerScript{"DisableStopsAndEnableStartsAFreshPeriod",
+                                  {Interval(100), Enable, Advance(150), Disable, Advance(200),
+                                   Enable, Advance(100)},
+                                  {100, 450}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Timer, DisableInTheTickHandlerMakesAOneShot) {
     VirtualClock clock;

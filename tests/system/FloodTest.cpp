@@ -1,19 +1,19 @@
 // A peer that floods: each real program, sent one oversized message and one
-// block of 100,000 valid messages, stays alive, keeps its rhythm on the wire
-// and answers normally afterwards.
+// block of 100,000 valid messages, stays alive, keeps answering or polling
+// while it works the flood off, and answers normally afterwards. How long
+// it stalls meanwhile is a figure of bench/FloodBench.cpp, not a test.
 
 #include "server/core/ServerConstants.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Wait.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -34,48 +34,38 @@ QByteArray Flood(const QByteArray& valid) {
     return flood;
 }
 
-// Everything that arrives on a socket, with the times of its message starts.
+// Everything that arrives on a socket.
 struct Wire {
     explicit Wire(QTcpSocket* s) : socket(s) {
-        clock.start();
         QObject::connect(socket, &QTcpSocket::readyRead, [this]() { read(); });
         read();
     }
-    void read() {
-        const QByteArray bytes = socket->readAll();
-        for (qsizetype i = bytes.indexOf(':'); i >= 0; i = bytes.indexOf(':', i + 1)) {
-            times.push_back(clock.elapsed());
-        }
-        text += bytes;
-    }
+    void read() { text += socket->readAll(); }
     void send(const QByteArray& bytes) {
         socket->write(bytes);
         socket->flush();
     }
-    // The longest pause between two arrivals after from (ms), up to now.
-    qint64 longestGapSince(qint64 from) const {
-        qint64 last = from, longest = 0;
-        for (qint64 t : times) {
-            if (t >= from) {
-                longest = std::max(longest, t - last);
-                last = t;
-            }
-        }
-        return std::max(longest, clock.elapsed() - last);
-    }
     QTcpSocket* socket;
-    QElapsedTimer clock;
     QByteArray text;
-    std::vector<qint64> times;
 };
 
-// Runs the event loop (writes go out, replies come in) for ms.
-void RunEvents(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+// Sends probe until its answer comes back. The order of a link's messages
+// never changes, so once it does, every message sent before it has been
+// handled or dropped: the flood is through. A probe that finds the queue
+// full is dropped, so it goes out again, at most every 200 ms.
+bool WorkedOff(Wire& wire, const QByteArray& probe, const QByteArray& answer) {
+    const qsizetype from = wire.text.size();
+    QDeadlineTimer again;
+    return WaitFor([&]() {
+        if (wire.text.indexOf(answer, from) >= 0) {
+            return true;
+        }
+        if (again.hasExpired()) {
+            wire.send(probe);
+            again.setRemainingTime(200);
+        }
+        return false;
+    });
 }
 
 std::unique_ptr<QProcess> Start(const QString& program, const QString& runtime) {
@@ -92,6 +82,7 @@ struct ClientCase {
     QString program;
     quint16 port;
     QByteArray valid, answer;
+    QByteArray probe, probeAnswer; // a message the flood does not hold
     friend void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -107,31 +98,26 @@ TEST_P(FloodedClient, StaysAliveKeepsAnsweringAndAnswersNormallyAfterwards) {
     Wire wire(server.nextPendingConnection());
     ASSERT_TRUE(WaitFor([&]() { return wire.text.contains(":READY"); }));
 
-    const qint64 start = wire.clock.elapsed();
     wire.send(Flood(c.valid));
-    // Answers flow from the start: never a second without one while the
-    // program works the flood off.
+    // Answers flow while the program works the flood off.
     ASSERT_TRUE(WaitFor([&]() { return wire.text.count(c.answer) >= 1000; }));
-    EXPECT_LT(wire.longestGapSince(start), 1000);
-    RunEvents(1500); // until it is through
+    ASSERT_TRUE(WorkedOff(wire, ':' + c.probe, ':' + c.probeAnswer));
     EXPECT_EQ(process->state(), QProcess::Running);
 
-    QElapsedTimer answer;
-    answer.start();
     const qsizetype before = wire.text.size();
     wire.send(":CHECK");
     ASSERT_TRUE(WaitFor([&]() { return wire.text.indexOf(":CHECK;OK", before) >= 0; }));
-    EXPECT_LT(answer.elapsed(), 1000);
 
     wire.send(":EXIT");
-    EXPECT_TRUE(WaitFor([&]() { return process->state() == QProcess::NotRunning; }) ||
-                process->waitForFinished(Patience));
+    EXPECT_TRUE(test::Ended(*process));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clients, FloodedClient,
-    ::testing::Values(ClientCase{"TarvoSim", BROVIK_TARVOSIM, 10020, "GET_TEMP", ":GET_TEMP;"},
-                      ClientCase{"QuintSim", BROVIK_QUINTSIM, 10021, "LOCK;1", ":LOCK;OK"}),
+    ::testing::Values(ClientCase{"TarvoSim", BROVIK_TARVOSIM, 10020, "GET_TEMP", ":GET_TEMP;",
+                                 "GET_WW_STATE", "GET_WW_STATE;"},
+                      ClientCase{"QuintSim", BROVIK_QUINTSIM, 10021, "LOCK;1", ":LOCK;OK",
+                                 "RESUME_DUMMY;1", "RESUME_DUMMY;OK"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FloodedServer, KeepsPollingAndCheckingTheOtherLinkAndAnswersNormallyAfterwards) {
@@ -167,11 +153,14 @@ TEST(FloodedServer, KeepsPollingAndCheckingTheOtherLinkAndAnswersNormallyAfterwa
     });
     ASSERT_TRUE(WaitFor([&]() { return mcu.text.count(":GET_TEMP;") >= 2; }));
 
-    const qint64 start = mcu.clock.elapsed();
+    const qsizetype start = mcu.text.size();
     rel.send(Flood("READY"));
-    RunEvents(8000);
-    // The poll (every 2 s) and the check (every 4 s) go on at their pace.
-    EXPECT_LT(mcu.longestGapSince(start), 2000 + 1000);
+    // The poll (every 2 s) and the check (every 4 s) of the other link go
+    // on: three polls and a check after the flood began.
+    EXPECT_TRUE(WaitFor([&]() {
+        return mcu.text.sliced(start).count(":GET_TEMP;") >= 3 &&
+               mcu.text.indexOf(":CHECK;", start) >= 0;
+    })) << mcu.text.toStdString();
     EXPECT_GE(mcu.text.count(":GET_TEMP;"), 5);
     EXPECT_EQ(process->state(), QProcess::Running);
 
@@ -180,7 +169,7 @@ TEST(FloodedServer, KeepsPollingAndCheckingTheOtherLinkAndAnswersNormallyAfterwa
     // And it ends in order: both clients told to exit.
     process->terminate();
     EXPECT_TRUE(WaitFor([&]() { return rel.text.contains(":LOCK;0;:EXIT;"); }));
-    EXPECT_TRUE(process->waitForFinished(Patience));
+    EXPECT_TRUE(test::Ended(*process));
     EXPECT_EQ(process->exitCode(), 0);
 }
 

@@ -282,7 +282,7 @@ TEST_P(UnopenablePort, IsNamedOnTheConsoleAndTheClientStaysUpNotReady) {
     ASSERT_TRUE(link.Expect(c.replies)) << link.received.toStdString();
     link.Send("EXIT");
     ASSERT_TRUE(link.Expect(":EXIT;OK:EXIT")) << link.received.toStdString();
-    ASSERT_TRUE(client.waitForFinished(Patience));
+    ASSERT_TRUE(brovik::test::Ended(client));
     const QString console = QString::fromUtf8(client.readAllStandardError());
     EXPECT_EQ(link.received.toStdString(), (c.replies + ":EXIT;OK:EXIT").toStdString());
     // The status never claims readiness (the console writes each change).

@@ -3,20 +3,25 @@
 #include "tests/support/Wait.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/types.h>
 
 namespace {
 
+using brovik::test::NeverWithin;
 using brovik::test::WaitFor;
+
+// What the server writes when a link fails.
+const char* const FaultLines[] = {"tip: MCU Fehler", "tip: REL Fehler", "tip: MCU beendet",
+                                  "tip: REL Beendet", ": error:"};
 
 // Processes running the given program whose environment carries our marker.
 QList<qint64> ProcessesOf(const QString& program, const QByteArray& marker) {
@@ -91,13 +96,20 @@ TEST_F(System, ServerStartsBothClientsLinksComeUpAndAllEndTogether) {
     ASSERT_TRUE(pump("log: REL->: READY")) << output().toStdString();
     EXPECT_TRUE(WaitFor([&]() { return clientsRunning() == 2; }));
 
-    // A few seconds of steady running: polls answered, no fault reported.
+    // Steady running: polls answered, and both links' first check.
     ASSERT_TRUE(pump("log: MCU->: GET_WW_STATE;0")) << output().toStdString();
-    QThread::msleep(3000);
-    server.waitForReadyRead(50);
+    ASSERT_TRUE(pump("log: MCU->: CHECK;OK")) << output().toStdString();
+    ASSERT_TRUE(pump("log: REL->: CHECK;OK")) << output().toStdString();
+    // No fault: this watches one whole check cycle (4 s) on purpose, the time
+    // in which the supervision judges that check.
+    EXPECT_TRUE(NeverWithin(4000 + 500, [&]() {
+        server.waitForReadyRead(50);
+        const QString now = output();
+        return std::any_of(std::begin(FaultLines), std::end(FaultLines),
+                           [&](const char* fault) { return now.contains(fault); });
+    }));
     const QString running = output();
-    for (const char* fault : {"tip: MCU Fehler", "tip: REL Fehler", "tip: MCU beendet",
-                              "tip: REL Beendet", ": error:"}) {
+    for (const char* fault : FaultLines) {
         EXPECT_FALSE(running.contains(fault)) << fault << "\n" << running.toStdString();
     }
     EXPECT_TRUE(running.contains("log: MCU->: GET_TEMP;561")) << running.toStdString();
