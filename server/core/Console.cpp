@@ -42,7 +42,7 @@ ConsoleState Console::State() const {
     };
     set(Panel::MCU, links.MCUReady());
     set(Panel::REL, links.RELReady());
-    set(Panel::OK, env_.latch.SystemOK);
+    set(Panel::OK, env_.latch.SystemOK());
     set(Panel::Luefter, m.GetLuefter() != 0);
     set(Panel::Alarm, m.GetAlarm() != 0);
     set(Panel::Umwaelzen, m.GetUmwaelzen() != 0);
@@ -65,7 +65,7 @@ ConsoleState Console::State() const {
     programm_.Anzeige(state);
 
     const bool running = programm_.ProgrammRunning();
-    const bool ok = env_.latch.SystemOK;
+    const bool ok = env_.latch.SystemOK();
     state.startEnabled = !ok || !running;
     state.stopEnabled = ok && running;
     state.bedienbar = bedienbar_;

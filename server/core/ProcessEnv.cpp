@@ -25,7 +25,7 @@ int ProcessEnv::WantedMCUInterval() const {
 }
 
 void ProcessEnv::LatchFault(const QString& tip) {
-    latch.SystemOK = false;
+    latch.Trip();
     AddTipEntry(tip);
 }
 

@@ -15,12 +15,26 @@ namespace brovik::server {
 
 class ServerLinks;
 
-// The fault latch: whoever finds a fault clears SystemOK; only the
-// operator's fault reset sets it again. FaultHandled marks that the
-// supervision has reacted since the last reset.
-struct FaultLatch {
-    bool SystemOK = false;
-    bool FaultHandled = false;
+// The fault latch: whoever finds a fault trips it (SystemOK false); only
+// the operator's fault reset (and the end of start-up) closes it again.
+// FaultHandled marks that the supervision has reacted since the last reset.
+class FaultLatch {
+public:
+    bool SystemOK() const { return systemOk_; }
+    bool FaultHandled() const { return handled_; }
+
+    void Trip() { systemOk_ = false; }
+    void MarkHandled() { handled_ = true; }
+    // No fault, none handled: the operator's fault reset, the end of
+    // start-up.
+    void Reset() {
+        systemOk_ = true;
+        handled_ = false;
+    }
+
+private:
+    bool systemOk_ = false;
+    bool handled_ = false;
 };
 
 class ProcessEnv {

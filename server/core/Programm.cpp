@@ -188,7 +188,11 @@ void Programm::ProgrammStop() {
     fortschritt_ = 0;
     status_ = QStringLiteral("Beendet");
     env_.AddTipEntry(QStringLiteral("Programm gestopt"));
-    reset_.ResetMachine(false, false);
+}
+
+void Programm::Programm_StopClick() {
+    ProgrammStop();
+    reset_.ResetMachine(Ausgaenge::Aus, Handbetrieb::Sperren);
 }
 
 void Programm::ProgrammTimerTimer() {
@@ -236,7 +240,7 @@ void Programm::Programm_StartClick() {
     }
     // The supervision would stop it again on its next tick, after its first
     // step had switched something.
-    if (!env_.latch.SystemOK) {
+    if (!env_.latch.SystemOK()) {
         env_.AddTipEntry(
             QStringLiteral("Start nicht möglich: erst Fehler beheben und Fehlermeldung rücksetzen"));
         return;
@@ -254,7 +258,7 @@ void Programm::Programm_StartClick() {
             QStringLiteral("'%1' ist kein Programmschritt (0 bis %2)").arg(text).arg(ProgrammSchritte));
         return;
     }
-    reset_.ResetMachine(false, false);
+    reset_.ResetMachine(Ausgaenge::Aus, Handbetrieb::Sperren);
     ProgrammStart(startab);
 }
 

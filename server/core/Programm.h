@@ -11,11 +11,15 @@
 
 namespace brovik::server {
 
-// The machine reset the program stops through (the supervision's).
+// What a machine reset leaves as it is.
+enum class Ausgaenge { Aus, Behalten };       // the outputs: all off, or kept
+enum class Handbetrieb { Sperren, Behalten }; // the manual panel: locked, or kept
+
+// The machine reset that a start and the stop button call (the supervision's).
 class MachineReset {
 public:
     virtual ~MachineReset() = default;
-    virtual void ResetMachine(bool keepOutputs, bool keepManControl) = 0;
+    virtual void ResetMachine(Ausgaenge ausgaenge, Handbetrieb handbetrieb) = 0;
 };
 
 class Programm {
@@ -32,6 +36,7 @@ public:
     void ProgrammInit();
     // Runs from the step after startab; the first step follows 1 s later.
     void ProgrammStart(int startab);
+    // Stops the sequence (the caller resets the machine).
     void ProgrammStop();
     void ProgrammStep();
     void ProgrammTimerTimer();
@@ -39,7 +44,8 @@ public:
     // "Start": resets the machine, then starts from the step in Startab. A
     // Startab that is no step starts nothing and tells the operator why.
     void Programm_StartClick();
-    void Programm_StopClick() { ProgrammStop(); }
+    // "Stop": the sequence stops, the machine is reset with all outputs off.
+    void Programm_StopClick();
 
     int ProgrammSchritt() const { return ProgrammSchritt_; }
     // The program box as the console shows it.

@@ -103,6 +103,40 @@ void ServerLinks::handle(Link& link, const QString& message,
     output_.AddLogEntry(QString::fromLatin1(link.name) + QStringLiteral("->: ") + message);
 }
 
+namespace {
+
+// A flag a message sets, clears or leaves.
+enum class Set { Keep, False, True };
+enum class Tip { None, Error, Ended, CheckError };
+
+// The link messages and what each does to the link's flags. A message of
+// the table is handled by it alone; "CHECK" with anything else as its second
+// field (or none) is outside the protocol and changes nothing.
+struct Transition {
+    const char* command;
+    const char* second; // nullptr: any
+    Set ready, error, checkOK, checkPending;
+    Tip tip;
+};
+
+constexpr Transition Transitions[] = {
+    {"WELCOME", nullptr, Set::False, Set::False, Set::Keep, Set::Keep, Tip::None},
+    {"READY", nullptr, Set::True, Set::False, Set::True, Set::False, Tip::None},
+    {"ERROR", nullptr, Set::False, Set::True, Set::Keep, Set::Keep, Tip::Error},
+    {"EXIT", nullptr, Set::False, Set::False, Set::Keep, Set::Keep, Tip::Ended},
+    {"CHECK", "OK", Set::True, Set::False, Set::True, Set::Keep, Tip::None},
+    {"CHECK", "ERROR", Set::Keep, Set::True, Set::False, Set::Keep, Tip::CheckError},
+    {"CHECK", nullptr, Set::Keep, Set::Keep, Set::Keep, Set::Keep, Tip::None},
+};
+
+void Apply(Set set, bool& flag) {
+    if (set != Set::Keep) {
+        flag = set == Set::True;
+    }
+}
+
+} // namespace
+
 bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {
     // Any reply whose second field is ERROR marks the link faulty.
     if (fields.size() >= 2 && fields[1] == Error) {
@@ -111,39 +145,31 @@ bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {
         output_.AddTipEntry(link.errorTip);
     }
     const QString& command = fields[0];
-    if (command == QLatin1String("WELCOME")) {
-        link.flags.error = false;
-        link.flags.ready = false;
-    } else if (command == QLatin1String("READY")) {
-        link.flags.checkOK = true;
-        link.flags.checkPending = false;
-        link.flags.ready = true;
-        link.flags.error = false;
-    } else if (command == QLatin1String("ERROR")) {
-        link.flags.ready = false;
-        link.flags.error = true;
-        output_.AddTipEntry(link.errorTip);
-    } else if (command == QLatin1String("EXIT")) {
-        link.flags.ready = false;
-        link.flags.error = false;
-        output_.AddTipEntry(link.endedTip);
-    } else if (command == QLatin1String("CHECK")) {
-        if (fields.size() < 2) {
-            return true; // outside the protocol: ignored
+    for (const Transition& t : Transitions) {
+        if (command != QLatin1String(t.command) ||
+            (t.second && !(fields.size() >= 2 && fields[1] == QLatin1String(t.second)))) {
+            continue;
         }
-        if (fields[1] == Ok) {
-            link.flags.checkOK = true;
-            link.flags.error = false;
-            link.flags.ready = true;
-        } else if (fields[1] == Error) {
-            link.flags.checkOK = false;
-            link.flags.error = true;
+        Apply(t.ready, link.flags.ready);
+        Apply(t.error, link.flags.error);
+        Apply(t.checkOK, link.flags.checkOK);
+        Apply(t.checkPending, link.flags.checkPending);
+        switch (t.tip) {
+        case Tip::Error:
+            output_.AddTipEntry(link.errorTip);
+            break;
+        case Tip::Ended:
+            output_.AddTipEntry(link.endedTip);
+            break;
+        case Tip::CheckError:
             output_.AddTipEntry(link.checkErrorTip);
+            break;
+        case Tip::None:
+            break;
         }
-    } else {
-        return false;
+        return true;
     }
-    return true;
+    return false;
 }
 
 void ServerLinks::ProcessMCUCommand(const QString& message) {

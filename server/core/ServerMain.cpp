@@ -75,8 +75,7 @@ void ServerMain::StartupTimerTimer() {
         break;
     default:
         StartupTimer.setEnabled(false);
-        env_.latch.SystemOK = true;
-        env_.latch.FaultHandled = false;
+        env_.latch.Reset();
         supervision_.StartCheck();
         functions_.zulaufwache.Start();
         clientWatch_.Start();

@@ -21,21 +21,21 @@ void Supervision::CheckTimerTimer() {
     FaultLatch& latch = env_.latch;
     links.CheckLinks();
     if (!links.MCUReady() || !links.RELReady() || links.MCUError() || links.RELError()) {
-        latch.SystemOK = false;
+        latch.Trip();
     }
     if (links.MCUReady()) {
         if (ReachesLimit(env_.machine.GetFuellstand(), MaxFuellstand)) {
             env_.AddTipEntry(QStringLiteral("Maschine läuft über..."));
-            latch.SystemOK = false;
+            latch.Trip();
         }
         if (probeFaulty()) {
             latchProbeFault(); // the reading is no temperature
         } else if (ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
-            latch.SystemOK = false;
+            latch.Trip();
             env_.AddTipEntry(OverTemperatureTip());
         }
     }
-    if (latch.SystemOK) {
+    if (latch.SystemOK()) {
         env_.output.StatusMessage(QStringLiteral("Bereit"));
     } else {
         faultReaction();
@@ -45,9 +45,9 @@ void Supervision::CheckTimerTimer() {
 void Supervision::faultReaction() {
     FaultLatch& latch = env_.latch;
     env_.clock.pause(FaultPause);
-    const bool held = latch.FaultHandled;
-    ResetMachine(held, true);
-    latch.FaultHandled = true;
+    const bool held = latch.FaultHandled();
+    ResetMachine(held ? Ausgaenge::Behalten : Ausgaenge::Aus, Handbetrieb::Behalten);
+    latch.MarkHandled();
     if (held) {
         // The outputs are the operator's now, but never past the limits;
         // without readings from the sensor link nothing watches them, so
@@ -66,18 +66,21 @@ void Supervision::faultReaction() {
         QStringLiteral("Fehler in der Steuerung! Bitte beheben und neu starten"));
 }
 
-void Supervision::ResetMachine(bool keepOutputs, bool keepManControl) {
+void Supervision::ResetMachine(Ausgaenge ausgaenge, Handbetrieb handbetrieb) {
     env_.StopProcessTimers();
     // Also on a reset that keeps the outputs: a stop never leaves the
     // program-finished alarm sounding.
     functions_.alarm.StopFertigAlarm();
     if (programm_.ProgrammRunning()) {
-        programm_.ProgrammStop(); // resets again, with all outputs off
+        // A running program is stopped as its stop button does: with a reset
+        // of its own, all outputs off.
+        programm_.ProgrammStop();
+        ResetMachine(Ausgaenge::Aus, Handbetrieb::Sperren);
     }
-    if (!keepOutputs) {
+    if (ausgaenge == Ausgaenge::Aus) {
         env_.machine.AllRelaysOff();
     }
-    if (!keepManControl) {
+    if (handbetrieb == Handbetrieb::Sperren) {
         ManControlFreigabe(false);
     }
     functions_.zulaufwache.NachReset();
@@ -95,20 +98,19 @@ void Supervision::ManControlFreigabe(bool enable) {
 }
 
 void Supervision::BTN_Man_FreigabeClick() {
-    if (!env_.latch.SystemOK || programm_.ProgrammRunning()) {
+    if (!env_.latch.SystemOK() || programm_.ProgrammRunning()) {
         return;
     }
     ManControlEnabled_ = !ManControlEnabled_;
     ManControlFreigabe(ManControlEnabled_);
     if (!ManControlEnabled_) {
-        ResetMachine(false, false);
+        ResetMachine(Ausgaenge::Aus, Handbetrieb::Sperren);
     }
 }
 
 void Supervision::ResetButtonClick() {
-    ResetMachine(false, false);
-    env_.latch.SystemOK = true;
-    env_.latch.FaultHandled = false;
+    ResetMachine(Ausgaenge::Aus, Handbetrieb::Sperren);
+    env_.latch.Reset();
     // A probe that still reads as broken is not reset with the tip: its
     // fault latches again right after the reset, not a check tick later.
     env_.machine.FuehlerfehlerQuittieren();
@@ -125,7 +127,7 @@ bool Supervision::probeFaulty() const {
 
 void Supervision::latchProbeFault() {
     // Its tip once per latch.
-    if (env_.latch.SystemOK && env_.links.MCUReady() && probeFaulty()) {
+    if (env_.latch.SystemOK() && env_.links.MCUReady() && probeFaulty()) {
         env_.LatchFault(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
     }
 }

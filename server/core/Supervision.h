@@ -23,12 +23,12 @@ public:
     void StartCheck();
     void CheckTimerTimer();
 
-    void ResetMachine(bool keepOutputs, bool keepManControl) override;
+    void ResetMachine(Ausgaenge ausgaenge, Handbetrieb handbetrieb) override;
     void ManControlFreigabe(bool enable);
     bool ManControlEnabled() const { return ManControlEnabled_; }
 
     void BTN_Man_FreigabeClick();
-    void EStopButtonClick() { ResetMachine(false, false); }
+    void EStopButtonClick() { ResetMachine(Ausgaenge::Aus, Handbetrieb::Sperren); }
     void ResetButtonClick();
 
     Timer CheckTimer;

@@ -53,7 +53,7 @@ void Zulaufwache::ZulaufwacheTimerTimer() {
         letzteSumme_ = summe;
         letztesWasser_ = now;
         // A reset does not make water that still comes anybody's.
-        if (env_.latch.SystemOK && PulsesSince(summe, gemeldet_) >= ErlaubteImpulse) {
+        if (env_.latch.SystemOK() && PulsesSince(summe, gemeldet_) >= ErlaubteImpulse) {
             gemeldet_ = summe;
             env_.LatchFault(FloodTip());
         }

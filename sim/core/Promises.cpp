@@ -83,8 +83,8 @@ const Baseline& PromiseChecker::baseline() {
 
 void PromiseChecker::afterEvent(qint64 t) {
     server::ServerMain& server = sim_.server();
-    const bool ok = server.latch().SystemOK;
-    const bool handled = server.latch().FaultHandled;
+    const bool ok = server.latch().SystemOK();
+    const bool handled = server.latch().FaultHandled();
     if (systemOk_ && !ok) {
         if (nominal_) {
             const auto& faults = sim_.result().faults;

@@ -219,7 +219,7 @@ void Simulation::afterEvent(qint64 began) {
         startTimer_.setInterval(1000);
         startTimer_.setEnabled(true);
     }
-    const bool ok = server_.latch().SystemOK;
+    const bool ok = server_.latch().SystemOK();
     if (ok && !systemOk_) {
         linkTip_.clear();
     }
@@ -290,7 +290,7 @@ TraceRow Simulation::sample(qint64 t) {
                     plant_.actuator(Actuator::Circulation),
                     plant_.actuator(Actuator::DiverterDrive),
                     plant_.diverterPosition(),
-                    server_.latch().SystemOK};
+                    server_.latch().SystemOK()};
 }
 
 SimResult Simulation::run() {

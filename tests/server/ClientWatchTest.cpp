@@ -60,7 +60,7 @@ TEST(ClientWatch, AClientGoneForThreeSecondsIsStartedAgainLockedAndItsRelaysAllO
     // resets it.
     f.runTo(20000);
     EXPECT_TRUE(f.view.tips.contains("REL Antwort-Fehler/anderer Fehler"));
-    EXPECT_FALSE(f.server.latch().SystemOK);
+    EXPECT_FALSE(f.server.latch().SystemOK());
     EXPECT_EQ(f.launcher.launched.size(), 1);
 }
 

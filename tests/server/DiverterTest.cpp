@@ -14,7 +14,7 @@ namespace {
 class DiverterFixture : public FakeMachine {
 public:
     explicit DiverterFixture(bool testMode = false) : FakeMachine(testMode) {
-        env().latch.SystemOK = true;
+        env().latch.Reset();
     }
     Diverter& diverter() { return fn().diverter; }
     // Runs until the positioning has ended (or the bound has passed).
@@ -58,7 +58,7 @@ TEST_P(DiverterRoutes, EveryTargetFromEveryStart) {
     EXPECT_EQ(f.wwPosition, target);
     EXPECT_EQ(f.diverter().WWPosition(), target);
     EXPECT_TRUE(f.handedBack());
-    EXPECT_TRUE(f.env().latch.SystemOK);
+    EXPECT_TRUE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.relay(2, 7));
     EXPECT_FALSE(f.relay(2, 8));
     const QStringList messages = f.takeMessages();
@@ -106,7 +106,7 @@ TEST(Diverter, AJammedDiverterFaultsOnTheHundredTwentiethJudgement) {
     EXPECT_FALSE(f.diverter().WasserweicheTimer.enabled());
     EXPECT_EQ(f.diverter().WWSchaltversuche(), 120);
     EXPECT_EQ(f.view.tips, QStringList{"Wasserweiche reagiert nicht (max. Schaltversuche: 120)"});
-    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.handedBack());
     EXPECT_FALSE(f.relay(2, 7));
     EXPECT_EQ(f.diverter().WWPosition(), 1);

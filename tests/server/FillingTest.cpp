@@ -27,7 +27,7 @@ QStringList At(qint64 ms, const QStringList& messages) {
 class FillFixture : public FakeMachine {
 public:
     explicit FillFixture(bool testMode = false) : FakeMachine(testMode) {
-        env().latch.SystemOK = true;
+        env().latch.Reset();
         startAt(1000); // between two 2 s polls
     }
     Filling& filling() { return fn().filling; }
@@ -67,7 +67,7 @@ TEST(Filling, EndsAtTheAmountAndHandsBack) {
                        At(closedAt, ValveClosed));
     EXPECT_EQ(f.view.tips, QStringList{"Fuellmenge 1l erreicht"});
     EXPECT_TRUE(f.handedBack());
-    EXPECT_TRUE(f.env().latch.SystemOK);
+    EXPECT_TRUE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.filling().FuellenTimer.enabled());
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 2000);
     EXPECT_GE(f.machine().GetFuellstand(), 1.0);
@@ -85,7 +85,7 @@ TEST(Filling, TheFillLimitCountsAcrossFillsAndIsAFaultWithoutHandBack) {
     f.filling().Fuellen(true, 4.0); // no pump-out between: the level reaches 7 l first
     f.runTo(40000);
     EXPECT_EQ(f.view.tips.last(), "Maximaler Füllstand von 7l erreicht");
-    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.handedBack());
     EXPECT_FALSE(f.filling().FuellenTimer.enabled());
     EXPECT_FALSE(f.relay(2, 5));
@@ -117,12 +117,12 @@ TEST_P(FillingFlow, TooLittleFlowInSevenAndAHalfSecondsIsAFault) {
     if (c.fault) {
         EXPECT_EQ(f.take(), QStringList{"8250 MCU DISABLE_IN"} + At(8250, ValveClosed));
         EXPECT_EQ(f.view.tips, QStringList{"Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?"});
-        EXPECT_FALSE(f.env().latch.SystemOK);
+        EXPECT_FALSE(f.env().latch.SystemOK());
         EXPECT_FALSE(f.handedBack());
     } else {
         f.runTo(60000);
         EXPECT_TRUE(f.filling().FuellenTimer.enabled());
-        EXPECT_TRUE(f.env().latch.SystemOK);
+        EXPECT_TRUE(f.env().latch.SystemOK());
     }
 }
 

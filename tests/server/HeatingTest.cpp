@@ -154,11 +154,11 @@ class HeatingSetPoints : public ::testing::TestWithParam<SetPointCase> {};
 TEST_P(HeatingSetPoints, BelowTheLimitStartsTheRestIsRefused) {
     const SetPointCase c = GetParam();
     HeatingFixture f;
-    f.env().latch.SystemOK = true;
+    f.env().latch.Reset();
     f.temperature(20);
     f.heating().HeizenStart(true, true, c.sollwert);
     EXPECT_EQ(f.heating().HeizenTimer.enabled(), c.starts);
-    EXPECT_EQ(f.env().latch.SystemOK, !c.fault);
+    EXPECT_EQ(f.env().latch.SystemOK(), !c.fault);
     if (c.fault) {
         EXPECT_EQ(f.view.tips, QStringList{"Kann nicht über maximale Maschinentemperatur heizen"});
         EXPECT_EQ(f.heating().HeizenSollwert(), c.sollwert); // kept, as shown on the console
@@ -179,7 +179,7 @@ TEST(Heating, NonFiniteSetPointsAreRefusedLikeTextThatDoesNotConvert) {
          {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
           -std::numeric_limits<double>::infinity()}) {
         HeatingFixture f;
-        f.env().latch.SystemOK = true;
+        f.env().latch.Reset();
         f.heating().HeizenStart(true, true, v);
         EXPECT_FALSE(f.heating().HeizenTimer.enabled()) << v;
         ASSERT_EQ(f.view.errors.size(), 1) << v;
@@ -191,7 +191,7 @@ TEST(Heating, NonFiniteSetPointsAreRefusedLikeTextThatDoesNotConvert) {
 
 TEST(Heating, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
     HeatingFixture f;
-    f.env().latch.SystemOK = true;
+    f.env().latch.Reset();
     f.temperature(72);
     f.heating().HeizenStart(true, true, 72.5);
     f.runTo(250);
@@ -200,7 +200,7 @@ TEST(Heating, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
     f.runTo(500);
     EXPECT_EQ(f.take(), QStringList{"500 REL SET_RELAIS;1;1;0"});
     EXPECT_EQ(f.view.tips, QStringList{"Maschine über Maximaltemperatur 73 °C"});
-    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.heating().HeizenTimer.enabled());
     EXPECT_FALSE(f.handedBack());
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 250); // left as it was
@@ -216,7 +216,7 @@ TEST(HeatingProbe, ABrokenProbeStopsTheLoopOnTheNextTickWithTheHeaterOff) {
         {RawFor(55), "Temperaturfühler defekt (Messwert springt)"}};
     for (const auto& [raw, tip] : cases) {
         HeatingFixture f;
-        f.env().latch.SystemOK = true;
+        f.env().latch.Reset();
         f.temperature(50);
         f.heating().HeizenStart(true, true, 65.0);
         f.runTo(250);
@@ -227,7 +227,7 @@ TEST(HeatingProbe, ABrokenProbeStopsTheLoopOnTheNextTickWithTheHeaterOff) {
         f.runTo(500);
         EXPECT_EQ(f.take(), QStringList{"500 REL SET_RELAIS;1;1;0"}) << tip;
         EXPECT_EQ(f.view.tips, QStringList{tip});
-        EXPECT_FALSE(f.env().latch.SystemOK);
+        EXPECT_FALSE(f.env().latch.SystemOK());
         EXPECT_FALSE(f.heating().HeizenTimer.enabled());
         EXPECT_FALSE(f.handedBack());
     }
@@ -238,7 +238,7 @@ TEST(HeatingProbe, ABrokenProbeStopsTheLoopOnTheNextTickWithTheHeaterOff) {
 // fault reset, and a new heating never switches the heater on.
 TEST(HeatingProbe, AColdEndThatHeatingDoesNotLeaveIsAnOpenProbeThroughTheReset) {
     HeatingFixture f;
-    f.env().latch.SystemOK = true;
+    f.env().latch.Reset();
     f.machine().UpdateTemp(MachineSensors::TempRawUnterbrechung);
     f.heating().HeizenStart(true, true, 35.0);
     f.runTo(250);
@@ -251,7 +251,7 @@ TEST(HeatingProbe, AColdEndThatHeatingDoesNotLeaveIsAnOpenProbeThroughTheReset) 
 
     f.server.Click(Control::ResetButton);
     f.clock.runDue();
-    EXPECT_FALSE(f.env().latch.SystemOK); // again at once
+    EXPECT_FALSE(f.env().latch.SystemOK()); // again at once
     EXPECT_EQ(f.view.tips.last(), "Temperaturfühler defekt (Unterbrechung)");
     f.take();
     f.heating().HeizenStart(true, false, 35.0);
@@ -262,7 +262,7 @@ TEST(HeatingProbe, AColdEndThatHeatingDoesNotLeaveIsAnOpenProbeThroughTheReset) 
 
 TEST(HeatingPlausibility, AHeaterThatDoesNotRaiseTheTemperatureIsAFaultAfterTenMinutes) {
     HeatingFixture f;
-    f.env().latch.SystemOK = true;
+    f.env().latch.Reset();
     f.temperature(20);
     f.heating().HeizenStart(true, true, 35.0);
     f.runTo(250); // the heater goes on: ten minutes from here
@@ -270,14 +270,14 @@ TEST(HeatingPlausibility, AHeaterThatDoesNotRaiseTheTemperatureIsAFaultAfterTenM
     f.temperature(21.9); // less than 2 K
     f.runTo(600249);
     f.take();
-    EXPECT_TRUE(f.env().latch.SystemOK);
+    EXPECT_TRUE(f.env().latch.SystemOK());
     EXPECT_TRUE(f.view.tips.isEmpty());
     f.runTo(600250);
     EXPECT_EQ(f.take(), QStringList{"600250 REL SET_RELAIS;1;1;0"});
     EXPECT_EQ(f.view.tips, QStringList{"Temperatur steigt beim Heizen nicht (unter 2 K in 10 "
                                        "Minuten), Heizung oder Fühler defekt?"});
     EXPECT_EQ(f.view.tips[0], NoRiseTip());
-    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.heating().HeizenTimer.enabled());
     EXPECT_FALSE(f.handedBack());
     f.runTo(700000);
@@ -299,7 +299,7 @@ class HeatingRises : public ::testing::TestWithParam<RiseCase> {};
 TEST_P(HeatingRises, TheFaultComesTenMinutesAfterTheLastRiseOfTwoKelvin) {
     const RiseCase& c = GetParam();
     HeatingFixture f;
-    f.env().latch.SystemOK = true;
+    f.env().latch.Reset();
     f.temperature(20);
     f.heating().HeizenStart(true, false, 70.0);
     for (const auto& [at, celsius] : c.readings) {
@@ -310,12 +310,12 @@ TEST_P(HeatingRises, TheFaultComesTenMinutesAfterTheLastRiseOfTwoKelvin) {
     const QStringList heaterOff = f.take().filter(" REL SET_RELAIS;1;1;0");
     if (c.faultAt < 0) {
         EXPECT_TRUE(heaterOff.isEmpty());
-        EXPECT_TRUE(f.env().latch.SystemOK);
+        EXPECT_TRUE(f.env().latch.SystemOK());
         EXPECT_TRUE(f.machine().GetHeizung());
     } else {
         EXPECT_EQ(heaterOff, QStringList{QStringLiteral("%1 REL SET_RELAIS;1;1;0").arg(c.faultAt)});
         EXPECT_EQ(f.view.tips, QStringList{NoRiseTip()});
-        EXPECT_FALSE(f.env().latch.SystemOK);
+        EXPECT_FALSE(f.env().latch.SystemOK());
     }
 }
 
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HeatingPlausibility, HoldingStopsTheWatchAndReheatingStartsItAgain) {
     HeatingFixture f;
-    f.env().latch.SystemOK = true;
+    f.env().latch.Reset();
     f.temperature(20);
     f.heating().HeizenStart(true, false, 21.0);
     f.runTo(500000);
@@ -361,9 +361,9 @@ TEST(HeatingPlausibility, HoldingStopsTheWatchAndReheatingStartsItAgain) {
     f.temperature(20.5); // lost after 120 ticks: heating again, a new watch
     f.runTo(1100000);
     EXPECT_TRUE(f.machine().GetHeizung());
-    EXPECT_TRUE(f.env().latch.SystemOK);
+    EXPECT_TRUE(f.env().latch.SystemOK());
     f.runTo(1200000);
-    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.env().latch.SystemOK());
 }
 
 struct WaterCase {
@@ -379,7 +379,7 @@ TEST_P(HeatingWater, TheHeaterWaitsForOneLitreOfCountedWater) {
     f.machine().ResetFuellstand();
     f.machine().UpdateIn(0);
     f.machine().UpdateIn(c.pulses);
-    f.env().latch.SystemOK = true;
+    f.env().latch.Reset();
     f.temperature(20);
     f.heating().HeizenStart(true, true, 35.0);
     f.runTo(30000);
@@ -390,7 +390,7 @@ TEST_P(HeatingWater, TheHeaterWaitsForOneLitreOfCountedWater) {
                                    : QStringList{"Weniger als 1 l Wasser in der Maschine, "
                                                  "Heizen wartet"}); // once
     EXPECT_FALSE(f.handedBack());
-    EXPECT_TRUE(f.env().latch.SystemOK);
+    EXPECT_TRUE(f.env().latch.SystemOK());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeatingWater,
@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HeatingWater,
 TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
     HeatingFixture f;
     f.machine().ResetFuellstand();
-    f.env().latch.SystemOK = true;
+    f.env().latch.Reset();
     f.temperature(20);
     f.heating().HeizenStart(true, false, 35.0);
     f.runTo(1000);
@@ -419,9 +419,9 @@ TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
     EXPECT_EQ(f.view.tips.size(), 2); // a new wait, a new tip
     // The wait is bounded: five minutes without water are a fault.
     f.runTo(1500 + Heating::WasserWartezeit - 250);
-    EXPECT_TRUE(f.env().latch.SystemOK);
+    EXPECT_TRUE(f.env().latch.SystemOK());
     f.runTo(1500 + Heating::WasserWartezeit);
-    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_EQ(f.view.tips.last(), NoWaterTip());
     EXPECT_FALSE(f.heating().HeizenTimer.enabled());
     EXPECT_FALSE(f.handedBack());

@@ -88,7 +88,7 @@ TEST(Programm, TheWholeRunInTestModeTakesTwentyMinutesThirtyPointSixSeconds) {
     EXPECT_EQ(f.server.consoleState().programmFortschritt, 47);
     EXPECT_EQ(startabShown.size(), 47); // "0" ... "46"
     EXPECT_TRUE(f.view.tips.contains("Programm durchgelaufen"));
-    EXPECT_TRUE(f.server.latch().SystemOK);
+    EXPECT_TRUE(f.server.latch().SystemOK());
     EXPECT_EQ(f.view.status.last(), "Bereit");
     f.runTo(RunTime() + 40000);
 

@@ -48,7 +48,7 @@ TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
     EXPECT_TRUE(f.server.links().MCUUpdateTimer.enabled());
 
     f.clock.advanceTo(3999);
-    EXPECT_FALSE(f.server.latch().SystemOK);
+    EXPECT_FALSE(f.server.latch().SystemOK());
     // From 3 s the display sets "Start" and "Stop"; the rest waits for 4 s.
     EXPECT_TRUE(f.view.state.enabled(Control::ProgrammStart));
     for (const Control c : ReadyButtons) {
@@ -57,8 +57,8 @@ TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
         }
     }
     f.clock.advanceTo(4000);
-    EXPECT_TRUE(f.server.latch().SystemOK);
-    EXPECT_FALSE(f.server.latch().FaultHandled);
+    EXPECT_TRUE(f.server.latch().SystemOK());
+    EXPECT_FALSE(f.server.latch().FaultHandled());
     EXPECT_TRUE(f.server.consoleState().bedienbar);
     for (const Control c : {Control::ResetButton, Control::EStopButton, Control::ProgrammStart,
                             Control::ManFreigabe}) {
@@ -155,8 +155,8 @@ TEST_P(StartupWithClientErrors, SayAtOnceThatADeviceIsMissingAndLatchAtTheFirstC
     EXPECT_EQ(f.view.tips, c.tipsAt4s);
     EXPECT_EQ(f.view.status.last(), c.statusAt4s);
     // The fault reaction stays with the check tick.
-    EXPECT_TRUE(f.server.latch().SystemOK);
-    EXPECT_FALSE(f.server.latch().FaultHandled);
+    EXPECT_TRUE(f.server.latch().SystemOK());
+    EXPECT_FALSE(f.server.latch().FaultHandled());
     EXPECT_TRUE(f.server.supervision().CheckTimer.enabled());
 
     f.clock.advanceTo(5999);
@@ -164,7 +164,7 @@ TEST_P(StartupWithClientErrors, SayAtOnceThatADeviceIsMissingAndLatchAtTheFirstC
     f.clock.advanceTo(6000); // the first check tick
     EXPECT_EQ(f.view.status.last(), c.statusAt6s);
     const bool missing = c.statusAt4s != "Bereit";
-    EXPECT_EQ(f.server.latch().FaultHandled, missing);
+    EXPECT_EQ(f.server.latch().FaultHandled(), missing);
     if (missing) {
         EXPECT_FALSE(f.view.status.contains("Bereit")) << f.view.status.join(" | ").toStdString();
     }

@@ -19,7 +19,7 @@ class Supervised : public FakeMachine {
 public:
     Supervised() : FakeMachine(false, true) { clock.advanceTo(4000); }
     Supervision& supervision() { return server.supervision(); }
-    bool ok() { return server.latch().SystemOK; }
+    bool ok() { return server.latch().SystemOK(); }
     // A client that stops answering one kind of message.
     void silence(ScriptedMemoryClient& client, const QString& command) {
         ScriptedMemoryClient* c = &client;
@@ -252,7 +252,7 @@ TEST(Supervision, TheFirstReactionSwitchesAllOffLaterOnesOnlyReleaseThePanel) {
     EXPECT_EQ(f.take(), QStringList({"6000 MCU CHECK", "6000 REL CHECK", "6500 REL ZEROBYTE;1",
                                      "6500 REL ZEROBYTE;2", "6500 MCU ENABLE_IN"}));
     EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
-    EXPECT_TRUE(f.server.latch().FaultHandled);
+    EXPECT_TRUE(f.server.latch().FaultHandled());
 
     // Held: the operator switches by hand; the next ticks leave the outputs.
     f.machine().SetAblauf(1);
@@ -313,7 +313,7 @@ TEST(Supervision, FaultResetWithTheCauseGoneReturnsToNormal) {
     EXPECT_EQ(f.take(),
               QStringList({"7000 REL ZEROBYTE;1", "7000 REL ZEROBYTE;2", "7000 MCU DISABLE_IN"}));
     EXPECT_TRUE(f.ok());
-    EXPECT_FALSE(f.server.latch().FaultHandled);
+    EXPECT_FALSE(f.server.latch().FaultHandled());
     EXPECT_FALSE(f.server.consoleState().manuellFreigegeben); // "Freigabe"
     EXPECT_FALSE(f.server.consoleState().enabled(Control::Man2Ablauf));
     f.runTo(8000);
@@ -379,7 +379,7 @@ TEST(Supervision, FreigabeDoesNothingDuringAFaultOrWhileTheProgramRuns) {
     f.server.Click(Control::ManFreigabe);
     EXPECT_FALSE(f.supervision().ManControlEnabled());
     f.server.Click(Control::ProgrammStop);
-    f.server.latch().SystemOK = false;
+    f.server.latch().Trip();
     f.take();
     f.server.Click(Control::ManFreigabe);
     EXPECT_TRUE(f.take().isEmpty());

@@ -27,7 +27,7 @@ enum class Trigger {
 class WaitFixture : public FakeMachine {
 public:
     explicit WaitFixture(Trigger trigger = Trigger::None) : trigger_(trigger) {
-        env().latch.SystemOK = true;
+        env().latch.Reset();
         tempRaw = RawFor(20); // cold water: a heating start heats
         if (trigger == Trigger::SilentConnection) {
             silent = connectClient(mcuPort);
@@ -84,7 +84,7 @@ qint64 PositioningTime(Trigger trigger, qint64 before) {
     f.diverter().Korbwahl(2, true);
     const qint64 took = f.runUntil([&f]() { return f.handedBack(); }, 3600000);
     EXPECT_EQ(f.diverter().WWPosition(), 2);
-    EXPECT_TRUE(f.env().latch.SystemOK);
+    EXPECT_TRUE(f.env().latch.SystemOK());
     EXPECT_EQ(f.diverter().WWSchaltversuche(), 1);
     return took;
 }
@@ -117,7 +117,7 @@ FillOutcome ManualFill(Trigger trigger) {
     f.filling().Fuellen(false, 2.5);
     const qint64 took =
         f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 600000);
-    return {took, f.env().latch.SystemOK};
+    return {took, f.env().latch.SystemOK()};
 }
 
 TEST(FreshReadings, AFillCountsTheSameWaterWithASilentConnectionOrALostReply) {
@@ -144,7 +144,7 @@ TEST(FreshReadings, TheAttemptFaultIsReachableWithASilentConnection) {
     EXPECT_LT(took, 15 * 60000);
     EXPECT_EQ(f.diverter().WWSchaltversuche(), Diverter::WWMaxSchaltversuche);
     EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
-    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.handedBack());
 }
 
@@ -171,7 +171,7 @@ TEST_P(DiverterWaits, AJudgementThatCannotJudgeCountsOnceItsWaitIsOver) {
         f.runUntil([&f]() { return !f.diverter().WasserweicheTimer.enabled(); }, 3600000);
     EXPECT_LE(took, c.faultWithinMs);
     EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
-    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.relay(2, 7)); // the drive is off
     EXPECT_FALSE(f.handedBack());
     // One pulse only: a diverter that cannot be judged is not driven on.
@@ -195,7 +195,7 @@ TEST(DiverterWaits, TheAlternationReplacingAPositioningGoesOnCounting) {
     f.diverter().AutoWWStart(70000);
     // Each period replaces the positioning that could not end; the
     // attempts of all of them count towards the fault.
-    const qint64 took = f.runUntil([&f]() { return !f.env().latch.SystemOK; }, 3600000);
+    const qint64 took = f.runUntil([&f]() { return !f.env().latch.SystemOK(); }, 3600000);
     EXPECT_LT(took, 15 * 60000);
     EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
 }
@@ -209,7 +209,7 @@ TEST(HeatingWaits, ATakeOverDoesNotStartTheWaitForWaterAgain) {
     EXPECT_TRUE(f.heating().WartetAufWasser());
     f.heating().HeizenStart(true, true, 55.0); // the next step's set-point, say
     f.runTo(Heating::WasserWartezeit + 250);
-    EXPECT_FALSE(f.env().latch.SystemOK);
+    EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_EQ(f.view.tips.last(), NoWaterTip());
     EXPECT_FALSE(f.machine().GetUmwaelzen());
     EXPECT_FALSE(f.machine().GetHeizung());

@@ -16,7 +16,7 @@ namespace {
 class Watched : public FakeMachine {
 public:
     Watched() : FakeMachine(false, true) { startAt(5000); }
-    bool ok() { return server.latch().SystemOK; }
+    bool ok() { return server.latch().SystemOK(); }
     bool drain() const { return relay(1, 3); }
     bool alarm() const { return relay(1, 7); }
     // Runs until pred holds or the bound has passed; the time it took.

@@ -316,7 +316,7 @@ TEST(SimulationFaults, ACrashedRelayClientIsStartedAgainAndSwitchesEveryRelayOff
     }
     EXPECT_EQ(run.sim.server().clientWatch().Starts(true), 1);
     EXPECT_TRUE(run.sim.server().links().RELReady());
-    EXPECT_FALSE(run.sim.server().latch().SystemOK);
+    EXPECT_FALSE(run.sim.server().latch().SystemOK());
     EXPECT_TRUE(run.sim.plant().atRest());
     EXPECT_EQ(run.result.exitStatus(), 1);
 }
@@ -327,7 +327,7 @@ TEST(SimulationFaults, ACrashedSensorClientIsStartedAgainAndReadingsFlow) {
     EXPECT_EQ(run.sim.server().clientWatch().Starts(false), 1);
     EXPECT_TRUE(run.sim.server().links().MCUReady());
     EXPECT_FALSE(run.sim.server().links().MCUError());
-    EXPECT_FALSE(run.sim.server().latch().SystemOK);
+    EXPECT_FALSE(run.sim.server().latch().SystemOK());
     // The new client's readings: the probe is read again.
     EXPECT_GT(run.sim.plant().readings(), 0u);
     EXPECT_NEAR(run.sim.server().machine().GetTemperatur(), run.sim.plant().temperature(), 1.0);
