@@ -41,7 +41,7 @@ public:
     void BalloonHint(const QString&, bool) override {}
     void ShowError(const QString&) override {}
     void HideMainWindow() override {}
-    void ShowValue(client::sensor::SensorLabel, const QString&) override {}
+    void ShowValue(client::sensor::SensorLabel, qint64) override {}
     void ShowWWTaster(bool) override {}
     void SetRelaisGUIState(int, int, int) override {}
     void SetRelaisGUIStateZerobyte() override {}

@@ -39,6 +39,7 @@ constexpr int RebuildEvery = 2000;
 class NullWindow : public OperatorView {
 public:
     void appendLog(const QString&) override {}
+    bool keepsLog() const override { return false; }
     void appendTip(const QString&) override {}
     void appendInfo(const QString&) override {}
     void showStatus(const QString&) override {}

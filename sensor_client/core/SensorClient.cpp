@@ -6,6 +6,13 @@
 
 namespace brovik::client::sensor {
 
+QString SensorValueText(SensorLabel label, qint64 value) {
+    if (label == SensorLabel::InDiff) {
+        return QLocale().toString(static_cast<double>(value), 'f', 2);
+    }
+    return QString::number(value);
+}
+
 namespace {
 
 qint32 AddCapped(qint32 value, qint64 add) {
@@ -57,8 +64,7 @@ void SensorClient::UpdateTimerTimer() {
     const qint32 reading = driver_.MCUGetIn();
     // In 64 bits, so that any two 32-bit readings give their true difference.
     qint64 difference = static_cast<qint64>(reading) - inPrevious_;
-    display_.ShowValue(SensorLabel::InDiff,
-                       QLocale().toString(static_cast<double>(difference), 'f', 2));
+    display_.ShowValue(SensorLabel::InDiff, difference);
     if (difference > InJumpLimit) {
         // A step no meter makes: not believed, and the MCU counts afresh.
         difference = 0;
@@ -75,26 +81,26 @@ void SensorClient::UpdateTimerTimer() {
         }
     }
 
-    display_.ShowValue(SensorLabel::Temp, QString::number(tempValue_));
-    display_.ShowValue(SensorLabel::In, QString::number(inValue_));
-    display_.ShowValue(SensorLabel::InSum, QString::number(inSum_));
+    display_.ShowValue(SensorLabel::Temp, tempValue_);
+    display_.ShowValue(SensorLabel::In, inValue_);
+    display_.ShowValue(SensorLabel::InSum, inSum_);
 
     wwTasterState_ = driver_.MCUGetWWState();
     display_.ShowWWTaster(wwTasterState_);
 
     wwTimeValue_ = driver_.MCUGetWWTime();
-    display_.ShowValue(SensorLabel::WWZeit, QString::number(wwTimeValue_));
+    display_.ShowValue(SensorLabel::WWZeit, wwTimeValue_);
 
     display_.StatusMessage(device_.readyStatus());
 }
 
 bool SensorClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& link) {
     const QString& word = fields.at(0);
-    const auto value = [&](qint32 v) { link.ClientSocketWrite(word + u';' + QString::number(v)); };
+    const auto value = [&](qint32 v) { link.ClientSocketWrite(ValueMessage(word, v)); };
     // OK only for what the MCU took.
     const auto reply = [&](bool taken) {
-        link.ClientSocketWrite(word + (device_.commanded(taken) ? QStringLiteral(";OK")
-                                                                : QStringLiteral(";ERROR")));
+        link.ClientSocketWrite(
+            word + (device_.commanded(taken) ? QStringLiteral(";OK") : QStringLiteral(";ERROR")));
     };
 
     if (word == u"GET_TEMP") {

@@ -76,8 +76,15 @@ SensorWindow::SensorWindow(bool trayAvailable, QWidget* parent)
     PaintPanel(wwTaster_, PanelRed);
 }
 
-void SensorWindow::ShowValue(SensorLabel label, const QString& text) {
-    showText(valueLabels_[static_cast<int>(label)], text);
+void SensorWindow::ShowValue(SensorLabel label, qint64 value) {
+    // Formatted only when it changed: four values every 125 ms.
+    qint64& shown = shownValues_[static_cast<int>(label)];
+    if (shownOnce_[static_cast<int>(label)] && shown == value) {
+        return;
+    }
+    shown = value;
+    shownOnce_[static_cast<int>(label)] = true;
+    showText(valueLabels_[static_cast<int>(label)], SensorValueText(label, value));
 }
 
 void SensorWindow::ShowWWTaster(bool pressed) { PaintPanel(wwTaster_, StateColor(pressed)); }

@@ -16,11 +16,13 @@ public:
     explicit SensorWindow(bool trayAvailable, QWidget* parent = nullptr);
 
     void StatusMessage(const QString& text) override { ClientWindow::StatusMessage(text); }
-    void ShowValue(SensorLabel label, const QString& text) override;
+    void ShowValue(SensorLabel label, qint64 value) override;
     void ShowWWTaster(bool pressed) override;
 
 private:
     QLabel* valueLabels_[5] = {};
+    qint64 shownValues_[5] = {};
+    bool shownOnce_[5] = {};
     QLabel* wwTaster_ = nullptr;
 };
 

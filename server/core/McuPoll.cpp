@@ -11,8 +11,11 @@ void McuPoll::MCUUpdate() {
     if (!ready_()) {
         return;
     }
-    for (const char* query : {"GET_TEMP", "GET_IN", "GET_IN_SUM", "GET_WW_TIME", "GET_WW_STATE"}) {
-        send_(QString::fromLatin1(query));
+    static const QString queries[] = {QStringLiteral("GET_TEMP"), QStringLiteral("GET_IN"),
+                                      QStringLiteral("GET_IN_SUM"), QStringLiteral("GET_WW_TIME"),
+                                      QStringLiteral("GET_WW_STATE")};
+    for (const QString& query : queries) {
+        send_(query);
     }
 }
 

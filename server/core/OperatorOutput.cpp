@@ -29,6 +29,16 @@ void OperatorOutput::AddLogEntry(const QString& text) {
     view_.appendLog(text);
 }
 
+void OperatorOutput::AddLinkLog(const char* link, const char* arrow, const QString& message) {
+    if (!view_.keepsLog() && !ConsoleWrites("log")) {
+        return;
+    }
+    QString line;
+    line.reserve(7 + message.size());
+    line.append(QLatin1String(link)).append(QLatin1String(arrow)).append(message);
+    AddLogEntry(line);
+}
+
 void OperatorOutput::AddTipEntry(const QString& text) {
     MirrorToConsole("tip", text);
     view_.appendTip(text);

@@ -16,6 +16,9 @@ public:
     explicit OperatorOutput(OperatorView& view) : view_(view) {}
 
     void AddLogEntry(const QString& text);
+    // A line of link traffic, "MCU<-: GET_TEMP": built only when someone
+    // reads it.
+    void AddLinkLog(const char* link, const char* arrow, const QString& message);
     void AddTipEntry(const QString& text);
     void AddInfoEntry(const QString& text);
     void StatusMessage(const QString& text);

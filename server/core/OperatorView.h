@@ -15,6 +15,9 @@ public:
 
     // Text list "Log": append a line and bring it into view.
     virtual void appendLog(const QString& text) = 0;
+    // Whether the window keeps the log at all (a window that does not is
+    // spared building its lines when the console does not write them either).
+    virtual bool keepsLog() const { return true; }
     // Text list "Tips".
     virtual void appendTip(const QString& text) = 0;
     // Text list "ProgrammInfo".

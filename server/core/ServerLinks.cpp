@@ -14,14 +14,14 @@ const QString Error = QStringLiteral("ERROR");
 ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
                          OperatorOutput& output, MachineSensors& sensors)
     : output_(output), sensors_(sensors), mcu_{"MCU",
-                              mcuPort,
-                              QStringLiteral("MCU Fehler"),
-                              QStringLiteral("MCU beendet"),
-                              QStringLiteral("MCU Check-Fehler"),
-                              QStringLiteral("MCU Antwort-Fehler/anderer Fehler"),
-                              false,
-                              {},
-                              nullptr},
+                                               mcuPort,
+                                               QStringLiteral("MCU Fehler"),
+                                               QStringLiteral("MCU beendet"),
+                                               QStringLiteral("MCU Check-Fehler"),
+                                               QStringLiteral("MCU Antwort-Fehler/anderer Fehler"),
+                                               false,
+                                               {},
+                                               nullptr},
       rel_{"REL",
            relPort,
            QStringLiteral("REL Fehler"),
@@ -90,7 +90,7 @@ void ServerLinks::write(Link& link, const QString& message) {
     if (&link == &mcu_) {
         poll_.Sent(message);
     }
-    output_.AddLogEntry(QString::fromLatin1(link.name) + QStringLiteral("<-: ") + message);
+    output_.AddLinkLog(link.name, "<-: ", message);
 }
 
 void ServerLinks::MCUServerSocketRead(const QByteArray& block) { mcu_.stream->receive(block); }
@@ -100,7 +100,7 @@ void ServerLinks::RELServerSocketRead(const QByteArray& block) { rel_.stream->re
 void ServerLinks::handle(Link& link, const QString& message,
                          void (ServerLinks::*process)(const QString&)) {
     (this->*process)(message);
-    output_.AddLogEntry(QString::fromLatin1(link.name) + QStringLiteral("->: ") + message);
+    output_.AddLinkLog(link.name, "->: ", message);
 }
 
 namespace {
@@ -113,20 +113,22 @@ enum class Tip { None, Error, Ended, CheckError };
 // the table is handled by it alone; "CHECK" with anything else as its second
 // field (or none) is outside the protocol and changes nothing.
 struct Transition {
-    const char* command;
-    const char* second; // nullptr: any
+    QLatin1String command;
+    QLatin1String second; // empty: any
     Set ready, error, checkOK, checkPending;
     Tip tip;
 };
 
 constexpr Transition Transitions[] = {
-    {"WELCOME", nullptr, Set::False, Set::False, Set::Keep, Set::Keep, Tip::None},
-    {"READY", nullptr, Set::True, Set::False, Set::True, Set::False, Tip::None},
-    {"ERROR", nullptr, Set::False, Set::True, Set::Keep, Set::Keep, Tip::Error},
-    {"EXIT", nullptr, Set::False, Set::False, Set::Keep, Set::Keep, Tip::Ended},
-    {"CHECK", "OK", Set::True, Set::False, Set::True, Set::Keep, Tip::None},
-    {"CHECK", "ERROR", Set::Keep, Set::True, Set::False, Set::Keep, Tip::CheckError},
-    {"CHECK", nullptr, Set::Keep, Set::Keep, Set::Keep, Set::Keep, Tip::None},
+    {QLatin1String("WELCOME"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::None},
+    {QLatin1String("READY"), {}, Set::True, Set::False, Set::True, Set::False, Tip::None},
+    {QLatin1String("ERROR"), {}, Set::False, Set::True, Set::Keep, Set::Keep, Tip::Error},
+    {QLatin1String("EXIT"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::Ended},
+    {QLatin1String("CHECK"), QLatin1String("OK"), Set::True, Set::False, Set::True, Set::Keep,
+     Tip::None},
+    {QLatin1String("CHECK"), QLatin1String("ERROR"), Set::Keep, Set::True, Set::False, Set::Keep,
+     Tip::CheckError},
+    {QLatin1String("CHECK"), {}, Set::Keep, Set::Keep, Set::Keep, Set::Keep, Tip::None},
 };
 
 void Apply(Set set, bool& flag) {
@@ -146,8 +148,8 @@ bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {
     }
     const QString& command = fields[0];
     for (const Transition& t : Transitions) {
-        if (command != QLatin1String(t.command) ||
-            (t.second && !(fields.size() >= 2 && fields[1] == QLatin1String(t.second)))) {
+        if (command != t.command ||
+            (!t.second.isEmpty() && !(fields.size() >= 2 && fields[1] == t.second))) {
             continue;
         }
         Apply(t.ready, link.flags.ready);

@@ -30,6 +30,11 @@ void Mirror(const QLoggingCategory& category, const char* kind, const QString& t
 
 void SetConsoleSource(const char* name) { sourceName = name; }
 
+bool ConsoleWrites(const char* kind) {
+    return IsWarning(kind) ? ConsoleCategory().isWarningEnabled()
+                           : ConsoleCategory().isInfoEnabled();
+}
+
 void MirrorToConsole(const char* kind, const QString& text) {
     Mirror(ConsoleCategory(), kind, text);
 }

@@ -20,6 +20,9 @@ namespace brovik {
 void SetConsoleSource(const char* name);
 
 void MirrorToConsole(const char* kind, const QString& text);
+// Whether a line of this kind would be written at all (the logging rules, a
+// capture that drops the lines).
+bool ConsoleWrites(const char* kind);
 
 // Keeps the console quiet about what did not change: a line is news when
 // its text differs from the last one given under the same key.
@@ -37,12 +40,16 @@ class StatusMirror {
 public:
     explicit StatusMirror(QStringList routine = {}) : routine_(std::move(routine)) {}
     bool worthWriting(const QString& text) {
-        return !routine_.contains(text) && repeats_.isNews(QStringLiteral("status"), text);
+        if (text == last_ || routine_.contains(text)) {
+            return false;
+        }
+        last_ = text;
+        return true;
     }
 
 private:
     QStringList routine_;
-    RepeatFilter repeats_;
+    QString last_;
 };
 
 // The console of one program in a process that hosts more than one (the

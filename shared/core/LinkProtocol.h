@@ -33,6 +33,9 @@ QByteArray FrameClientMessage(const QString& message);
 // Cuts a received block into its non-empty messages, in order.
 TSTringdynarray SplitBlock(const QByteArray& block);
 
+// "word;value", the value in decimal: a value reply.
+QString ValueMessage(const QString& word, qint64 value);
+
 // Cuts one message into its fields.
 TSTringdynarray SplitMessage(const QString& message);
 

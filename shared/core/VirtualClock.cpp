@@ -9,34 +9,53 @@ void VirtualClock::pause(int ms) {
     }
 }
 
-void VirtualClock::post(std::function<void()> fn) { schedule(now_, 0, std::move(fn)); }
+void VirtualClock::post(std::function<void()> fn) {
+    posted_.push_back(Posted{now_, nextSeq_++, std::move(fn)});
+}
 
 void VirtualClock::advance(qint64 ms) { advanceTo(now_ + ms); }
 
 void VirtualClock::advanceTo(qint64 time) {
-    while (!queue_.empty() && queue_.top().time <= time) {
-        // Moved out, not copied: the order rests on time and seq alone, which
-        // stay as they are until the pop.
-        Event event = std::move(const_cast<Event&>(queue_.top()));
-        queue_.pop();
-        if (event.time > now_) {
-            now_ = event.time;
+    for (;;) {
+        // The earlier of the next posted event and the next tick, ties in
+        // the order they were scheduled.
+        const bool havePosted = !posted_.empty() && posted_.front().time <= time;
+        const bool haveTick = !ticks_.empty() && ticks_.top().time <= time;
+        if (!havePosted && !haveTick) {
+            break;
         }
-        const qint64 began = now_;
-        if (event.timer == 0) {
-            event.fn();
+        const bool postedFirst =
+            havePosted && (!haveTick || posted_.front().time < ticks_.top().time ||
+                           (posted_.front().time == ticks_.top().time &&
+                            posted_.front().seq < ticks_.top().seq));
+        if (postedFirst) {
+            std::function<void()> fn = std::move(posted_.front().fn);
+            const qint64 due = posted_.front().time;
+            posted_.pop_front();
+            if (due > now_) {
+                now_ = due;
+            }
+            const qint64 began = now_;
+            fn();
             if (afterEvent_) {
                 afterEvent_(began);
             }
             continue;
         }
-        auto it = timers_.find(event.timer);
-        if (it == timers_.end() || it->second.due != event.time) {
+        const Tick tick = ticks_.top();
+        ticks_.pop();
+        if (tick.time > now_) {
+            now_ = tick.time;
+        }
+        const qint64 began = now_;
+        auto it = timers_.find(tick.timer);
+        if (it == timers_.end() || it->second.due != tick.time) {
             continue; // stopped or restarted since it was scheduled
         }
-        auto tick = it->second.tick;
-        tick();
-        it = timers_.find(event.timer);
+        // A copy: the tick may stop its own timer.
+        auto onTick = it->second.tick;
+        onTick();
+        it = timers_.find(tick.timer);
         if (it != timers_.end()) {
             RepeatingTimer& t = it->second;
             // Keep the phase; after a pause that swallowed periods, fire once
@@ -46,7 +65,7 @@ void VirtualClock::advanceTo(qint64 time) {
                 next = now_ + t.interval;
             }
             t.due = next;
-            schedule(next, event.timer, {});
+            schedule(next, tick.timer);
         }
         if (afterEvent_) {
             afterEvent_(began);
@@ -61,14 +80,14 @@ Clock::Handle VirtualClock::startRepeating(int intervalMs, std::function<void()>
     const Handle handle = nextHandle_++;
     const qint64 due = now_ + intervalMs;
     timers_.emplace(handle, RepeatingTimer{intervalMs, due, std::move(tick)});
-    schedule(due, handle, {});
+    schedule(due, handle);
     return handle;
 }
 
 void VirtualClock::stopRepeating(Handle handle) { timers_.erase(handle); }
 
-void VirtualClock::schedule(qint64 time, Handle timer, std::function<void()> fn) {
-    queue_.push(Event{time, nextSeq_++, timer, std::move(fn)});
+void VirtualClock::schedule(qint64 time, Handle timer) {
+    ticks_.push(Tick{time, nextSeq_++, timer});
 }
 
 } // namespace brovik

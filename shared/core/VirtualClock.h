@@ -7,6 +7,7 @@
 
 #include "shared/core/Clock.h"
 
+#include <deque>
 #include <map>
 #include <queue>
 #include <vector>
@@ -43,14 +44,21 @@ protected:
     void stopRepeating(Handle handle) override;
 
 private:
-    struct Event {
+    // A posted event. Posted at the time it is posted, so that they queue
+    // in (time, seq) order by themselves.
+    struct Posted {
         qint64 time;
         std::uint64_t seq;
-        Handle timer; // 0 for a posted event
         std::function<void()> fn;
     };
+    // A timer's next tick.
+    struct Tick {
+        qint64 time;
+        std::uint64_t seq;
+        Handle timer;
+    };
     struct Later {
-        bool operator()(const Event& a, const Event& b) const {
+        bool operator()(const Tick& a, const Tick& b) const {
             return a.time != b.time ? a.time > b.time : a.seq > b.seq;
         }
     };
@@ -60,13 +68,14 @@ private:
         std::function<void()> tick;
     };
 
-    void schedule(qint64 time, Handle timer, std::function<void()> fn);
+    void schedule(qint64 time, Handle timer);
 
     qint64 now_ = 0;
     qint64 pausedTotal_ = 0;
     std::uint64_t nextSeq_ = 1;
     Handle nextHandle_ = 1;
-    std::priority_queue<Event, std::vector<Event>, Later> queue_;
+    std::deque<Posted> posted_;
+    std::priority_queue<Tick, std::vector<Tick>, Later> ticks_;
     std::map<Handle, RepeatingTimer> timers_;
     std::function<void(qint64)> afterEvent_;
 };

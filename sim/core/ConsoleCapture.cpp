@@ -1,11 +1,27 @@
 #include "sim/core/ConsoleCapture.h"
 
+#include <QLoggingCategory>
 #include <QString>
 
 namespace brovik::sim {
 
 namespace {
 ConsoleCapture* current = nullptr;
+
+// While a capture drops the programs' lines, their categories are off, so
+// that no line is even built.
+QLoggingCategory::CategoryFilter quietPrevious = nullptr;
+
+void QuietFilter(QLoggingCategory* category) {
+    if (quietPrevious) {
+        quietPrevious(category);
+    }
+    if (qstrncmp(category->categoryName(), "brovik", 6) == 0 && current && !current->writes()) {
+        category->setEnabled(QtDebugMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+        category->setEnabled(QtWarningMsg, false);
+    }
+}
 } // namespace
 
 ConsoleCapture::ConsoleCapture(const Clock& clock, Sink sink)
@@ -14,15 +30,23 @@ ConsoleCapture::ConsoleCapture(const Clock& clock, Sink sink)
     previous_ = qInstallMessageHandler(&ConsoleCapture::Handle);
     if (outer_) {
         previous_ = outer_->previous_; // not the outer capture's handler again
+    } else {
+        quietPrevious = QLoggingCategory::installFilter(&QuietFilter);
     }
+    // The categories as this capture wants them.
+    QLoggingCategory::installFilter(&QuietFilter);
 }
 
 ConsoleCapture::~ConsoleCapture() {
     // Inside another capture the handler stays: the outer one takes over.
+    current = outer_;
     if (!outer_) {
         qInstallMessageHandler(previous_);
+        QLoggingCategory::installFilter(quietPrevious);
+        quietPrevious = nullptr;
+    } else {
+        QLoggingCategory::installFilter(&QuietFilter); // as the outer one wants them
     }
-    current = outer_;
 }
 
 QByteArray ConsoleCapture::FormatTime(qint64 ms) {

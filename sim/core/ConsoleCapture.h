@@ -23,6 +23,9 @@ public:
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
+    // Whether the lines go anywhere.
+    bool writes() const { return static_cast<bool>(sink_); }
+
     // "   12.250": seconds with milliseconds, at least nine characters.
     static QByteArray FormatTime(qint64 ms);
 

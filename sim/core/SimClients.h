@@ -33,7 +33,7 @@ public:
     void BalloonHint(const QString& text, bool) override { console_.mirror("balloon", text); }
     void ShowError(const QString& text) override { console_.mirror("error", text); }
     void HideMainWindow() override {}
-    void ShowValue(client::sensor::SensorLabel, const QString&) override {}
+    void ShowValue(client::sensor::SensorLabel, qint64) override {}
     void ShowWWTaster(bool) override {}
     void SetRelaisGUIState(int, int, int) override {}
     void SetRelaisGUIStateZerobyte() override {}

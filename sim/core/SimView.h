@@ -19,6 +19,7 @@ public:
     explicit SimView(const Clock& clock) : clock_(clock) {}
 
     void appendLog(const QString&) override {}
+    bool keepsLog() const override { return false; }
     void appendTip(const QString& text) override {
         tips.append(text);
         tipTimes.append(clock_.now());

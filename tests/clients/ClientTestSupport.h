@@ -83,7 +83,9 @@ class SensorRecorder : public RecordingView, public sensor::SensorDisplay {
 public:
     using RecordingView::RecordingView;
     void StatusMessage(const QString& text) override { RecordingView::StatusMessage(text); }
-    void ShowValue(sensor::SensorLabel label, const QString& text) override { shown[label] = text; }
+    void ShowValue(sensor::SensorLabel label, qint64 value) override {
+        shown[label] = sensor::SensorValueText(label, value);
+    }
     void ShowWWTaster(bool pressed) override { taster = pressed; }
     std::map<sensor::SensorLabel, QString> shown;
     bool taster = false;

@@ -1,6 +1,7 @@
 #include "shared/core/LinkProtocol.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace brovik;
 
@@ -40,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"empty separator", "", "a;b", 0, {"a;b"}},
         SplitCase{"count 2", semi, "a;b;c", 2, {"a", "b;c"}},
         SplitCase{"count 1", semi, "a;b;c", 1, {"a;b;c"}},
+        SplitCase{"count 1, ends in separator", semi, "a;", 1, {"a;"}},
         SplitCase{"count above the fields", semi, "a;b", 5, {"a", "b"}},
+        SplitCase{"count above the fields, ends in separator", semi, "a;", 3, {"a"}},
         SplitCase{"count 2, rest ends in separator", semi, "a;b;", 2, {"a", "b;"}},
         SplitCase{"negative count", semi, "a;b", -1, {}},
         SplitCase{
@@ -70,6 +73,27 @@ TEST(Framing, ServerFrameEndsInSeparator) {
 TEST(Framing, ClientFrameHasNoClosingSeparator) {
     EXPECT_EQ(FrameClientMessage("GET_TEMP;561"), QByteArray(":GET_TEMP;561"));
     EXPECT_EQ(FrameClientMessage("WELCOME"), QByteArray(":WELCOME"));
+}
+
+TEST(Framing, TextBeyondAsciiIsFramedInUtf8) {
+    EXPECT_EQ(FrameServerMessage(QStringLiteral("F\u00fcllen")), QByteArray(":F\xc3\xbcllen;"));
+    EXPECT_EQ(FrameClientMessage(QStringLiteral("\u00fc")), QByteArray(":\xc3\xbc"));
+    EXPECT_EQ(FrameClientMessage(QString()), QByteArray(":"));
+}
+
+TEST(Framing, ValueMessageInDecimal) {
+    const struct {
+        qint64 value;
+        const char* text;
+    } cases[] = {{0, "GET_IN;0"},
+                 {561, "GET_IN;561"},
+                 {-7, "GET_IN;-7"},
+                 {2147483647, "GET_IN;2147483647"},
+                 {-2147483648LL, "GET_IN;-2147483648"},
+                 {std::numeric_limits<qint64>::min(), "GET_IN;-9223372036854775808"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ValueMessage(QStringLiteral("GET_IN"), c.value), QString::fromLatin1(c.text));
+    }
 }
 
 TEST(Framing, EachDirectionRoundTripsToTheSameFields) {
