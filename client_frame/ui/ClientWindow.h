@@ -7,6 +7,7 @@
 
 #include "client_frame/core/ClientView.h"
 #include "shared/core/ConsoleMirror.h"
+#include "shared/ui/ErrorBox.h"
 
 #include <QColor>
 #include <QMainWindow>
@@ -19,7 +20,6 @@
 class QAction;
 class QLabel;
 class QMenu;
-class QMessageBox;
 class QSystemTrayIcon;
 
 namespace brovik::client {
@@ -82,7 +82,7 @@ private:
     std::map<QLabel*, QString> waitingTexts_;
     QString status_ = QStringLiteral("Status");
     StatusMirror statusMirror_;
-    QPointer<QMessageBox> errorBox_;
+    ErrorBox errorBox_;
     ClientFrame* frame_ = nullptr;
     QWidget* clientArea_ = nullptr;
     QLabel* statusPanel_ = nullptr;

@@ -18,13 +18,10 @@ bool SetupComplete(const QByteArray& answer) {
 
 SerialRelaisboard::SerialRelaisboard(Clock& clock, RelaisboardReport& report, SerialLine& line,
                                      std::function<void(const QString&)> portLog)
-    : RelaisboardBase(clock, report), line_(line), portLog_(std::move(portLog)) {}
+    : RelaisboardBase(clock, report), line_(line),
+      watch_(line, QStringLiteral("Relaiskarten"), std::move(portLog)) {}
 
-void SerialRelaisboard::Log(const QString& text) {
-    if (portLog_) {
-        portLog_(QStringLiteral("Relaiskarten an %1: %2").arg(line_.portName(), text));
-    }
-}
+void SerialRelaisboard::Log(const QString& text) { watch_.Log(text); }
 
 void SerialRelaisboard::BoardInit() { detected_ = Connect(); }
 
@@ -35,14 +32,8 @@ void SerialRelaisboard::BoardClose() {
 
 bool SerialRelaisboard::Connect() {
     chainReady_ = false;
-    if (!line_.isOpen()) {
-        QString reason;
-        if (!line_.open(&reason)) {
-            Log(reason);
-            return false;
-        }
-        opened_ = true;
-        lostReported_ = false;
+    if (!line_.isOpen() && !watch_.Open()) {
+        return false;
     }
     const int cards = Setup();
     if (cards < BoardCount) {
@@ -94,12 +85,8 @@ int SerialRelaisboard::Setup() {
 }
 
 bool SerialRelaisboard::LineUsable() {
-    if (line_.isOpen()) {
+    if (watch_.Usable()) {
         return true;
-    }
-    if (opened_ && !lostReported_) {
-        lostReported_ = true;
-        Log(QStringLiteral("Verbindung verloren"));
     }
     chainReady_ = false;
     return false;

@@ -55,12 +55,10 @@ private:
     void Log(const QString& text);
 
     SerialLine& line_;
-    std::function<void(const QString&)> portLog_;
+    LineWatch watch_;
     bool detected_ = false;
     // Both cards numbered and following the held bytes.
     bool chainReady_ = false;
-    bool opened_ = false; // the line was open once: its loss is worth telling
-    bool lostReported_ = false;
 };
 
 } // namespace brovik::client::relay

@@ -23,22 +23,14 @@ bool Fits(MCUCommand command, const QByteArray& result) {
 } // namespace
 
 SerialMCU::SerialMCU(Clock& clock, SerialLine& line, std::function<void(const QString&)> portLog)
-    : clock_(clock), line_(line), portLog_(std::move(portLog)) {}
+    : clock_(clock), line_(line), watch_(line, QStringLiteral("MCU"), std::move(portLog)) {}
 
-void SerialMCU::Log(const QString& text) {
-    if (portLog_) {
-        portLog_(QStringLiteral("MCU an %1: %2").arg(line_.portName(), text));
-    }
-}
+void SerialMCU::Log(const QString& text) { watch_.Log(text); }
 
 bool SerialMCU::Open() {
-    QString reason;
-    if (!line_.open(&reason)) {
-        Log(reason);
+    if (!watch_.Open()) {
         return false;
     }
-    opened_ = true;
-    lostReported_ = false;
     restUntil_ = -1;
     return true;
 }
@@ -61,16 +53,7 @@ bool SerialMCU::MCUDetect() {
     return ok;
 }
 
-bool SerialMCU::LineUsable() {
-    if (line_.isOpen()) {
-        return true;
-    }
-    if (opened_ && !lostReported_) {
-        lostReported_ = true;
-        Log(QStringLiteral("Verbindung verloren"));
-    }
-    return false;
-}
+bool SerialMCU::LineUsable() { return watch_.Usable(); }
 
 std::optional<QByteArray> SerialMCU::Exchange(MCUCommand command) {
     const QByteArray word = MCUCommandWord(command);

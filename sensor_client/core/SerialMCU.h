@@ -61,14 +61,12 @@ private:
 
     Clock& clock_;
     SerialLine& line_;
-    std::function<void(const QString&)> portLog_;
+    LineWatch watch_;
     quint8 seq_ = 0;
     qint64 restUntil_ = -1;        // clock time until which readings leave the line alone
     unsigned failingReadings_ = 0; // one bit per MCUCommand whose last reading failed
     bool commandFailed_ = false;
     unsigned reported_ = 0; // one bit per MCUCommand told as failing on the console
-    bool opened_ = false;   // the line was open once: its loss is worth telling
-    bool lostReported_ = false;
     bool openFailedAtInit_ = false;
     qint32 temp_ = 0;
     qint32 in_ = 0;

@@ -54,7 +54,7 @@ void ClientWatch::watch(Watched& client, bool ready, bool relay) {
     }
     if (static_cast<int>(client.recentStarts.size()) >= MaxStarts) {
         client.gaveUp = true;
-        env_.AddTipEntry(QStringLiteral("%1 nicht mehr neu gestartet: %2 Starts in %3 Minuten, "
+        env_.report.AddTipEntry(QStringLiteral("%1 nicht mehr neu gestartet: %2 Starts in %3 Minuten, "
                                         "er endet immer wieder")
                              .arg(client.name)
                              .arg(MaxStarts)
@@ -68,7 +68,7 @@ void ClientWatch::watch(Watched& client, bool ready, bool relay) {
     launcher_.launch(client.program);
     // The check finds the link faulty as it always does (its CHECK reached
     // nobody, the new client says WELCOME): the fault stays the operator's.
-    env_.AddTipEntry(client.name + QStringLiteral(" neu gestartet"));
+    env_.report.AddTipEntry(client.name + QStringLiteral(" neu gestartet"));
 }
 
 } // namespace brovik::server

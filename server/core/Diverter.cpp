@@ -1,6 +1,7 @@
 #include "server/core/Diverter.h"
 
 #include "server/core/ServerLinks.h"
+#include "shared/core/Wrapping.h"
 
 namespace brovik::server {
 
@@ -30,20 +31,23 @@ int Diverter::PositionForTime(qint32 t) {
     return found;
 }
 
-Diverter::Diverter(ProcessEnv& env)
-    : WasserweicheTimer(env.clock, [this]() { WasserweicheTimerTimer(); }),
-      WWAutoTimer(env.clock, [this]() { WWAutoTimerTimer(); }), env_(env) {
-    env_.AddProcessTimer(WasserweicheTimer);
-    env_.AddProcessTimer(WWAutoTimer);
+Diverter::Diverter(Clock& clock, Machine& machine, const ServerLinks& links, FaultReport& report,
+                   ProcessTimers& timers, StepHandBack& handBack, bool testMode)
+    : WasserweicheTimer(clock, [this]() { WasserweicheTimerTimer(); }),
+      WWAutoTimer(clock, [this]() { WWAutoTimerTimer(); }), clock_(clock), machine_(machine),
+      links_(links), report_(report), handBack_(handBack), testMode_(testMode) {
+    timers.AddProcessTimer(WasserweicheTimer);
+    timers.AddProcessTimer(WWAutoTimer);
 }
 
-void Diverter::Korbwahl(int position, bool programmWeiter) {
-    if (env_.testMode) {
+void Diverter::Korbwahl(int position, Uebergabe uebergabe) {
+    const bool programmWeiter = uebergabe == Uebergabe::AnProgramm;
+    if (testMode_) {
         WWPosition_ = position;
     }
     if (position != WWPosition_) {
         KorbwahlProgrammWeiter_ = programmWeiter;
-        env_.machine.ResetWWTime();
+        machine_.ResetWWTime();
         // A cycle that replaces one under way (the alternation's, say) goes
         // on counting: the diverter has not arrived, and a count that
         // starts again every period would never reach the fault.
@@ -51,7 +55,7 @@ void Diverter::Korbwahl(int position, bool programmWeiter) {
             WWSchaltversuche_ = 0;
         }
         WWZiel_ = position;
-        WWZyklus_ = 0;
+        WWZyklus_ = WWPhase::Impuls;
         // Enabled first, then the short interval: a running cycle is
         // replaced and the first tick comes 10 ms from now.
         WasserweicheTimer.setEnabled(true);
@@ -59,41 +63,41 @@ void Diverter::Korbwahl(int position, bool programmWeiter) {
         return;
     }
     if (programmWeiter) {
-        env_.HandBack();
+        handBack_.HandBack();
     }
     WWPosition_ = position;
 }
 
 void Diverter::WasserweicheTimerTimer() {
     switch (WWZyklus_) {
-    case 0:
-        env_.machine.SetWasserweiche(1);
+    case WWPhase::Impuls:
+        machine_.SetWasserweiche(1);
         WasserweicheTimer.setInterval(WWImpulsDauer);
-        WWZyklus_ = 1;
+        WWZyklus_ = WWPhase::ImpulsEnde;
         break;
-    case 1:
-        env_.machine.SetWasserweiche(0);
-        readingsAfter_ = env_.links.WWStateMark();
-        pulseEnded_ = env_.clock.now();
+    case WWPhase::ImpulsEnde:
+        machine_.SetWasserweiche(0);
+        readingsAfter_ = links_.WWStateMark();
+        pulseEnded_ = clock_.now();
         WasserweicheTimer.setInterval(JudgeTick);
-        WWZyklus_ = 2;
+        WWZyklus_ = WWPhase::Beurteilen;
         break;
-    case 2:
+    case WWPhase::Beurteilen:
         judge();
         break;
-    default:
+    case WWPhase::Pause:
         WasserweicheTimer.setInterval(WWPause);
-        WWZyklus_ = 0;
+        WWZyklus_ = WWPhase::Impuls;
         break;
     }
 }
 
 void Diverter::judge() {
-    Machine& machine = env_.machine;
+    Machine& machine = machine_;
     // Until a reading taken after the pulse has come back, the button and
     // the time still show the previous travel: wait as while it is pressed.
-    if (!env_.links.WWStateAnsweredSince(readingsAfter_)) {
-        waited(2 * env_.links.MCUUpdateTimer.interval() + JudgeTick);
+    if (!links_.WWStateAnsweredSince(readingsAfter_)) {
+        waited(2 * links_.MCUUpdateTimer.interval() + JudgeTick);
         return;
     }
     if (machine.GetWWState()) {
@@ -104,8 +108,7 @@ void Diverter::judge() {
         giveUp();
         return;
     }
-    const qint32 t = static_cast<qint32>(static_cast<quint32>(machine.GetWWTime()) -
-                                         static_cast<quint32>(WWZeitOffset));
+    const qint32 t = WrappingDifference(machine.GetWWTime(), WWZeitOffset);
     if (const int position = PositionForTime(t); position != 0) {
         WWPosition_ = position;
     }
@@ -114,24 +117,24 @@ void Diverter::judge() {
         machine.SetWasserweiche(0);
         WWPosition_ = WWZiel_;
         if (KorbwahlProgrammWeiter_) {
-            env_.HandBack();
+            handBack_.HandBack();
         }
     } else {
-        WWZyklus_ = 3;
+        WWZyklus_ = WWPhase::Pause;
     }
 }
 
 void Diverter::waited(int bound) {
-    if (env_.clock.now() - pulseEnded_ >= bound && ++WWSchaltversuche_ >= WWMaxSchaltversuche) {
+    if (clock_.now() - pulseEnded_ >= bound && ++WWSchaltversuche_ >= WWMaxSchaltversuche) {
         giveUp();
     }
 }
 
 void Diverter::giveUp() {
     WasserweicheTimer.setEnabled(false);
-    env_.machine.SetWasserweiche(0);
-    env_.LatchFault(QStringLiteral("Wasserweiche reagiert nicht (max. Schaltversuche: %1)")
-                        .arg(WWMaxSchaltversuche));
+    machine_.SetWasserweiche(0);
+    report_.LatchFault(QStringLiteral("Wasserweiche reagiert nicht (max. Schaltversuche: %1)")
+                           .arg(WWMaxSchaltversuche));
 }
 
 void Diverter::AutoWWStart(int intervall) {
@@ -146,7 +149,7 @@ void Diverter::WWAutoTimerTimer() {
     if (++WWAutoPosition_ > 4) {
         WWAutoPosition_ = 2;
     }
-    Korbwahl(WWAutoPosition_, false);
+    Korbwahl(WWAutoPosition_, Uebergabe::Keine);
 }
 
 } // namespace brovik::server

@@ -30,9 +30,10 @@ public:
     // The position whose window holds the diverter time t, or 0.
     static int PositionForTime(qint32 t);
 
-    explicit Diverter(ProcessEnv& env);
+    Diverter(Clock& clock, Machine& machine, const ServerLinks& links, FaultReport& report,
+             ProcessTimers& timers, StepHandBack& handBack, bool testMode);
 
-    void Korbwahl(int position, bool programmWeiter);
+    void Korbwahl(int position, Uebergabe uebergabe);
     void WasserweicheTimerTimer();
     void AutoWWStart(int intervall);
     void AutoWWStop();
@@ -53,10 +54,18 @@ private:
     void waited(int bound);
     void giveUp();
 
-    ProcessEnv& env_;
+    Clock& clock_;
+    Machine& machine_;
+    const ServerLinks& links_;
+    FaultReport& report_;
+    StepHandBack& handBack_;
+    const bool testMode_;
     int WWPosition_ = 0;
     int WWZiel_ = 0;
-    int WWZyklus_ = 0; // 0 pulse, 1 pulse end, 2 wait and judge, 3 pause
+    // Where a positioning cycle stands: the pulse starts, the pulse ends,
+    // the readings are awaited and judged, a pause before the next pulse.
+    enum class WWPhase { Impuls, ImpulsEnde, Beurteilen, Pause };
+    WWPhase WWZyklus_ = WWPhase::Impuls;
     int WWSchaltversuche_ = 0;
     bool KorbwahlProgrammWeiter_ = false;
     int WWAutoPosition_ = 0;

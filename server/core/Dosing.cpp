@@ -2,45 +2,34 @@
 
 namespace brovik::server {
 
-Dosing::Dosing(ProcessEnv& env)
-    : ReinigerTimer(env.clock, [this]() { ReinigerTimerTimer(); }),
-      RegenerierenTimer(env.clock, [this]() { RegenerierenTimerTimer(); }), env_(env) {
-    env_.AddProcessTimer(ReinigerTimer);
-    env_.AddProcessTimer(RegenerierenTimer);
+Dosing::Dosing(Clock& clock, Machine& machine, FaultReport& report, ProcessTimers& timers,
+               StepHandBack& handBack)
+    : ReinigerTimer(clock, [this]() { ReinigerTimerTimer(); }),
+      RegenerierenTimer(clock, [this]() { RegenerierenTimerTimer(); }), report_(report),
+      reiniger_(ReinigerTimer, machine, &MachineOutputs::SetReiniger, handBack),
+      regenerieren_(RegenerierenTimer, machine, &MachineOutputs::SetRegenerieren, handBack) {
+    timers.AddProcessTimer(ReinigerTimer);
+    timers.AddProcessTimer(RegenerierenTimer);
 }
 
-void Dosing::ReinigerOeffnen(bool programmWeiter) {
-    ReinigerProgrammWeiter_ = programmWeiter;
-    ReinigerTimer.setInterval(ReinigerDauer);
-    ReinigerTimer.setEnabled(true);
-    env_.machine.SetReiniger(1);
+void Dosing::ReinigerOeffnen(Uebergabe uebergabe) {
+    reiniger_.Start(ReinigerDauer, uebergabe);
     ReinigerOffen_ = false;
 }
 
 void Dosing::ReinigerTimerTimer() {
-    ReinigerTimer.setEnabled(false);
-    env_.machine.SetReiniger(0);
-    env_.AddTipEntry(QStringLiteral("Reinigerfach geöffnet"));
-    ReinigerOffen_ = true;
-    if (ReinigerProgrammWeiter_) {
-        env_.HandBack();
-    }
+    reiniger_.End([this]() {
+        report_.AddTipEntry(QStringLiteral("Reinigerfach geöffnet"));
+        ReinigerOffen_ = true;
+    });
 }
 
-void Dosing::Regenerieren(bool programmWeiter) {
-    RegenerierenProgrammWeiter_ = programmWeiter;
-    RegenerierenTimer.setInterval(RegenerierenDauer);
-    RegenerierenTimer.setEnabled(true);
-    env_.machine.SetRegenerieren(1);
+void Dosing::Regenerieren(Uebergabe uebergabe) {
+    regenerieren_.Start(RegenerierenDauer, uebergabe);
 }
 
 void Dosing::RegenerierenTimerTimer() {
-    RegenerierenTimer.setEnabled(false);
-    env_.machine.SetRegenerieren(0);
-    env_.AddTipEntry(QStringLiteral("Regenerierung beendet"));
-    if (RegenerierenProgrammWeiter_) {
-        env_.HandBack();
-    }
+    regenerieren_.End([this]() { report_.AddTipEntry(QStringLiteral("Regenerierung beendet")); });
 }
 
 } // namespace brovik::server

@@ -13,11 +13,12 @@ public:
     static constexpr int ReinigerDauer = 30000;     // ms
     static constexpr int RegenerierenDauer = 20000; // ms
 
-    explicit Dosing(ProcessEnv& env);
+    Dosing(Clock& clock, Machine& machine, FaultReport& report, ProcessTimers& timers,
+           StepHandBack& handBack);
 
-    void ReinigerOeffnen(bool programmWeiter);
+    void ReinigerOeffnen(Uebergabe uebergabe);
     void ReinigerTimerTimer();
-    void Regenerieren(bool programmWeiter);
+    void Regenerieren(Uebergabe uebergabe);
     void RegenerierenTimerTimer();
 
     Timer ReinigerTimer;
@@ -27,10 +28,10 @@ public:
     bool ReinigerOffen() const { return ReinigerOffen_; }
 
 private:
-    ProcessEnv& env_;
+    FaultReport& report_;
     bool ReinigerOffen_ = false;
-    bool ReinigerProgrammWeiter_ = false;
-    bool RegenerierenProgrammWeiter_ = false;
+    TimedOutput reiniger_;
+    TimedOutput regenerieren_;
 };
 
 } // namespace brovik::server

@@ -2,10 +2,10 @@
 
 namespace brovik::server {
 
-FertigAlarm::FertigAlarm(ProcessEnv& env)
-    : ProgrammFertigAlarmTimer(env.clock, [this]() { ProgrammFertigAlarmTimerTimer(); }),
-      env_(env) {
-    env_.AddProcessTimer(ProgrammFertigAlarmTimer);
+FertigAlarm::FertigAlarm(Clock& clock, Machine& machine, ProcessTimers& timers)
+    : ProgrammFertigAlarmTimer(clock, [this]() { ProgrammFertigAlarmTimerTimer(); }),
+      machine_(machine) {
+    timers.AddProcessTimer(ProgrammFertigAlarmTimer);
 }
 
 void FertigAlarm::StartFertigAlarm() {
@@ -19,7 +19,7 @@ void FertigAlarm::StartFertigAlarm() {
 
 void FertigAlarm::StopFertigAlarm() {
     ProgrammFertigAlarmTimer.setEnabled(false);
-    env_.machine.SetAlarm(0);
+    machine_.SetAlarm(0);
 }
 
 void FertigAlarm::ProgrammFertigAlarmTimerTimer() {
@@ -32,7 +32,7 @@ void FertigAlarm::ProgrammFertigAlarmTimerTimer() {
     }
     on_ = !on_;
     ++tones_;
-    env_.machine.SetAlarm(on_ ? 1 : 0);
+    machine_.SetAlarm(on_ ? 1 : 0);
     if (tones_ == 2 * AlarmTonAnzahl) {
         if (groups_ == AlarmGruppenAnzahl - 1) {
             ProgrammFertigAlarmTimer.setEnabled(false);
@@ -40,7 +40,7 @@ void FertigAlarm::ProgrammFertigAlarmTimerTimer() {
             ProgrammFertigAlarmTimer.setInterval(AlarmPause);
             pause_ = true;
         }
-        env_.machine.SetAlarm(0);
+        machine_.SetAlarm(0);
     }
 }
 

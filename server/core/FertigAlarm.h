@@ -14,7 +14,7 @@ public:
     static constexpr int AlarmTonAnzahl = 3; // tones per group
     static constexpr int AlarmGruppenAnzahl = 3;
 
-    explicit FertigAlarm(ProcessEnv& env);
+    FertigAlarm(Clock& clock, Machine& machine, ProcessTimers& timers);
 
     // Starts the pattern over.
     void StartFertigAlarm();
@@ -25,7 +25,7 @@ public:
     Timer ProgrammFertigAlarmTimer;
 
 private:
-    ProcessEnv& env_;
+    Machine& machine_;
     int tones_ = 0;  // toggles in the current group
     int groups_ = 0; // groups completed
     bool on_ = false;

@@ -12,17 +12,18 @@ public:
     static constexpr int FlowCheckTicks = 60;        // 7.5 s at 125 ms
     static constexpr int DefaultPumpOutTime = 20000; // ms
 
-    explicit Filling(ProcessEnv& env);
+    Filling(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
+            ProcessTimers& timers, StepHandBack& handBack, bool testMode);
 
     // Fills liter litres; ends at the amount, at the fill limit (fault) or
     // on too little flow (fault). Blocks for 750 ms while it prepares the
     // counter.
-    void Fuellen(bool programmWeiter, double liter);
+    void Fuellen(double liter, Uebergabe uebergabe);
     void FuellenTimerTimer();
 
     // Runs the drain pump for dauer ms (0: the default time); the machine
     // then counts as empty.
-    void Ausleeren(int dauer, bool programmWeiter);
+    void Ausleeren(int dauer, Uebergabe uebergabe);
     void AusleerenTimerTimer();
 
     Timer FuellenTimer;
@@ -31,12 +32,17 @@ public:
     double FuellenSollmenge() const { return FuellenSollmenge_; }
 
 private:
-    ProcessEnv& env_;
+    Clock& clock_;
+    Machine& machine_;
+    FaultReport& report_;
+    PollInterval& interval_;
+    StepHandBack& handBack_;
+    const bool testMode_;
     double FuellenSollmenge_ = 0.0;
     bool FuellenProgrammWeiter_ = false;
     int FuellenPruefZaehler_ = 0;
     qint32 FuellenLetzterZaehlerstand_ = 0;
-    bool AusleerenProgrammWeiter_ = false;
+    TimedOutput ausleeren_;
 };
 
 } // namespace brovik::server

@@ -25,21 +25,21 @@ QString NoWaterTip() {
         .arg(FormatShort(Heating::MinFuellstand));
 }
 
-Heating::Heating(ProcessEnv& env)
-    : HeizenTimer(env.clock, [this]() { HeizenTimerTimer(); }), env_(env) {
-    env_.AddProcessTimer(HeizenTimer);
-    env_.AddMCUIntervalNeed([this]() { return HeizenTimer.enabled() ? MCUIntervalHeizen : 0; });
+Heating::Heating(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
+                 ProcessTimers& timers, StepHandBack& handBack, bool testMode)
+    : HeizenTimer(clock, [this]() { HeizenTimerTimer(); }), clock_(clock), machine_(machine),
+      report_(report), interval_(interval), handBack_(handBack), testMode_(testMode) {
+    timers.AddProcessTimer(HeizenTimer);
+    interval.AddMCUIntervalNeed([this]() { return HeizenTimer.enabled() ? MCUIntervalHeizen : 0; });
 }
 
-void Heating::HeizenStart(bool umwaelzen, bool programmWeiter, double sollwert) {
-    if (!std::isfinite(sollwert)) {
-        // Refused like a set-point that does not convert: nothing starts.
-        env_.output.ShowError(FloatConvertError(QString::number(sollwert)).text());
-        return;
+void Heating::HeizenStart(double sollwert, MitUmwaelzen umwaelzen, Uebergabe uebergabe) {
+    if (report_.RefuseNonFinite(sollwert)) {
+        return; // nothing starts
     }
     HeizenSollwert_ = sollwert;
-    HeizenUmwaelzen_ = umwaelzen;
-    HeizenProgrammWeiter_ = programmWeiter;
+    HeizenUmwaelzen_ = umwaelzen == MitUmwaelzen::Ja;
+    HeizenProgrammWeiter_ = uebergabe == Uebergabe::AnProgramm;
     if (!HeizenTimer.enabled()) {
         // A loop that takes over keeps watching its heater, and its wait
         // for water goes on counting.
@@ -48,11 +48,11 @@ void Heating::HeizenStart(bool umwaelzen, bool programmWeiter, double sollwert) 
         wartetSeit_ = -1;
     }
     if (ReachesLimit(sollwert, MaxTemperatur)) {
-        env_.LatchFault(QStringLiteral("Kann nicht über maximale Maschinentemperatur heizen"));
+        report_.LatchFault(QStringLiteral("Kann nicht über maximale Maschinentemperatur heizen"));
         return;
     }
     // The presets make the first crossing act on the very next tick.
-    if (env_.machine.GetTemperatur() >= sollwert) {
+    if (machine_.GetTemperatur() >= sollwert) {
         SollwertErreicht_ = true;
         UnterSollZaehler_ = LostTicks;
         UeberSollZaehler_ = 0;
@@ -61,19 +61,19 @@ void Heating::HeizenStart(bool umwaelzen, bool programmWeiter, double sollwert) 
         UnterSollZaehler_ = 0;
         UeberSollZaehler_ = ReachedTicks;
     }
-    env_.SetMCUUpdateInterval(MCUIntervalHeizen);
+    interval_.SetMCUUpdateInterval(MCUIntervalHeizen);
     HeizenTimer.setInterval(MCUIntervalHeizen);
     HeizenTimer.setEnabled(true);
-    env_.machine.SetUmwaelzen(HeizenUmwaelzen_);
+    machine_.SetUmwaelzen(HeizenUmwaelzen_);
 }
 
 void Heating::HeizenStop() {
     HeizenTimer.setEnabled(false);
     // Back to what the other functions still need (a fill under way).
-    env_.SetMCUUpdateInterval(env_.WantedMCUInterval());
+    interval_.SetMCUUpdateInterval(interval_.WantedMCUInterval());
     SollwertErreicht_ = true;
-    env_.machine.SetUmwaelzen(HeizenUmwaelzen_);
-    env_.machine.SetHeizung(0);
+    machine_.SetUmwaelzen(HeizenUmwaelzen_);
+    machine_.SetHeizung(0);
     HeizenUmwaelzen_ = false;
     UnterSollZaehler_ = 0;
     UeberSollZaehler_ = 0;
@@ -83,8 +83,8 @@ void Heating::HeizenStop() {
 }
 
 void Heating::HeizenTimerTimer() {
-    Machine& machine = env_.machine;
-    if (env_.testMode) {
+    Machine& machine = machine_;
+    if (testMode_) {
         SollwertErreicht_ = true;
         HeizenSollwert_ = machine.GetTemperatur();
     }
@@ -99,7 +99,7 @@ void Heating::HeizenTimerTimer() {
         // program is not handed the step.
         SollwertErreicht_ = true;
         HeizenTimer.setEnabled(false);
-        env_.LatchFault(OverTemperatureTip());
+        report_.LatchFault(OverTemperatureTip());
         machine.SetHeizung(0);
         return;
     }
@@ -108,8 +108,8 @@ void Heating::HeizenTimerTimer() {
             ++UeberSollZaehler_;
             UnterSollZaehler_ = 0;
             if (UeberSollZaehler_ >= ReachedTicks) {
-                env_.AddTipEntry(QStringLiteral("Solltemperatur %1°C erreicht")
-                                     .arg(FormatShort(HeizenSollwert_)));
+                report_.AddTipEntry(QStringLiteral("Solltemperatur %1°C erreicht")
+                                        .arg(FormatShort(HeizenSollwert_)));
                 SollwertErreicht_ = true;
                 machine.SetUmwaelzen(HeizenUmwaelzen_);
                 machine.SetHeizung(0);
@@ -120,7 +120,7 @@ void Heating::HeizenTimerTimer() {
         ++UnterSollZaehler_;
         UeberSollZaehler_ = 0;
         if (UnterSollZaehler_ >= LostTicks) {
-            env_.AddTipEntry(QStringLiteral("Unter Solltemperatur"));
+            report_.AddTipEntry(QStringLiteral("Unter Solltemperatur"));
             SollwertErreicht_ = false;
             UeberSollZaehler_ = 0;
         }
@@ -131,12 +131,12 @@ void Heating::HeizenTimerTimer() {
     }
     stopWatch();
     if (HeizenProgrammWeiter_) {
-        env_.HandBack();
+        handBack_.HandBack();
     }
 }
 
 void Heating::heat(double t) {
-    Machine& machine = env_.machine;
+    Machine& machine = machine_;
     // Not "below": a fill level that is no number counts as no water.
     if (!(machine.GetFuellstandSicher() >= MinFuellstand)) {
         waitForWater();
@@ -145,7 +145,7 @@ void Heating::heat(double t) {
     WartetAufWasser_ = false;
     wartetSeit_ = -1;
     machine.SetUmwaelzen(1);
-    const qint64 now = env_.clock.now();
+    const qint64 now = clock_.now();
     if (watchSince_ < 0 || t >= watchFrom_ + PlausibilityRise) {
         watchSince_ = now;
         watchFrom_ = t;
@@ -163,16 +163,16 @@ void Heating::heat(double t) {
 }
 
 void Heating::waitForWater() {
-    Machine& machine = env_.machine;
+    Machine& machine = machine_;
     machine.SetHeizung(0);
     // A pump without water runs dry.
     machine.SetUmwaelzen(0);
     stopWatch();
-    const qint64 now = env_.clock.now();
+    const qint64 now = clock_.now();
     if (!WartetAufWasser_) {
         WartetAufWasser_ = true;
-        env_.AddTipEntry(QStringLiteral("Weniger als %1 l Wasser in der Maschine, Heizen wartet")
-                             .arg(FormatShort(MinFuellstand)));
+        report_.AddTipEntry(QStringLiteral("Weniger als %1 l Wasser in der Maschine, Heizen wartet")
+                                .arg(FormatShort(MinFuellstand)));
     }
     if (wartetSeit_ < 0) {
         wartetSeit_ = now;
@@ -187,8 +187,8 @@ void Heating::fail(const QString& tip) {
     stopWatch();
     WartetAufWasser_ = false;
     wartetSeit_ = -1;
-    env_.LatchFault(tip);
-    env_.machine.SetHeizung(0);
+    report_.LatchFault(tip);
+    machine_.SetHeizung(0);
 }
 
 } // namespace brovik::server

@@ -26,11 +26,12 @@ public:
     static constexpr int PlausibilityTime = 600000; // ... within this many ms of heating
     static constexpr int WasserWartezeit = 300000;  // ms without water before the fault
 
-    explicit Heating(ProcessEnv& env);
+    Heating(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
+            ProcessTimers& timers, StepHandBack& handBack, bool testMode);
 
     // Starts (or takes over) the loop. A set-point of MaxTemperatur or more
     // is refused with a fault.
-    void HeizenStart(bool umwaelzen, bool programmWeiter, double sollwert);
+    void HeizenStart(double sollwert, MitUmwaelzen umwaelzen, Uebergabe uebergabe);
     void HeizenStop();
     void HeizenTimerTimer();
 
@@ -56,7 +57,12 @@ private:
     void fail(const QString& tip);
     void stopWatch() { watchSince_ = -1; }
 
-    ProcessEnv& env_;
+    Clock& clock_;
+    Machine& machine_;
+    FaultReport& report_;
+    PollInterval& interval_;
+    StepHandBack& handBack_;
+    const bool testMode_;
     double HeizenSollwert_ = 0.0;
     bool HeizenUmwaelzen_ = false;
     bool HeizenProgrammWeiter_ = false;

@@ -1,5 +1,7 @@
 #include "server/core/MachineSensors.h"
 
+#include "shared/core/Wrapping.h"
+
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -33,15 +35,6 @@ long double IntPower(long double base, qint32 exponent) {
         }
     }
     return exponent < 0 ? 1.0L / result : result;
-}
-
-// 32-bit two's complement arithmetic, defined for every input.
-qint32 WrappingDifference(qint32 a, qint32 b) {
-    return static_cast<qint32>(static_cast<quint32>(a) - static_cast<quint32>(b));
-}
-
-qint32 WrappingProduct(qint32 a, qint32 b) {
-    return static_cast<qint32>(static_cast<quint32>(a) * static_cast<quint32>(b));
 }
 
 } // namespace

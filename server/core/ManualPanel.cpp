@@ -10,21 +10,23 @@ ManualPanel::ManualPanel(ProcessEnv& env, ProcessFunctions& functions)
 void ManualPanel::BTN_Man_HeizenBisClick() {
     const OperatorView& view = env_.output.view();
     const double sollwert = StrToFloat(view.inputText(Input::HeizenSollwert));
-    functions_.heating.HeizenStart(view.umwaelzenChecked(), false, sollwert);
+    functions_.heating.HeizenStart(sollwert,
+                                   view.umwaelzenChecked() ? MitUmwaelzen::Ja : MitUmwaelzen::Nein,
+                                   Uebergabe::Keine);
 }
 
 void ManualPanel::BTN_Man_HeizenStopClick() { functions_.heating.HeizenStop(); }
 
 void ManualPanel::BTN_Man_FuellenBisClick() {
     const double liter = StrToFloat(env_.output.view().inputText(Input::FuellenSollwert));
-    functions_.filling.Fuellen(false, liter);
+    functions_.filling.Fuellen(liter, Uebergabe::Keine);
 }
 
-void ManualPanel::BTN_Man_AbpumpenClick() { functions_.filling.Ausleeren(0, false); }
+void ManualPanel::BTN_Man_AbpumpenClick() { functions_.filling.Ausleeren(0, Uebergabe::Keine); }
 
-void ManualPanel::BTN_Man_ReinigerClick() { functions_.dosing.ReinigerOeffnen(false); }
+void ManualPanel::BTN_Man_ReinigerClick() { functions_.dosing.ReinigerOeffnen(Uebergabe::Keine); }
 
-void ManualPanel::BTN_Man_RegenerierenClick() { functions_.dosing.Regenerieren(false); }
+void ManualPanel::BTN_Man_RegenerierenClick() { functions_.dosing.Regenerieren(Uebergabe::Keine); }
 
 void ManualPanel::BTN_Man_KorbwahlClick() {
     const QString text = env_.output.view().inputText(Input::Korb);
@@ -35,7 +37,7 @@ void ManualPanel::BTN_Man_KorbwahlClick() {
         env_.output.ShowError(QStringLiteral("'%1' ist keine Korbposition (1 bis 4)").arg(text));
         return;
     }
-    functions_.diverter.Korbwahl(position, false);
+    functions_.diverter.Korbwahl(position, Uebergabe::Keine);
 }
 
 bool ManualPanel::Click(Control control) {

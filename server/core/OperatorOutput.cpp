@@ -1,5 +1,9 @@
 #include "server/core/OperatorOutput.h"
 
+#include "shared/core/Convert.h"
+
+#include <cmath>
+
 namespace brovik::server {
 
 namespace {
@@ -54,6 +58,14 @@ void OperatorOutput::StatusMessage(const QString& text) {
         MirrorToConsole("status", text);
     }
     view_.showStatus(text);
+}
+
+bool OperatorOutput::RefuseNonFinite(double value) {
+    if (std::isfinite(value)) {
+        return false;
+    }
+    ShowError(FloatConvertError(QString::number(value)).text());
+    return true;
 }
 
 void OperatorOutput::ShowError(const QString& text) {

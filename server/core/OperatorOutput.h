@@ -22,6 +22,10 @@ public:
     void AddTipEntry(const QString& text);
     void AddInfoEntry(const QString& text);
     void StatusMessage(const QString& text);
+    // A set-point or amount that names no finite number is refused like a
+    // text that does not convert: the error display says so. True when
+    // refused.
+    bool RefuseNonFinite(double value);
     void ShowError(const QString& text);
 
     OperatorView& view() { return view_; }

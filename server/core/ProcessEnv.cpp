@@ -10,11 +10,11 @@ namespace brovik::server {
 ProcessEnv::ProcessEnv(Clock& clock_, Machine& machine_, OperatorOutput& output_,
                        ServerLinks& links_, bool testMode_)
     : clock(clock_), machine(machine_), output(output_), links(links_), testMode(testMode_),
-      ProgrammTimer(clock_) {}
+      ProgrammTimer(clock_), interval(links_), report(latch, output_), handBack(ProgrammTimer) {}
 
-void ProcessEnv::SetMCUUpdateInterval(int interval) { links.SetMCUUpdateInterval(interval); }
+void PollInterval::SetMCUUpdateInterval(int interval) { links_.SetMCUUpdateInterval(interval); }
 
-int ProcessEnv::WantedMCUInterval() const {
+int PollInterval::WantedMCUInterval() const {
     int wanted = MCUIntervalNormal;
     for (const auto& need : intervalNeeds_) {
         if (const int interval = need(); interval > 0 && interval < wanted) {
@@ -24,12 +24,12 @@ int ProcessEnv::WantedMCUInterval() const {
     return wanted;
 }
 
-void ProcessEnv::LatchFault(const QString& tip) {
-    latch.Trip();
+void FaultReport::LatchFault(const QString& tip) {
+    latch_.Trip();
     AddTipEntry(tip);
 }
 
-void ProcessEnv::StopProcessTimers() {
+void ProcessTimers::StopProcessTimers() {
     for (Timer* timer : processTimers_) {
         timer->setEnabled(false);
     }

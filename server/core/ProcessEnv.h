@@ -1,8 +1,9 @@
 #pragma once
 
-// What the process functions share: the clock, the machine model, the tip
+// What the server's parts share: the clock, the machine model, the tip
 // list, the MCU poll interval, the fault latch and the hand-back to the wash
-// program. Each function reaches the rest of the server only through it.
+// program, each a piece of its own, so that a process function gets only
+// the pieces it uses.
 
 #include "server/core/Machine.h"
 #include "server/core/OperatorOutput.h"
@@ -14,6 +15,13 @@
 namespace brovik::server {
 
 class ServerLinks;
+
+// Whether a function hands back to the wash program when its work is done
+// (its step then ends), or runs on its own (the manual panel, a correction).
+enum class Uebergabe { Keine, AnProgramm };
+
+// Whether the heating runs the circulation pump while it heats.
+enum class MitUmwaelzen { Nein, Ja };
 
 // The fault latch: whoever finds a fault trips it (SystemOK false); only
 // the operator's fault reset (and the end of start-up) closes it again.
@@ -37,6 +45,100 @@ private:
     bool handled_ = false;
 };
 
+// Every timer of a process function is registered here, so that the
+// machine reset stops them all and a new function cannot be forgotten.
+class ProcessTimers {
+public:
+    void AddProcessTimer(Timer& timer) { processTimers_.push_back(&timer); }
+    void StopProcessTimers();
+
+private:
+    std::vector<Timer*> processTimers_;
+};
+
+// The MCU poll interval, as the functions that run need it.
+class PollInterval {
+public:
+    explicit PollInterval(ServerLinks& links) : links_(links) {}
+
+    void SetMCUUpdateInterval(int interval);
+    // The interval that what runs now needs: the shortest any registered
+    // need asks for (0: none), else MCUIntervalNormal. A function that ends
+    // sets this, so that it never leaves the others polled too slowly.
+    int WantedMCUInterval() const;
+    void AddMCUIntervalNeed(std::function<int()> need) {
+        intervalNeeds_.push_back(std::move(need));
+    }
+
+private:
+    ServerLinks& links_;
+    std::vector<std::function<int()>> intervalNeeds_;
+};
+
+// Where a function's findings go: faults into the latch with the tip that
+// says why, notes into the tips, refused input to the error display.
+class FaultReport {
+public:
+    FaultReport(FaultLatch& latch, OperatorOutput& output) : latch_(latch), output_(output) {}
+
+    bool SystemOK() const { return latch_.SystemOK(); }
+    // A fault found: the latch is cleared and the operator told why.
+    void LatchFault(const QString& tip);
+    void AddTipEntry(const QString& text) { output_.AddTipEntry(text); }
+    bool RefuseNonFinite(double value) { return output_.RefuseNonFinite(value); }
+
+private:
+    FaultLatch& latch_;
+    OperatorOutput& output_;
+};
+
+// The hand-back to the wash program: a function started with it enables the
+// program's step timer when its work is done; the next step follows one
+// interval later.
+class StepHandBack {
+public:
+    explicit StepHandBack(Timer& programmTimer) : programmTimer_(programmTimer) {}
+    void HandBack() { programmTimer_.setEnabled(true); }
+
+private:
+    Timer& programmTimer_;
+};
+
+// An output switched on for a time: on at the start; when the time is up,
+// off, then what the function does at its end, then the hand-back when it
+// was asked for.
+class TimedOutput {
+public:
+    TimedOutput(Timer& timer, Machine& machine, void (MachineOutputs::*set)(quint8),
+                StepHandBack& handBack)
+        : timer_(timer), machine_(machine), set_(set), handBack_(handBack) {}
+
+    void Start(int dauer, Uebergabe uebergabe) {
+        uebergabe_ = uebergabe;
+        timer_.setInterval(dauer);
+        timer_.setEnabled(true);
+        (machine_.*set_)(1);
+    }
+    template <typename AtEnd> void End(AtEnd atEnd) {
+        timer_.setEnabled(false);
+        (machine_.*set_)(0);
+        atEnd();
+        if (uebergabe_ == Uebergabe::AnProgramm) {
+            handBack_.HandBack();
+        }
+    }
+
+private:
+    Timer& timer_;
+    Machine& machine_;
+    void (MachineOutputs::*set_)(quint8);
+    StepHandBack& handBack_;
+    Uebergabe uebergabe_ = Uebergabe::Keine;
+};
+
+// What the server's parts share. The process functions get the pieces they
+// use; the wash program, the supervision and the console reach the rest
+// through it.
 class ProcessEnv {
 public:
     ProcessEnv(Clock& clock, Machine& machine, OperatorOutput& output, ServerLinks& links,
@@ -52,31 +154,13 @@ public:
     const bool testMode;
 
     FaultLatch latch;
-    // The wash program's step timer. A function started with hand-back
-    // enables it when its work is done; the next step follows one interval
-    // later.
+    // The wash program's step timer.
     Timer ProgrammTimer;
 
-    void AddTipEntry(const QString& text) { output.AddTipEntry(text); }
-    void SetMCUUpdateInterval(int interval);
-    // The MCU poll interval that what runs now needs: the shortest any
-    // registered need asks for (0: none), else MCUIntervalNormal. A
-    // function that ends sets this, so that it never leaves the others
-    // polled too slowly.
-    int WantedMCUInterval() const;
-    void AddMCUIntervalNeed(std::function<int()> need) { intervalNeeds_.push_back(std::move(need)); }
-    // A fault found: the latch is cleared and the operator told why.
-    void LatchFault(const QString& tip);
-    void HandBack() { ProgrammTimer.setEnabled(true); }
-
-    // Every timer of a process function is registered here, so that the
-    // machine reset stops them all and a new function cannot be forgotten.
-    void AddProcessTimer(Timer& timer) { processTimers_.push_back(&timer); }
-    void StopProcessTimers();
-
-private:
-    std::vector<Timer*> processTimers_;
-    std::vector<std::function<int()>> intervalNeeds_;
+    ProcessTimers timers;
+    PollInterval interval;
+    FaultReport report;
+    StepHandBack handBack;
 };
 
 // A set-point or amount in the tips' short form: as few digits as it takes,

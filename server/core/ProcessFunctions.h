@@ -14,7 +14,15 @@ namespace brovik::server {
 
 struct ProcessFunctions {
     explicit ProcessFunctions(ProcessEnv& env)
-        : heating(env), filling(env), diverter(env), dosing(env), alarm(env), zulaufwache(env) {}
+        : heating(env.clock, env.machine, env.report, env.interval, env.timers, env.handBack,
+                  env.testMode),
+          filling(env.clock, env.machine, env.report, env.interval, env.timers, env.handBack,
+                  env.testMode),
+          diverter(env.clock, env.machine, env.links, env.report, env.timers, env.handBack,
+                   env.testMode),
+          dosing(env.clock, env.machine, env.report, env.timers, env.handBack),
+          alarm(env.clock, env.machine, env.timers),
+          zulaufwache(env.clock, env.machine, env.links, env.report) {}
 
     Heating heating;
     Filling filling;

@@ -42,51 +42,51 @@ struct Step {
 // clang-format off
 const Step Steps[] = {
     {1, {"Programm gestartet", "Restwasser abpumpen"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Ausleeren(10000, true); }},
+        [](StepContext& c) { c.f.filling.Ausleeren(10000, Uebergabe::AnProgramm); }},
     {2, {"Wasserweiche synchronisieren"}, T(10, off),
-        [](StepContext& c) { c.f.diverter.Korbwahl(1, true); }},
+        [](StepContext& c) { c.f.diverter.Korbwahl(1, Uebergabe::AnProgramm); }},
     {3, {"Wasserweiche einstellen: OK"}, T(10, off),
-        [](StepContext& c) { c.f.diverter.Korbwahl(2, true); }},
+        [](StepContext& c) { c.f.diverter.Korbwahl(2, Uebergabe::AnProgramm); }},
     {4, {"### Vorspülen ###", "Füllen 4 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Fuellen(true, 4.0); }},
+        [](StepContext& c) { c.f.filling.Fuellen(4.0, Uebergabe::AnProgramm); }},
     {5, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
         [](StepContext& c) { c.f.diverter.AutoWWStart(70000); }},
     {6, {"Heizen 35°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 35.0); }},
+        [](StepContext& c) { c.f.heating.HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
     {7, {"Warte weitere 240 Sekunden auf Vorspülen-Ende"}, T(240000, on),
         [](StepContext&) {}},
     {8, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Last(5000, on),
         [](StepContext& c) { c.f.heating.HeizenStop(); c.f.diverter.AutoWWStop(); c.m.SetUmwaelzen(0); }},
     {9, {"Wasser abpumpen, Vorspülen fertig"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Ausleeren(0, true); }},
+        [](StepContext& c) { c.f.filling.Ausleeren(0, Uebergabe::AnProgramm); }},
     {10, {"Wasserweiche einstellen: OK"}, T(10, on),
-        [](StepContext& c) { c.f.diverter.Korbwahl(2, false); }},
+        [](StepContext& c) { c.f.diverter.Korbwahl(2, Uebergabe::Keine); }},
     {11, {"### Reinigen ###", "Füllen 4,5 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Fuellen(true, 4.5); }},
+        [](StepContext& c) { c.f.filling.Fuellen(4.5, Uebergabe::AnProgramm); }},
     {12, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
         [](StepContext& c) { c.f.diverter.AutoWWStart(70000); }},
     {13, {"Umwälzen starten"}, T(500, on),
         [](StepContext& c) { c.m.SetUmwaelzen(1); }},
     {14, {"Reiniger zugeben"}, None,
-        [](StepContext& c) { c.f.dosing.ReinigerOeffnen(true); }},
+        [](StepContext& c) { c.f.dosing.ReinigerOeffnen(Uebergabe::AnProgramm); }},
     {15, {"Heizen 65°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 65.0); }},
+        [](StepContext& c) { c.f.heating.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
     {16, {"Warte weitere 120 Sekunden"}, T(120000, on),
         [](StepContext&) {}},
     {17, {"Heizen Stop, weiter umwälzen"}, T(500, on),
         [](StepContext& c) { c.f.heating.HeizenStop(); c.m.SetUmwaelzen(1); }},
     {18, {"Füllen 1 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Fuellen(true, 1.0); }},
+        [](StepContext& c) { c.f.filling.Fuellen(1.0, Uebergabe::AnProgramm); }},
     {19, {"Warte weitere 120 Sekunden"}, T(120000, on),
         [](StepContext&) {}},
     {20, {"Wasserweichen-Automatik & Umwälzen Stop"}, Last(5000, on),
         [](StepContext& c) { c.f.diverter.AutoWWStop(); c.m.SetUmwaelzen(0); }},
     {21, {"Wasser abpumpen, Reinigen fertig"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Ausleeren(0, true); }},
+        [](StepContext& c) { c.f.filling.Ausleeren(0, Uebergabe::AnProgramm); }},
     {22, {"Wasserweiche einstellen: OK"}, T(10, on),
-        [](StepContext& c) { c.f.diverter.Korbwahl(2, false); }},
+        [](StepContext& c) { c.f.diverter.Korbwahl(2, Uebergabe::Keine); }},
     {23, {"### Zwischenspülen ###", "Füllen 4 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Fuellen(true, 4.0); }},
+        [](StepContext& c) { c.f.filling.Fuellen(4.0, Uebergabe::AnProgramm); }},
     {24, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
         [](StepContext& c) { c.f.diverter.AutoWWStart(70000); }},
     {25, {"Umwälzen starten"}, T(500, on),
@@ -94,29 +94,29 @@ const Step Steps[] = {
     {26, {"Warte 60 Sekunden auf Temperatur-Sensor"}, T(60000, on),
         [](StepContext&) {}},
     {27, {"Heizen 55°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 55.0); }},
+        [](StepContext& c) { c.f.heating.HeizenStart(55.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
     {28, {"Warte weitere 120 Sekunden"}, T(120000, on),
         [](StepContext&) {}},
     {29, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Last(5000, on),
         [](StepContext& c) { c.f.heating.HeizenStop(); c.f.diverter.AutoWWStop(); c.m.SetUmwaelzen(0); }},
     {30, {"Wasser abpumpen, Zwischenspülen fertig"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Ausleeren(0, true); }},
+        [](StepContext& c) { c.f.filling.Ausleeren(0, Uebergabe::AnProgramm); }},
     {31, {"Wasserweiche einstellen: OK"}, T(10, on),
-        [](StepContext& c) { c.f.diverter.Korbwahl(2, false); }},
+        [](StepContext& c) { c.f.diverter.Korbwahl(2, Uebergabe::Keine); }},
     {32, {"### Klarspülen ###", "Füllen 4 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Fuellen(true, 4.0); }},
+        [](StepContext& c) { c.f.filling.Fuellen(4.0, Uebergabe::AnProgramm); }},
     {33, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
         [](StepContext& c) { c.f.diverter.AutoWWStart(70000); }},
     {34, {"Heizen 60°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 60.0); }},
+        [](StepContext& c) { c.f.heating.HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
     {35, {"Warte weitere 120 Sekunden"}, T(120000, on),
         [](StepContext&) {}},
     {36, {"Heizen Stop, weiter umwälzen"}, T(2000, on),
         [](StepContext& c) { c.f.heating.HeizenStop(); c.m.SetUmwaelzen(1); }},
     {37, {"### Trocknen ###", "Füllen 0,5 l"}, None,
-        [](StepContext& c) { c.f.filling.Fuellen(true, 0.5); }},
+        [](StepContext& c) { c.f.filling.Fuellen(0.5, Uebergabe::AnProgramm); }},
     {38, {"Heizen 65°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heating.HeizenStart(true, true, 65.0); }},
+        [](StepContext& c) { c.f.heating.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
     {39, {"Warte weitere 60 Sekunden"}, T(60000, on),
         [](StepContext&) {}},
     {40, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Last(10, on),
@@ -124,13 +124,13 @@ const Step Steps[] = {
     {41, {"Warte weitere 30 Sekunden"}, T(30000, on),
         [](StepContext&) {}},
     {42, {"Wasser abpumpen"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Ausleeren(0, true); }},
+        [](StepContext& c) { c.f.filling.Ausleeren(0, Uebergabe::AnProgramm); }},
     {43, {"Füllen 3 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.filling.Fuellen(true, 3.0); }},
+        [](StepContext& c) { c.f.filling.Fuellen(3.0, Uebergabe::AnProgramm); }},
     {44, {"Warte weitere 120 Sekunden"}, T(120000, on),
         [](StepContext&) {}},
     {45, {"Wasser abpumpen, trocknen fertig"}, T(500, off),
-        [](StepContext& c) { c.f.filling.Ausleeren(28000, true); }},
+        [](StepContext& c) { c.f.filling.Ausleeren(28000, Uebergabe::AnProgramm); }},
     {46, {"Programm fertig"}, T(10, on),
         [](StepContext&) {}},
 };
@@ -175,7 +175,7 @@ void Programm::Anzeige(ConsoleState& state) const {
 void Programm::ProgrammStart(int startab) {
     ProgrammLaeuft_ = true;
     status_ = QStringLiteral("Programm läuft");
-    env_.AddTipEntry(QStringLiteral("Programm gestartet"));
+    env_.report.AddTipEntry(QStringLiteral("Programm gestartet"));
     fortschritt_ = 0;
     // Any step past the last ends the program on the first tick; the cap
     // only keeps the count from overflowing.
@@ -187,7 +187,7 @@ void Programm::ProgrammStop() {
     ProgrammLaeuft_ = false;
     fortschritt_ = 0;
     status_ = QStringLiteral("Beendet");
-    env_.AddTipEntry(QStringLiteral("Programm gestopt"));
+    env_.report.AddTipEntry(QStringLiteral("Programm gestopt"));
 }
 
 void Programm::Programm_StopClick() {
@@ -213,7 +213,7 @@ void Programm::ProgrammStep() {
     if (ProgrammSchritt_ > ProgrammSchritte) {
         ProgrammLaeuft_ = false;
         status_ = QStringLiteral("Fertig, hoffentlich sauber!");
-        env_.AddTipEntry(QStringLiteral("Programm durchgelaufen"));
+        env_.report.AddTipEntry(QStringLiteral("Programm durchgelaufen"));
         AddProgrammInfo(QStringLiteral("Programm durchgelaufen"));
         functions_.alarm.StartFertigAlarm();
     }
@@ -241,8 +241,8 @@ void Programm::Programm_StartClick() {
     // The supervision would stop it again on its next tick, after its first
     // step had switched something.
     if (!env_.latch.SystemOK()) {
-        env_.AddTipEntry(
-            QStringLiteral("Start nicht möglich: erst Fehler beheben und Fehlermeldung rücksetzen"));
+        env_.report.AddTipEntry(QStringLiteral(
+            "Start nicht möglich: erst Fehler beheben und Fehlermeldung rücksetzen"));
         return;
     }
     const QString text = view_.inputText(Input::Startab);
@@ -254,8 +254,9 @@ void Programm::Programm_StartClick() {
         return;
     }
     if (startab < 0) {
-        env_.output.ShowError(
-            QStringLiteral("'%1' ist kein Programmschritt (0 bis %2)").arg(text).arg(ProgrammSchritte));
+        env_.output.ShowError(QStringLiteral("'%1' ist kein Programmschritt (0 bis %2)")
+                                  .arg(text)
+                                  .arg(ProgrammSchritte));
         return;
     }
     reset_.ResetMachine(Ausgaenge::Aus, Handbetrieb::Sperren);

@@ -68,14 +68,14 @@ public:
     void Click(Control control);
     const ServerConfig& config() const { return config_; }
 
-    // The start-up step the next StartupTimer tick performs.
-    int StartupStep = 0;
-
     Timer StartupTimer;
     Timer GUIUpdateTimer;
 
 private:
     void LaunchClients();
+
+    // The start-up step the next StartupTimer tick performs.
+    int StartupStep = 0;
 
     Clock& clock_;
     ClientLauncher& launcher_;

@@ -8,7 +8,8 @@ namespace brovik::server {
 Supervision::Supervision(ProcessEnv& env, ProcessFunctions& functions, Programm& programm)
     : CheckTimer(env.clock, [this]() { CheckTimerTimer(); }), env_(env), functions_(functions),
       programm_(programm) {
-    env_.AddMCUIntervalNeed([this]() { return ManControlEnabled_ ? MCUIntervalManual : 0; });
+    env_.interval.AddMCUIntervalNeed(
+        [this]() { return ManControlEnabled_ ? MCUIntervalManual : 0; });
 }
 
 void Supervision::StartCheck() {
@@ -25,14 +26,14 @@ void Supervision::CheckTimerTimer() {
     }
     if (links.MCUReady()) {
         if (ReachesLimit(env_.machine.GetFuellstand(), MaxFuellstand)) {
-            env_.AddTipEntry(QStringLiteral("Maschine läuft über..."));
+            env_.report.AddTipEntry(QStringLiteral("Maschine läuft über..."));
             latch.Trip();
         }
         if (probeFaulty()) {
             latchProbeFault(); // the reading is no temperature
         } else if (ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
             latch.Trip();
-            env_.AddTipEntry(OverTemperatureTip());
+            env_.report.AddTipEntry(OverTemperatureTip());
         }
     }
     if (latch.SystemOK()) {
@@ -67,7 +68,7 @@ void Supervision::faultReaction() {
 }
 
 void Supervision::ResetMachine(Ausgaenge ausgaenge, Handbetrieb handbetrieb) {
-    env_.StopProcessTimers();
+    env_.timers.StopProcessTimers();
     // Also on a reset that keeps the outputs: a stop never leaves the
     // program-finished alarm sounding.
     functions_.alarm.StopFertigAlarm();
@@ -89,7 +90,7 @@ void Supervision::ResetMachine(Ausgaenge ausgaenge, Handbetrieb handbetrieb) {
 void Supervision::ManControlFreigabe(bool enable) {
     // The console shows it: the panel's controls enabled, its button "Sperren".
     ManControlEnabled_ = enable;
-    env_.SetMCUUpdateInterval(env_.WantedMCUInterval());
+    env_.interval.SetMCUUpdateInterval(env_.interval.WantedMCUInterval());
     if (enable) {
         env_.machine.EnableIn();
     } else {
@@ -128,7 +129,7 @@ bool Supervision::probeFaulty() const {
 void Supervision::latchProbeFault() {
     // Its tip once per latch.
     if (env_.latch.SystemOK() && env_.links.MCUReady() && probeFaulty()) {
-        env_.LatchFault(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
+        env_.report.LatchFault(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
     }
 }
 

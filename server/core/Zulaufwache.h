@@ -24,7 +24,7 @@ public:
     // The drain runs on this long after the last water that came.
     static constexpr int AbpumpenNachlauf = 60000; // ms
 
-    explicit Zulaufwache(ProcessEnv& env);
+    Zulaufwache(Clock& clock, Machine& machine, const ServerLinks& links, FaultReport& report);
 
     // End of start-up: the watch runs from now on, whatever else runs.
     void Start();
@@ -42,14 +42,17 @@ private:
     void flood();
     void holdOutputs();
 
-    ProcessEnv& env_;
+    Clock& clock_;
+    Machine& machine_;
+    const ServerLinks& links_;
+    FaultReport& report_;
     qint64 geschlossenSeit_ = -1; // the valve commanded closed since (ms)
     bool basisGueltig_ = false;
-    qint32 basis_ = 0;        // the running total when the watch began
+    qint32 basis_ = 0; // the running total when the watch began
     bool flutet_ = false;
-    qint32 letzteSumme_ = 0;  // while flooding: the total last seen to grow
+    qint32 letzteSumme_ = 0; // while flooding: the total last seen to grow
     qint64 letztesWasser_ = 0;
-    qint32 gemeldet_ = 0;     // the total at the last latched fault
+    qint32 gemeldet_ = 0; // the total at the last latched fault
 };
 
 // "Zulauf schließt nicht – Wasser läuft ohne Befehl zu"

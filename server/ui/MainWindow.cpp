@@ -11,7 +11,6 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -109,7 +108,9 @@ void TrimToCharacters(QPlainTextEdit* list) {
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui_(new Ui::MainWindow),
+      errorBox_(this, QStringLiteral("Brovik Server")) {
     ui_->setupUi(this);
     setFixedSize(752, 688);
     for (QWidget* w : findChildren<QWidget*>()) {
@@ -230,18 +231,7 @@ void MainWindow::showError(const QString& text) {
     if (errorsShown_.size() > MaxErrorsKept) {
         errorsShown_.removeFirst(); // a faulty client must not grow it without end
     }
-    // One box, never modal: the control loops go on while it is open. A
-    // newer error replaces the text of an open box.
-    if (!errorBox_) {
-        errorBox_ = new QMessageBox(QMessageBox::Critical, QStringLiteral("Brovik Server"), text,
-                                    QMessageBox::Ok, this);
-        errorBox_->setObjectName(QStringLiteral("ErrorMessage"));
-        errorBox_->setAttribute(Qt::WA_DeleteOnClose);
-        errorBox_->setWindowModality(Qt::NonModal);
-    } else {
-        errorBox_->setText(text);
-    }
-    errorBox_->show();
+    errorBox_.show(text);
 }
 
 void MainWindow::showState(const ConsoleState& state) {

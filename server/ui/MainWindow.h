@@ -6,19 +6,19 @@
 // hands clicks and the window's close to the core.
 
 #include "server/core/OperatorView.h"
+#include "shared/ui/ErrorBox.h"
 
 #include <QHash>
 #include <QMainWindow>
-#include <optional>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 class QLabel;
-class QMessageBox;
 class QPlainTextEdit;
 
 namespace Ui {
@@ -91,7 +91,7 @@ private:
     QHash<QString, QWidget*> controls_;
     std::vector<std::pair<QPlainTextEdit*, QString>> waitingLines_;
     QLabel* statusPanel_ = nullptr;
-    QPointer<QMessageBox> errorBox_;
+    ErrorBox errorBox_;
     QStringList errorsShown_;
     std::function<void()> closeHandler_;
     std::function<void(Control)> clickHandler_;

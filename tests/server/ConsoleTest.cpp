@@ -121,8 +121,8 @@ TEST(ConsoleDisplay, OutputAndFunctionPanelsFollowTheCore) {
     c.ready();
     ProcessFunctions& p = c.f.fn();
     c.f.machine().UpdateIn(547); // 4 l in the machine: the heater may go on
-    p.heating.HeizenStart(true, false, 65.0);
-    p.dosing.Regenerieren(false);
+    p.heating.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    p.dosing.Regenerieren(Uebergabe::Keine);
     c.f.clock.advance(500);
     c.f.server.GUIUpdate();
     for (const char* on :
@@ -151,14 +151,14 @@ TEST(ConsoleDisplay, DiverterPanelsKeepTheLastKnownPosition) {
     for (const char* panel : {"PNL_WWSyn", "PNL_WWOK", "PNL_WWOK_G", "PNL_WWUK"}) {
         EXPECT_EQ(c.colour(panel), Red) << panel;
     }
-    c.f.fn().diverter.Korbwahl(3, false);
+    c.f.fn().diverter.Korbwahl(3, Uebergabe::Keine);
     c.f.server.GUIUpdate();
     EXPECT_EQ(c.colour("PNL_WWOK_G"), Lime);
-    c.f.fn().diverter.Korbwahl(0, false); // position no longer known
+    c.f.fn().diverter.Korbwahl(0, Uebergabe::Keine); // position no longer known
     c.f.server.GUIUpdate();
     EXPECT_EQ(c.colour("PNL_WWOK_G"), Lime);
     EXPECT_EQ(c.colour("PNL_WWSyn"), Red);
-    c.f.fn().diverter.Korbwahl(1, false);
+    c.f.fn().diverter.Korbwahl(1, Uebergabe::Keine);
     c.f.server.GUIUpdate();
     EXPECT_EQ(c.colour("PNL_WWSyn"), Lime);
     EXPECT_EQ(c.colour("PNL_WWOK_G"), Red);
@@ -202,7 +202,8 @@ TEST(ConsoleDisplay, ARefreshThatChangesNothingPaintsNothing) {
     c.f.server.GUIUpdate();
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 0);
-    c.f.fn().heating.HeizenStart(false, false, 20.0); // "Heizen" and "Sollt. err." light
+    c.f.fn().heating.HeizenStart(20.0, MitUmwaelzen::Nein,
+                                 Uebergabe::Keine); // "Heizen" and "Sollt. err." light
     c.f.server.GUIUpdate();
     QCoreApplication::processEvents();
     EXPECT_GT(counter.paints, 0);
@@ -317,20 +318,19 @@ TEST_P(ManualBadInput, ShowsWhyAndSendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ManualBadInput,
-    ::testing::Values(BadInputCase{"Edit_FuellenSollwert", "2.5", "BTN_Man_FuellenBis",
-                                   "'2.5' is not a valid floating point value"},
-                      BadInputCase{"Edit_FuellenSollwert", "nan", "BTN_Man_FuellenBis",
-                                   "'nan' is not a valid floating point value"},
-                      BadInputCase{"Edit_HeizenSollwert", "inf", "BTN_Man_HeizenBis",
-                                   "'inf' is not a valid floating point value"},
-                      BadInputCase{"Edit_HeizenSollwert", "vierzig", "BTN_Man_HeizenBis",
-                                   "'vierzig' is not a valid floating point value"},
-                      BadInputCase{"Edit_Korb", "2,0", "BTN_Man_Korbwahl",
-                                   "'2,0' is not a valid integer value"},
-                      BadInputCase{"Edit_Korb", "5", "BTN_Man_Korbwahl",
-                                   "'5' ist keine Korbposition (1 bis 4)"},
-                      BadInputCase{"Edit_Korb", "0", "BTN_Man_Korbwahl",
-                                   "'0' ist keine Korbposition (1 bis 4)"}));
+    ::testing::Values(
+        BadInputCase{"Edit_FuellenSollwert", "2.5", "BTN_Man_FuellenBis",
+                     "'2.5' is not a valid floating point value"},
+        BadInputCase{"Edit_FuellenSollwert", "nan", "BTN_Man_FuellenBis",
+                     "'nan' is not a valid floating point value"},
+        BadInputCase{"Edit_HeizenSollwert", "inf", "BTN_Man_HeizenBis",
+                     "'inf' is not a valid floating point value"},
+        BadInputCase{"Edit_HeizenSollwert", "vierzig", "BTN_Man_HeizenBis",
+                     "'vierzig' is not a valid floating point value"},
+        BadInputCase{"Edit_Korb", "2,0", "BTN_Man_Korbwahl", "'2,0' is not a valid integer value"},
+        BadInputCase{"Edit_Korb", "5", "BTN_Man_Korbwahl", "'5' ist keine Korbposition (1 bis 4)"},
+        BadInputCase{"Edit_Korb", "0", "BTN_Man_Korbwahl",
+                     "'0' ist keine Korbposition (1 bis 4)"}));
 
 TEST(ManualPanel, SperrenDisablesThePanelAgain) {
     ManualFixture c;

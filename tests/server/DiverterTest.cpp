@@ -13,9 +13,7 @@ namespace {
 
 class DiverterFixture : public FakeMachine {
 public:
-    explicit DiverterFixture(bool testMode = false) : FakeMachine(testMode) {
-        env().latch.Reset();
-    }
+    explicit DiverterFixture(bool testMode = false) : FakeMachine(testMode) { env().latch.Reset(); }
     Diverter& diverter() { return fn().diverter; }
     // Runs until the positioning has ended (or the bound has passed).
     void settle(qint64 boundMs = 600000) {
@@ -28,7 +26,7 @@ public:
     // one before it, so one pulse takes it there.
     void syncTo(int position) {
         wwPosition = position == 1 ? 4 : position - 1;
-        diverter().Korbwahl(position, false);
+        diverter().Korbwahl(position, Uebergabe::Keine);
         settle();
         ASSERT_EQ(diverter().WWPosition(), position);
         ASSERT_EQ(wwPosition, position);
@@ -53,7 +51,7 @@ TEST_P(DiverterRoutes, EveryTargetFromEveryStart) {
     const auto [start, target] = GetParam();
     DiverterFixture f;
     f.syncTo(start);
-    f.diverter().Korbwahl(target, true);
+    f.diverter().Korbwahl(target, Uebergabe::AnProgramm);
     f.settle();
     EXPECT_EQ(f.wwPosition, target);
     EXPECT_EQ(f.diverter().WWPosition(), target);
@@ -88,7 +86,7 @@ TEST(Diverter, OnePulseTakesThreeHundredFiftyMilliseconds) {
     DiverterFixture f;
     f.syncTo(1);
     f.startAt(f.clock.now());
-    f.diverter().Korbwahl(2, true);
+    f.diverter().Korbwahl(2, Uebergabe::AnProgramm);
     f.runTo(10);
     EXPECT_EQ(f.take(), QStringList({"0 MCU RESET_WW_TIME", "10 REL SET_RELAIS_DUMMY;2;7;1",
                                      "10 REL SET_RELAIS_DUMMY;2;8;1", "10 REL RESUME_DUMMY;2"}));
@@ -101,7 +99,7 @@ TEST(Diverter, AJammedDiverterFaultsOnTheHundredTwentiethJudgement) {
     DiverterFixture f;
     f.syncTo(1);
     f.wwJammed = true;
-    f.diverter().Korbwahl(3, true);
+    f.diverter().Korbwahl(3, Uebergabe::AnProgramm);
     f.settle(3600000);
     EXPECT_FALSE(f.diverter().WasserweicheTimer.enabled());
     EXPECT_EQ(f.diverter().WWSchaltversuche(), 120);
@@ -118,7 +116,7 @@ TEST(Diverter, WhileTheButtonReadsPressedNoAttemptIsCounted) {
     DiverterFixture f;
     f.syncTo(1);
     f.travelMs[2] = 30000; // a slow travel: the button reads pressed for 30 s
-    f.diverter().Korbwahl(2, true);
+    f.diverter().Korbwahl(2, Uebergabe::AnProgramm);
     f.clock.advance(29000);
     EXPECT_EQ(f.diverter().WWSchaltversuche(), 0);
     EXPECT_TRUE(f.diverter().WasserweicheTimer.enabled());
@@ -128,7 +126,7 @@ TEST(Diverter, WhileTheButtonReadsPressedNoAttemptIsCounted) {
 TEST(Diverter, AlreadyThereHandsBackAtOnceAndSwitchesNothing) {
     DiverterFixture f;
     f.syncTo(2);
-    f.diverter().Korbwahl(2, true);
+    f.diverter().Korbwahl(2, Uebergabe::AnProgramm);
     EXPECT_TRUE(f.handedBack());
     f.clock.advance(5000);
     EXPECT_TRUE(f.takeMessages().isEmpty());
@@ -155,10 +153,10 @@ TEST(Diverter, TheAlternationVisitsThreeFourTwoEverySeventySeconds) {
 
 TEST(Diverter, TestModeCompletesAtOnceWithoutAPulse) {
     DiverterFixture f(true);
-    f.diverter().Korbwahl(1, true);
+    f.diverter().Korbwahl(1, Uebergabe::AnProgramm);
     EXPECT_EQ(f.diverter().WWPosition(), 1);
     EXPECT_TRUE(f.handedBack());
-    f.diverter().Korbwahl(2, true);
+    f.diverter().Korbwahl(2, Uebergabe::AnProgramm);
     EXPECT_EQ(f.diverter().WWPosition(), 2);
     EXPECT_TRUE(f.handedBack());
     f.clock.advance(5000);

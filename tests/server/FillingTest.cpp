@@ -36,7 +36,7 @@ public:
 TEST(Filling, PreambleResetsPausesSpeedsUpThePollEnablesAndOpensOnTheFirstTick) {
     FillFixture f;
     f.flowPulsesPerTick = 2;
-    f.filling().Fuellen(true, 1.0);
+    f.filling().Fuellen(1.0, Uebergabe::AnProgramm);
     // The call itself blocks for 750 ms.
     EXPECT_EQ(f.clock.now() - f.t0, 750);
     EXPECT_EQ(f.clock.pausedTotal(), 750);
@@ -52,7 +52,7 @@ TEST(Filling, PreambleResetsPausesSpeedsUpThePollEnablesAndOpensOnTheFirstTick) 
 TEST(Filling, EndsAtTheAmountAndHandsBack) {
     FillFixture f;
     f.flowPulsesPerTick = 2; // 16 pulses a second: 137 pulses take about 8.6 s
-    f.filling().Fuellen(true, 1.0);
+    f.filling().Fuellen(1.0, Uebergabe::AnProgramm);
     f.runTo(875);
     f.take();
     f.runTo(30000);
@@ -77,12 +77,13 @@ TEST(Filling, EndsAtTheAmountAndHandsBack) {
 TEST(Filling, TheFillLimitCountsAcrossFillsAndIsAFaultWithoutHandBack) {
     FillFixture f;
     f.flowPulsesPerTick = 10;
-    f.filling().Fuellen(true, 4.5);
+    f.filling().Fuellen(4.5, Uebergabe::AnProgramm);
     f.runTo(20000);
     EXPECT_TRUE(f.handedBack());
     EXPECT_EQ(f.view.tips, QStringList{"Fuellmenge 4,5l erreicht"});
     f.take();
-    f.filling().Fuellen(true, 4.0); // no pump-out between: the level reaches 7 l first
+    f.filling().Fuellen(4.0,
+                        Uebergabe::AnProgramm); // no pump-out between: the level reaches 7 l first
     f.runTo(40000);
     EXPECT_EQ(f.view.tips.last(), "Maximaler Füllstand von 7l erreicht");
     EXPECT_FALSE(f.env().latch.SystemOK());
@@ -103,7 +104,7 @@ class FillingFlow : public ::testing::TestWithParam<FlowCase> {};
 TEST_P(FillingFlow, TooLittleFlowInSevenAndAHalfSecondsIsAFault) {
     const FlowCase c = GetParam();
     FillFixture f;
-    f.filling().Fuellen(true, 4.0);
+    f.filling().Fuellen(4.0, Uebergabe::AnProgramm);
     // Pulses arrive in the middle of each window.
     Timer trickle(f.clock, [&f, &c]() { f.inCount += c.pulsesPerWindow; });
     trickle.setInterval(7500);
@@ -136,7 +137,7 @@ TEST(Filling, ARepliedCountOfThePreviousFillIsNotAddedToTheNewOne) {
     f.flowPulsesPerTick = 2;
     // The fill starts right after a poll has gone out and before its
     // replies are read.
-    Timer start(f.clock, [&f]() { f.filling().Fuellen(true, 4.0); });
+    Timer start(f.clock, [&f]() { f.filling().Fuellen(4.0, Uebergabe::AnProgramm); });
     start.setInterval(1000); // fires at 2000, behind the poll due then
     start.setEnabled(true);
     f.runTo(1000);
@@ -151,7 +152,7 @@ TEST(Filling, ARepliedCountOfThePreviousFillIsNotAddedToTheNewOne) {
 
 TEST(Filling, TestModeEndsOnTheFirstTickWithoutOpeningTheValve) {
     FillFixture f(true);
-    f.filling().Fuellen(true, 4.0);
+    f.filling().Fuellen(4.0, Uebergabe::AnProgramm);
     f.runTo(875);
     EXPECT_EQ(f.take(), QStringList({"0 MCU RESET_IN", "750 MCU ENABLE_IN", "875 MCU DISABLE_IN"}));
     EXPECT_TRUE(f.view.tips.isEmpty());
@@ -169,7 +170,7 @@ TEST_P(PumpOut, RunsTheDrainPumpForItsTimeAndEmptiesTheMachine) {
     const PumpOutCase c = GetParam();
     FillFixture f;
     f.machine().UpdateIn(547); // 4 l counted in
-    f.fn().filling.Ausleeren(c.dauer, true);
+    f.fn().filling.Ausleeren(c.dauer, Uebergabe::AnProgramm);
     EXPECT_EQ(f.take(), At(0, {"REL SET_RELAIS;1;8;1", "REL SET_RELAIS;1;3;1"}));
     f.runTo(c.ms - 1);
     EXPECT_TRUE(f.take().isEmpty());

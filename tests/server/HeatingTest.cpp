@@ -45,7 +45,7 @@ public:
 TEST(Heating, HeatsReachesLosesAndReheatsWithCumulativeCounts) {
     HeatingFixture f;
     f.temperature(20);
-    f.heating().HeizenStart(true, true, 35.0);
+    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     EXPECT_EQ(f.take(), At(0, PumpOn));
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 250);
 
@@ -99,7 +99,7 @@ TEST(Heating, HeatsReachesLosesAndReheatsWithCumulativeCounts) {
 TEST(Heating, WithoutCirculationThePumpRunsOnlyWhileHeating) {
     HeatingFixture f;
     f.temperature(20);
-    f.heating().HeizenStart(false, false, 40.0);
+    f.heating().HeizenStart(40.0, MitUmwaelzen::Nein, Uebergabe::Keine);
     EXPECT_TRUE(f.take().isEmpty()); // pump stays off until the first tick
     f.runTo(250);
     EXPECT_EQ(f.takeMessages(), QStringList({"REL SET_RELAIS;1;6;1", "REL SET_RELAIS_DUMMY;2;1;1",
@@ -118,7 +118,7 @@ TEST(Heating, WithoutCirculationThePumpRunsOnlyWhileHeating) {
 TEST(Heating, StartAtTheSetPointHoldsAtOnceAndTheFirstTickBelowReheats) {
     HeatingFixture f;
     f.temperature(50);
-    f.heating().HeizenStart(true, true, 40.0);
+    f.heating().HeizenStart(40.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250);
     EXPECT_EQ(f.take(), At(0, PumpOn));
     EXPECT_TRUE(f.handedBack());
@@ -131,7 +131,7 @@ TEST(Heating, StartAtTheSetPointHoldsAtOnceAndTheFirstTickBelowReheats) {
 TEST(Heating, StopSwitchesOffAndLeavesThePumpAsAskedFor) {
     HeatingFixture f;
     f.temperature(20);
-    f.heating().HeizenStart(true, false, 60.0);
+    f.heating().HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(2500);
     f.take();
     f.heating().HeizenStop();
@@ -156,7 +156,7 @@ TEST_P(HeatingSetPoints, BelowTheLimitStartsTheRestIsRefused) {
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(true, true, c.sollwert);
+    f.heating().HeizenStart(c.sollwert, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     EXPECT_EQ(f.heating().HeizenTimer.enabled(), c.starts);
     EXPECT_EQ(f.env().latch.SystemOK(), !c.fault);
     if (c.fault) {
@@ -180,7 +180,7 @@ TEST(Heating, NonFiniteSetPointsAreRefusedLikeTextThatDoesNotConvert) {
           -std::numeric_limits<double>::infinity()}) {
         HeatingFixture f;
         f.env().latch.Reset();
-        f.heating().HeizenStart(true, true, v);
+        f.heating().HeizenStart(v, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
         EXPECT_FALSE(f.heating().HeizenTimer.enabled()) << v;
         ASSERT_EQ(f.view.errors.size(), 1) << v;
         EXPECT_TRUE(f.view.errors[0].endsWith("is not a valid floating point value"));
@@ -193,7 +193,7 @@ TEST(Heating, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(72);
-    f.heating().HeizenStart(true, true, 72.5);
+    f.heating().HeizenStart(72.5, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250);
     f.take();
     f.machine().UpdateTemp(24); // 73.01 °C, as fast as water gets there
@@ -218,7 +218,7 @@ TEST(HeatingProbe, ABrokenProbeStopsTheLoopOnTheNextTickWithTheHeaterOff) {
         HeatingFixture f;
         f.env().latch.Reset();
         f.temperature(50);
-        f.heating().HeizenStart(true, true, 65.0);
+        f.heating().HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
         f.runTo(250);
         ASSERT_TRUE(f.machine().GetHeizung());
         f.take();
@@ -240,7 +240,7 @@ TEST(HeatingProbe, AColdEndThatHeatingDoesNotLeaveIsAnOpenProbeThroughTheReset) 
     HeatingFixture f;
     f.env().latch.Reset();
     f.machine().UpdateTemp(MachineSensors::TempRawUnterbrechung);
-    f.heating().HeizenStart(true, true, 35.0);
+    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250);
     EXPECT_TRUE(f.machine().GetHeizung());
     EXPECT_EQ(f.machine().GetFuehlerfehler(), Fuehlerfehler::Keiner);
@@ -254,7 +254,7 @@ TEST(HeatingProbe, AColdEndThatHeatingDoesNotLeaveIsAnOpenProbeThroughTheReset) 
     EXPECT_FALSE(f.env().latch.SystemOK()); // again at once
     EXPECT_EQ(f.view.tips.last(), "Temperaturfühler defekt (Unterbrechung)");
     f.take();
-    f.heating().HeizenStart(true, false, 35.0);
+    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(700000);
     EXPECT_TRUE(f.take().filter("SET_RELAIS;1;1;1").isEmpty());
     EXPECT_FALSE(f.heating().HeizenTimer.enabled());
@@ -264,7 +264,7 @@ TEST(HeatingPlausibility, AHeaterThatDoesNotRaiseTheTemperatureIsAFaultAfterTenM
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(true, true, 35.0);
+    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250); // the heater goes on: ten minutes from here
     f.runTo(300000);
     f.temperature(21.9); // less than 2 K
@@ -301,7 +301,7 @@ TEST_P(HeatingRises, TheFaultComesTenMinutesAfterTheLastRiseOfTwoKelvin) {
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(true, false, 70.0);
+    f.heating().HeizenStart(70.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     for (const auto& [at, celsius] : c.readings) {
         f.runTo(at);
         f.temperature(celsius);
@@ -353,7 +353,7 @@ TEST(HeatingPlausibility, HoldingStopsTheWatchAndReheatingStartsItAgain) {
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(true, false, 21.0);
+    f.heating().HeizenStart(21.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(500000);
     f.temperature(21.5); // reached at once (count preset): heater off, holding
     f.runTo(520000);
@@ -381,7 +381,7 @@ TEST_P(HeatingWater, TheHeaterWaitsForOneLitreOfCountedWater) {
     f.machine().UpdateIn(c.pulses);
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(true, true, 35.0);
+    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(30000);
     EXPECT_EQ(f.machine().GetHeizung(), c.heats);
     EXPECT_EQ(f.machine().GetUmwaelzen(), c.heats); // a pump without water would run dry
@@ -402,7 +402,7 @@ TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
     f.machine().ResetFuellstand();
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(true, false, 35.0);
+    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(1000);
     EXPECT_FALSE(f.machine().GetUmwaelzen());
     f.take();
@@ -414,8 +414,8 @@ TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
     f.machine().ResetFuellstand(); // pumped out while heating
     f.runTo(1500);
     EXPECT_EQ(f.take(), At(1500, {"REL SET_RELAIS;1;1;0", "REL SET_RELAIS;1;6;0",
-                                  "REL SET_RELAIS_DUMMY;2;1;0",
-                                  "REL SET_RELAIS_DUMMY;2;2;0", "REL RESUME_DUMMY;2"}));
+                                  "REL SET_RELAIS_DUMMY;2;1;0", "REL SET_RELAIS_DUMMY;2;2;0",
+                                  "REL RESUME_DUMMY;2"}));
     EXPECT_EQ(f.view.tips.size(), 2); // a new wait, a new tip
     // The wait is bounded: five minutes without water are a fault.
     f.runTo(1500 + Heating::WasserWartezeit - 250);
@@ -432,7 +432,7 @@ TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
 TEST(Heating, TestModeHoldsAtTheCurrentTemperatureAndHandsBackOnTheFirstTick) {
     HeatingFixture f(true);
     f.temperature(57.44);
-    f.heating().HeizenStart(true, true, 65.0);
+    f.heating().HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250);
     EXPECT_EQ(f.take(), At(0, PumpOn)); // the heater is never switched
     EXPECT_TRUE(f.handedBack());

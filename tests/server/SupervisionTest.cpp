@@ -244,7 +244,7 @@ TEST(Supervision, LimitsAreNotJudgedWhileTheSensorLinkIsDown) {
 
 TEST(Supervision, TheFirstReactionSwitchesAllOffLaterOnesOnlyReleaseThePanel) {
     Supervised f;
-    f.fn().heating.HeizenStart(true, false, 65.0);
+    f.fn().heating.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(5000);
     f.deliver(*f.mcu, "ERROR");
     f.take();

@@ -19,11 +19,11 @@ public:
 TEST(Dosing, DetergentOpensForThirtySecondsAndASecondCallDoesNotExtendIt) {
     TimedFixture f;
     Dosing& d = f.fn().dosing;
-    d.ReinigerOeffnen(true);
+    d.ReinigerOeffnen(Uebergabe::AnProgramm);
     EXPECT_EQ(f.take(), QStringList({"0 REL SET_RELAIS;1;8;1", "0 REL SET_RELAIS;1;2;1"}));
     EXPECT_FALSE(d.ReinigerOffen());
     f.runTo(10000);
-    d.ReinigerOeffnen(true);
+    d.ReinigerOeffnen(Uebergabe::AnProgramm);
     f.runTo(29999);
     EXPECT_TRUE(f.take().isEmpty());
     f.runTo(30000);
@@ -37,7 +37,7 @@ TEST(Dosing, DetergentOpensForThirtySecondsAndASecondCallDoesNotExtendIt) {
 
 TEST(Dosing, RegenerationRunsTwentySecondsWithoutHandBack) {
     TimedFixture f;
-    f.fn().dosing.Regenerieren(false);
+    f.fn().dosing.Regenerieren(Uebergabe::Keine);
     EXPECT_EQ(f.take(), QStringList({"0 REL SET_RELAIS_DUMMY;2;3;1", "0 REL SET_RELAIS_DUMMY;2;4;1",
                                      "0 REL RESUME_DUMMY;2"}));
     f.runTo(20000);
@@ -80,17 +80,17 @@ TEST(ProcessTimers, StoppingThemAllLeavesNothingThatSwitchesLater) {
     f.answerQueries = false;
     ProcessFunctions& p = f.fn();
     f.machine().UpdateTemp(RawFor(20));
-    p.heating.HeizenStart(true, true, 60.0);
-    p.filling.Ausleeren(0, true);
+    p.heating.HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    p.filling.Ausleeren(0, Uebergabe::AnProgramm);
     p.diverter.AutoWWStart(1000);
-    p.dosing.ReinigerOeffnen(true);
-    p.dosing.Regenerieren(true);
+    p.dosing.ReinigerOeffnen(Uebergabe::AnProgramm);
+    p.dosing.Regenerieren(Uebergabe::AnProgramm);
     p.alarm.StartFertigAlarm();
     f.runTo(1500); // diverter pulsing, heater and alarm on
-    p.filling.Fuellen(true, 2.0);
+    p.filling.Fuellen(2.0, Uebergabe::AnProgramm);
     f.runTo(2500);
     ASSERT_TRUE(f.relay(2, 5)); // valve open
-    f.env().StopProcessTimers();
+    f.env().timers.StopProcessTimers();
     f.machine().AllRelaysOff();
     f.take();
     f.runTo(2500 + 70000);

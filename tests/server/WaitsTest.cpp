@@ -40,7 +40,7 @@ public:
     // The server knows the diverter at this position.
     void positionAt(int position) {
         wwPosition = position == 1 ? 4 : position - 1;
-        diverter().Korbwahl(position, false);
+        diverter().Korbwahl(position, Uebergabe::Keine);
         runUntil([this]() { return !diverter().WasserweicheTimer.enabled(); }, 60000);
         ASSERT_EQ(diverter().WWPosition(), position);
         take();
@@ -81,7 +81,7 @@ qint64 PositioningTime(Trigger trigger, qint64 before) {
     f.positionAt(1);
     f.arm();
     f.clock.advance(before + 30000); // the lost replies go by
-    f.diverter().Korbwahl(2, true);
+    f.diverter().Korbwahl(2, Uebergabe::AnProgramm);
     const qint64 took = f.runUntil([&f]() { return f.handedBack(); }, 3600000);
     EXPECT_EQ(f.diverter().WWPosition(), 2);
     EXPECT_TRUE(f.env().latch.SystemOK());
@@ -114,9 +114,8 @@ FillOutcome ManualFill(Trigger trigger) {
     f.arm();
     f.clock.advance(40000); // the lost replies go by
     f.flowPulsesPerTick = 2;
-    f.filling().Fuellen(false, 2.5);
-    const qint64 took =
-        f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 600000);
+    f.filling().Fuellen(2.5, Uebergabe::Keine);
+    const qint64 took = f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 600000);
     return {took, f.env().latch.SystemOK()};
 }
 
@@ -138,7 +137,7 @@ TEST(FreshReadings, TheAttemptFaultIsReachableWithASilentConnection) {
     f.positionAt(1);
     f.clock.advance(600000);
     f.wwJammed = true; // the drive turns, the diverter does not move
-    f.diverter().Korbwahl(3, true);
+    f.diverter().Korbwahl(3, Uebergabe::AnProgramm);
     const qint64 took =
         f.runUntil([&f]() { return !f.diverter().WasserweicheTimer.enabled(); }, 3600000);
     EXPECT_LT(took, 15 * 60000);
@@ -166,7 +165,7 @@ TEST_P(DiverterWaits, AJudgementThatCannotJudgeCountsOnceItsWaitIsOver) {
         f.loseReplies = std::numeric_limits<int>::max();
     }
     f.wwButtonHeld = c.buttonHeld;
-    f.diverter().Korbwahl(2, true);
+    f.diverter().Korbwahl(2, Uebergabe::AnProgramm);
     const qint64 took =
         f.runUntil([&f]() { return !f.diverter().WasserweicheTimer.enabled(); }, 3600000);
     EXPECT_LE(took, c.faultWithinMs);
@@ -178,15 +177,15 @@ TEST_P(DiverterWaits, AJudgementThatCannotJudgeCountsOnceItsWaitIsOver) {
     EXPECT_EQ(f.takeMessages().count("REL SET_RELAIS_DUMMY;2;7;1"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DiverterWaits,
-    ::testing::Values(
-        // Two 2 s polls and a judgement tick, then 120 ticks of 200 ms.
-        DiverterWait{"NoFreshReading", true, false, 10 + 350 + 4200 + 120 * 200},
-        // 30 s pressed, then 120 ticks.
-        DiverterWait{"ButtonHeldPressed", false, true,
-                     10 + 350 + Diverter::WWTasterMax + 120 * 200}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DiverterWaits,
+                         ::testing::Values(
+                             // Two 2 s polls and a judgement tick, then 120 ticks of 200 ms.
+                             DiverterWait{"NoFreshReading", true, false,
+                                          10 + 350 + 4200 + 120 * 200},
+                             // 30 s pressed, then 120 ticks.
+                             DiverterWait{"ButtonHeldPressed", false, true,
+                                          10 + 350 + Diverter::WWTasterMax + 120 * 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiverterWaits, TheAlternationReplacingAPositioningGoesOnCounting) {
     WaitFixture f;
@@ -204,10 +203,11 @@ TEST(HeatingWaits, ATakeOverDoesNotStartTheWaitForWaterAgain) {
     WaitFixture f;
     f.machine().ResetFuellstand();
     f.startAt(f.clock.now());
-    f.heating().HeizenStart(true, true, 35.0);
+    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(200000);
     EXPECT_TRUE(f.heating().WartetAufWasser());
-    f.heating().HeizenStart(true, true, 55.0); // the next step's set-point, say
+    f.heating().HeizenStart(55.0, MitUmwaelzen::Ja,
+                            Uebergabe::AnProgramm); // the next step's set-point, say
     f.runTo(Heating::WasserWartezeit + 250);
     EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_EQ(f.view.tips.last(), NoWaterTip());
@@ -218,30 +218,30 @@ TEST(HeatingWaits, ATakeOverDoesNotStartTheWaitForWaterAgain) {
 TEST(HeatingWaits, APumpOutCutShortLeavesNoWaterToHeatButTheFillLevelForTheLimit) {
     WaitFixture f;
     f.flowPulsesPerTick = 10;
-    f.filling().Fuellen(false, 4.0);
+    f.filling().Fuellen(4.0, Uebergabe::Keine);
     f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 60000);
     ASSERT_GE(f.machine().GetFuellstandSicher(), 4.0);
-    f.fn().filling.Ausleeren(0, false);
+    f.fn().filling.Ausleeren(0, Uebergabe::Keine);
     f.clock.advance(5000);
-    f.server.Click(Control::EStopButton); // the pump-out is cut short
-    EXPECT_GE(f.machine().GetFuellstand(), 4.0); // may still be there: the limit counts it
+    f.server.Click(Control::EStopButton);              // the pump-out is cut short
+    EXPECT_GE(f.machine().GetFuellstand(), 4.0);       // may still be there: the limit counts it
     EXPECT_EQ(f.machine().GetFuellstandSicher(), 0.0); // may be gone: nothing to heat
-    f.heating().HeizenStart(true, false, 40.0);
+    f.heating().HeizenStart(40.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.clock.advance(1000);
     EXPECT_TRUE(f.heating().WartetAufWasser());
     EXPECT_FALSE(f.machine().GetHeizung());
     // Water let in afterwards counts again.
-    f.filling().Fuellen(false, 1.5);
+    f.filling().Fuellen(1.5, Uebergabe::Keine);
     f.runUntil([&f]() { return f.machine().GetHeizung() != 0; }, 60000);
     EXPECT_TRUE(f.machine().GetHeizung());
 }
 
 struct IntervalCase {
     const char* name;
-    bool manual;          // the panel is released
-    bool fillEndsFirst;   // else the heating stops first
-    int afterFirstEnds;   // ms
-    int afterBothEnd;     // ms
+    bool manual;        // the panel is released
+    bool fillEndsFirst; // else the heating stops first
+    int afterFirstEnds; // ms
+    int afterBothEnd;   // ms
 };
 
 class PollInterval : public ::testing::TestWithParam<IntervalCase> {};
@@ -254,11 +254,11 @@ TEST_P(PollInterval, AFunctionThatEndsLeavesThePollTheOthersNeed) {
         f.server.supervision().ManControlFreigabe(true);
     }
     f.flowPulsesPerTick = 2;
-    f.heating().HeizenStart(false, false, 40.0);
-    f.filling().Fuellen(false, 50.0);
+    f.heating().HeizenStart(40.0, MitUmwaelzen::Nein, Uebergabe::Keine);
+    f.filling().Fuellen(50.0, Uebergabe::Keine);
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), MCUIntervalFuellen);
     if (c.fillEndsFirst) {
-        f.filling().Fuellen(false, 0.0); // a fill that is done at once
+        f.filling().Fuellen(0.0, Uebergabe::Keine); // a fill that is done at once
         f.clock.advance(1000);
         ASSERT_FALSE(f.filling().FuellenTimer.enabled());
     } else {
@@ -268,7 +268,7 @@ TEST_P(PollInterval, AFunctionThatEndsLeavesThePollTheOthersNeed) {
     if (c.fillEndsFirst) {
         f.heating().HeizenStop();
     } else {
-        f.filling().Fuellen(false, 0.0);
+        f.filling().Fuellen(0.0, Uebergabe::Keine);
         f.clock.advance(1000);
     }
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), c.afterBothEnd);
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Start, AStartWhileAFaultIsLatchedIsRefusedWithAWord) {
     FakeMachine f(false, true);
     f.startAt(5000);
-    f.env().LatchFault("Maschine läuft über...");
+    f.env().report.LatchFault("Maschine läuft über...");
     f.take();
     f.server.Click(Control::ProgrammStart);
     EXPECT_FALSE(f.server.programm().ProgrammRunning());
@@ -301,14 +301,14 @@ TEST(Start, AStartWhileAFaultIsLatchedIsRefusedWithAWord) {
 TEST(Filling, ASecondFillWithRepliesInFlightCountsFromNothing) {
     WaitFixture f;
     f.flowPulsesPerTick = 2;
-    f.filling().Fuellen(true, 4.0);
+    f.filling().Fuellen(4.0, Uebergabe::AnProgramm);
     f.runUntil([&f]() { return f.machine().GetZulaufLiter() >= 3.0; }, 60000);
     const double before = f.machine().GetFuellstand();
     // The second fill starts right behind a poll, before its replies are
     // read: they carry the first fill's count.
     Timer again(f.clock, [&f, &again]() {
         again.setEnabled(false);
-        f.filling().Fuellen(true, 1.0);
+        f.filling().Fuellen(1.0, Uebergabe::AnProgramm);
     });
     const qint64 next = f.server.links().MCUUpdateTimer.interval();
     again.setInterval(static_cast<int>(next - f.clock.now() % next));

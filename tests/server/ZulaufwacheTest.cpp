@@ -77,7 +77,7 @@ TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
 TEST(Zulaufwache, AFillsWaterAndTheMetersOverrunAreNoFault) {
     Watched f;
     f.flowPulsesPerTick = 4;
-    f.server.functions().filling.Fuellen(false, 1.0);
+    f.server.functions().filling.Fuellen(1.0, Uebergabe::Keine);
     f.runUntil([&f]() { return !f.server.functions().filling.FuellenTimer.enabled(); }, 60000);
     ASSERT_TRUE(f.ok());
     // The meter turns on for a quarter second after the valve closed: 20 pulses.
