@@ -59,7 +59,7 @@ void Diverter::Korbwahl(int position, Uebergabe uebergabe) {
         // Enabled first, then the short interval: a running cycle is
         // replaced and the first tick comes 10 ms from now.
         WasserweicheTimer.setEnabled(true);
-        WasserweicheTimer.setInterval(FirstTick);
+        WasserweicheTimer.setInterval(ErsterTakt);
         return;
     }
     if (programmWeiter) {
@@ -77,13 +77,13 @@ void Diverter::WasserweicheTimerTimer() {
         break;
     case WWPhase::ImpulsEnde:
         machine_.SetWasserweiche(0);
-        readingsAfter_ = links_.WWStateMark();
-        pulseEnded_ = clock_.now();
-        WasserweicheTimer.setInterval(JudgeTick);
+        messwerteNach_ = links_.WWStateMark();
+        impulsEnde_ = clock_.now();
+        WasserweicheTimer.setInterval(PruefTakt);
         WWZyklus_ = WWPhase::Beurteilen;
         break;
     case WWPhase::Beurteilen:
-        judge();
+        beurteilen();
         break;
     case WWPhase::Pause:
         WasserweicheTimer.setInterval(WWPause);
@@ -92,20 +92,20 @@ void Diverter::WasserweicheTimerTimer() {
     }
 }
 
-void Diverter::judge() {
+void Diverter::beurteilen() {
     Machine& machine = machine_;
     // Until a reading taken after the pulse has come back, the button and
     // the time still show the previous travel: wait as while it is pressed.
-    if (!links_.WWStateAnsweredSince(readingsAfter_)) {
-        waited(2 * links_.MCUUpdateTimer.interval() + JudgeTick);
+    if (!links_.WWStateAnsweredSince(messwerteNach_)) {
+        gewartet(2 * links_.MCUUpdateTimer.interval() + PruefTakt);
         return;
     }
     if (machine.GetWWState()) {
-        waited(WWTasterMax);
+        gewartet(WWTasterMax);
         return;
     }
     if (++WWSchaltversuche_ >= WWMaxSchaltversuche) {
-        giveUp();
+        aufgeben();
         return;
     }
     const qint32 t = WrappingDifference(machine.GetWWTime(), WWZeitOffset);
@@ -124,13 +124,13 @@ void Diverter::judge() {
     }
 }
 
-void Diverter::waited(int bound) {
-    if (clock_.now() - pulseEnded_ >= bound && ++WWSchaltversuche_ >= WWMaxSchaltversuche) {
-        giveUp();
+void Diverter::gewartet(int bound) {
+    if (clock_.now() - impulsEnde_ >= bound && ++WWSchaltversuche_ >= WWMaxSchaltversuche) {
+        aufgeben();
     }
 }
 
-void Diverter::giveUp() {
+void Diverter::aufgeben() {
     WasserweicheTimer.setEnabled(false);
     machine_.SetWasserweiche(0);
     report_.LatchFault(QStringLiteral("Wasserweiche reagiert nicht (max. Schaltversuche: %1)")

@@ -17,8 +17,8 @@ public:
     static constexpr int WWZeitOffset = 0;
     static constexpr int WWZeitToleranz = 120;
     static constexpr int WWMaxSchaltversuche = 120;
-    static constexpr int FirstTick = 10;  // ms after Korbwahl
-    static constexpr int JudgeTick = 200; // ms, while waiting and judging
+    static constexpr int ErsterTakt = 10; // ms after Korbwahl
+    static constexpr int PruefTakt = 200; // ms, while waiting and judging
     // Waiting to judge is bounded: once a button has read pressed this long
     // after the pulse (eight times the slowest travel), or no reading taken
     // after the pulse has come within two polls, every further judgement
@@ -49,10 +49,10 @@ public:
     int WWAutoPosition() const { return WWAutoPosition_; }
 
 private:
-    void judge();
+    void beurteilen();
     // The judgement tick could not judge: after its bound it counts.
-    void waited(int bound);
-    void giveUp();
+    void gewartet(int bound);
+    void aufgeben();
 
     Clock& clock_;
     Machine& machine_;
@@ -70,8 +70,8 @@ private:
     bool KorbwahlProgrammWeiter_ = false;
     int WWAutoPosition_ = 0;
     // Judging waits for readings taken after the pulse ended.
-    quint64 readingsAfter_ = 0;
-    qint64 pulseEnded_ = 0; // ms
+    quint64 messwerteNach_ = 0;
+    qint64 impulsEnde_ = 0; // ms
 };
 
 } // namespace brovik::server

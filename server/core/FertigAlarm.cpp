@@ -9,9 +9,9 @@ FertigAlarm::FertigAlarm(Clock& clock, Machine& machine, ProcessTimers& timers)
 }
 
 void FertigAlarm::StartFertigAlarm() {
-    tones_ = 0;
-    groups_ = 0;
-    on_ = false;
+    toene_ = 0;
+    gruppen_ = 0;
+    an_ = false;
     pause_ = false;
     ProgrammFertigAlarmTimer.setInterval(AlarmTakt);
     ProgrammFertigAlarmTimer.setEnabled(true);
@@ -25,16 +25,16 @@ void FertigAlarm::StopFertigAlarm() {
 void FertigAlarm::ProgrammFertigAlarmTimerTimer() {
     if (pause_) {
         pause_ = false;
-        ++groups_;
-        tones_ = 0;
+        ++gruppen_;
+        toene_ = 0;
         ProgrammFertigAlarmTimer.setInterval(AlarmTakt);
-        on_ = false;
+        an_ = false;
     }
-    on_ = !on_;
-    ++tones_;
-    machine_.SetAlarm(on_ ? 1 : 0);
-    if (tones_ == 2 * AlarmTonAnzahl) {
-        if (groups_ == AlarmGruppenAnzahl - 1) {
+    an_ = !an_;
+    ++toene_;
+    machine_.SetAlarm(an_ ? 1 : 0);
+    if (toene_ == 2 * AlarmTonAnzahl) {
+        if (gruppen_ == AlarmGruppenAnzahl - 1) {
             ProgrammFertigAlarmTimer.setEnabled(false);
         } else {
             ProgrammFertigAlarmTimer.setInterval(AlarmPause);

@@ -26,9 +26,9 @@ public:
 
 private:
     Machine& machine_;
-    int tones_ = 0;  // toggles in the current group
-    int groups_ = 0; // groups completed
-    bool on_ = false;
+    int toene_ = 0;   // toggles in the current group
+    int gruppen_ = 0; // groups completed
+    bool an_ = false;
     bool pause_ = false;
 };
 

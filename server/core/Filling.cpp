@@ -52,7 +52,7 @@ void Filling::FuellenTimerTimer() {
         report_.LatchFault(
             QStringLiteral("Maximaler Füllstand von %1l erreicht").arg(FormatShort(MaxFuellstand)));
     }
-    if (!testMode_ && ++FuellenPruefZaehler_ >= FlowCheckTicks) {
+    if (!testMode_ && ++FuellenPruefZaehler_ >= DurchflussPruefTakte) {
         FuellenPruefZaehler_ = 0;
         const qint32 counter = machine.GetInRaw();
         if (WrappingDifference(counter, FuellenLetzterZaehlerstand_) <= 1) {
@@ -79,7 +79,7 @@ void Filling::FuellenTimerTimer() {
 }
 
 void Filling::Ausleeren(int dauer, Uebergabe uebergabe) {
-    ausleeren_.Start(dauer == 0 ? DefaultPumpOutTime : dauer, uebergabe);
+    ausleeren_.Start(dauer == 0 ? AbpumpDauer : dauer, uebergabe);
 }
 
 void Filling::AusleerenTimerTimer() {

@@ -9,8 +9,8 @@ namespace brovik::server {
 
 class Filling {
 public:
-    static constexpr int FlowCheckTicks = 60;        // 7.5 s at 125 ms
-    static constexpr int DefaultPumpOutTime = 20000; // ms
+    static constexpr int DurchflussPruefTakte = 60; // 7.5 s at 125 ms
+    static constexpr int AbpumpDauer = 20000;       // ms
 
     Filling(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
             ProcessTimers& timers, StepHandBack& handBack, bool testMode);

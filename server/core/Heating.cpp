@@ -14,8 +14,8 @@ QString OverTemperatureTip() {
 QString NoRiseTip() {
     return QStringLiteral("Temperatur steigt beim Heizen nicht (unter %1 K in %2 Minuten), "
                           "Heizung oder Fühler defekt?")
-        .arg(FormatShort(Heating::PlausibilityRise))
-        .arg(Heating::PlausibilityTime / 60000);
+        .arg(FormatShort(Heating::MindestAnstieg))
+        .arg(Heating::AnstiegFrist / 60000);
 }
 
 QString NoWaterTip() {
@@ -43,7 +43,7 @@ void Heating::HeizenStart(double sollwert, MitUmwaelzen umwaelzen, Uebergabe ueb
     if (!HeizenTimer.enabled()) {
         // A loop that takes over keeps watching its heater, and its wait
         // for water goes on counting.
-        stopWatch();
+        anstiegWacheStoppen();
         WartetAufWasser_ = false;
         wartetSeit_ = -1;
     }
@@ -54,12 +54,12 @@ void Heating::HeizenStart(double sollwert, MitUmwaelzen umwaelzen, Uebergabe ueb
     // The presets make the first crossing act on the very next tick.
     if (machine_.GetTemperatur() >= sollwert) {
         SollwertErreicht_ = true;
-        UnterSollZaehler_ = LostTicks;
+        UnterSollZaehler_ = SollVerlorenTakte;
         UeberSollZaehler_ = 0;
     } else {
         SollwertErreicht_ = false;
         UnterSollZaehler_ = 0;
-        UeberSollZaehler_ = ReachedTicks;
+        UeberSollZaehler_ = SollErreichtTakte;
     }
     interval_.SetMCUUpdateInterval(MCUIntervalHeizen);
     HeizenTimer.setInterval(MCUIntervalHeizen);
@@ -79,7 +79,7 @@ void Heating::HeizenStop() {
     UeberSollZaehler_ = 0;
     WartetAufWasser_ = false;
     wartetSeit_ = -1;
-    stopWatch();
+    anstiegWacheStoppen();
 }
 
 void Heating::HeizenTimerTimer() {
@@ -90,7 +90,7 @@ void Heating::HeizenTimerTimer() {
     }
     // A reading that is no temperature: the probe is named, not the water.
     if (const Fuehlerfehler fehler = machine.GetFuehlerfehler(); fehler != Fuehlerfehler::Keiner) {
-        fail(FuehlerfehlerTip(fehler));
+        abbrechen(FuehlerfehlerTip(fehler));
         return;
     }
     const double t = machine.GetTemperatur();
@@ -107,7 +107,7 @@ void Heating::HeizenTimerTimer() {
         if (!SollwertErreicht_) {
             ++UeberSollZaehler_;
             UnterSollZaehler_ = 0;
-            if (UeberSollZaehler_ >= ReachedTicks) {
+            if (UeberSollZaehler_ >= SollErreichtTakte) {
                 report_.AddTipEntry(QStringLiteral("Solltemperatur %1°C erreicht")
                                         .arg(FormatShort(HeizenSollwert_)));
                 SollwertErreicht_ = true;
@@ -119,40 +119,40 @@ void Heating::HeizenTimerTimer() {
     } else if (SollwertErreicht_) {
         ++UnterSollZaehler_;
         UeberSollZaehler_ = 0;
-        if (UnterSollZaehler_ >= LostTicks) {
+        if (UnterSollZaehler_ >= SollVerlorenTakte) {
             report_.AddTipEntry(QStringLiteral("Unter Solltemperatur"));
             SollwertErreicht_ = false;
             UeberSollZaehler_ = 0;
         }
     }
     if (!SollwertErreicht_) {
-        heat(t);
+        heizen(t);
         return;
     }
-    stopWatch();
+    anstiegWacheStoppen();
     if (HeizenProgrammWeiter_) {
         handBack_.HandBack();
     }
 }
 
-void Heating::heat(double t) {
+void Heating::heizen(double t) {
     Machine& machine = machine_;
     // Not "below": a fill level that is no number counts as no water.
     if (!(machine.GetFuellstandSicher() >= MinFuellstand)) {
-        waitForWater();
+        aufWasserWarten();
         return;
     }
     WartetAufWasser_ = false;
     wartetSeit_ = -1;
     machine.SetUmwaelzen(1);
     const qint64 now = clock_.now();
-    if (watchSince_ < 0 || t >= watchFrom_ + PlausibilityRise) {
-        watchSince_ = now;
-        watchFrom_ = t;
-    } else if (now - watchSince_ >= PlausibilityTime) {
+    if (anstiegWacheSeit_ < 0 || t >= anstiegWacheAb_ + MindestAnstieg) {
+        anstiegWacheSeit_ = now;
+        anstiegWacheAb_ = t;
+    } else if (now - anstiegWacheSeit_ >= AnstiegFrist) {
         // The heater has no effect, or the probe does not show it: either
         // way heating on would be blind.
-        fail(NoRiseTip());
+        abbrechen(NoRiseTip());
         // A reading still at the cold end after this much heating: no heat,
         // or an open probe. Heating again would be blind either way, so it
         // counts as an open probe for as long as it stays there.
@@ -162,12 +162,12 @@ void Heating::heat(double t) {
     machine.SetHeizung(1);
 }
 
-void Heating::waitForWater() {
+void Heating::aufWasserWarten() {
     Machine& machine = machine_;
     machine.SetHeizung(0);
     // A pump without water runs dry.
     machine.SetUmwaelzen(0);
-    stopWatch();
+    anstiegWacheStoppen();
     const qint64 now = clock_.now();
     if (!WartetAufWasser_) {
         WartetAufWasser_ = true;
@@ -177,14 +177,14 @@ void Heating::waitForWater() {
     if (wartetSeit_ < 0) {
         wartetSeit_ = now;
     } else if (now - wartetSeit_ >= WasserWartezeit) {
-        fail(NoWaterTip());
+        abbrechen(NoWaterTip());
     }
 }
 
-void Heating::fail(const QString& tip) {
+void Heating::abbrechen(const QString& tip) {
     SollwertErreicht_ = true;
     HeizenTimer.setEnabled(false);
-    stopWatch();
+    anstiegWacheStoppen();
     WartetAufWasser_ = false;
     wartetSeit_ = -1;
     report_.LatchFault(tip);

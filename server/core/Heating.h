@@ -8,7 +8,7 @@
 // Two guards beyond the controller: the heater and the circulation pump are
 // switched on only with water in the machine (at least MinFuellstand counted
 // in since the drain pump last ran), and a heater that does not raise the
-// temperature by PlausibilityRise within PlausibilityTime (a dead heater, a
+// temperature by MindestAnstieg within AnstiegFrist (a dead heater, a
 // probe that reads cold) is a fault. Waiting for water is a fault after
 // WasserWartezeit. A probe that the machine model finds faulty stops the
 // loop with the heater off.
@@ -19,12 +19,12 @@ namespace brovik::server {
 
 class Heating {
 public:
-    static constexpr int ReachedTicks = 140;        // 35 s at 250 ms
-    static constexpr int LostTicks = 120;           // 30 s
-    static constexpr double MinFuellstand = 1.0;    // l, counted, before the heater may go on
-    static constexpr double PlausibilityRise = 2.0; // K at least ...
-    static constexpr int PlausibilityTime = 600000; // ... within this many ms of heating
-    static constexpr int WasserWartezeit = 300000;  // ms without water before the fault
+    static constexpr int SollErreichtTakte = 140;  // 35 s at 250 ms
+    static constexpr int SollVerlorenTakte = 120;  // 30 s
+    static constexpr double MinFuellstand = 1.0;   // l, counted, before the heater may go on
+    static constexpr double MindestAnstieg = 2.0;  // K at least ...
+    static constexpr int AnstiegFrist = 600000;    // ... within this many ms of heating
+    static constexpr int WasserWartezeit = 300000; // ms without water before the fault
 
     Heating(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
             ProcessTimers& timers, StepHandBack& handBack, bool testMode);
@@ -50,12 +50,12 @@ public:
 private:
     // The output stage while heating: the heater on if there is water, and
     // its effect watched.
-    void heat(double t);
+    void heizen(double t);
     // No water: heater and pump off, and the wait is bounded.
-    void waitForWater();
+    void aufWasserWarten();
     // The loop ends on a fault of its own: nothing is handed back.
-    void fail(const QString& tip);
-    void stopWatch() { watchSince_ = -1; }
+    void abbrechen(const QString& tip);
+    void anstiegWacheStoppen() { anstiegWacheSeit_ = -1; }
 
     Clock& clock_;
     Machine& machine_;
@@ -71,9 +71,9 @@ private:
     int UnterSollZaehler_ = 0;
     bool WartetAufWasser_ = false;
     // Since when (ms) the heater has been on without the temperature rising
-    // by PlausibilityRise over watchFrom_; -1 while the heater is off.
-    qint64 watchSince_ = -1;
-    double watchFrom_ = 0.0;
+    // by MindestAnstieg over anstiegWacheAb_; -1 while the heater is off.
+    qint64 anstiegWacheSeit_ = -1;
+    double anstiegWacheAb_ = 0.0;
     qint64 wartetSeit_ = -1;
 };
 

@@ -73,7 +73,7 @@ void MachineOutputs::send(Output output, quint8 value) {
 
 void MachineOutputs::RepeatZulauf() { send(Zulauf, state_[Zulauf]); }
 
-void MachineOutputs::AllRelaysOff() {
+void MachineOutputs::AlleRelaisAus() {
     sendREL_(QStringLiteral("ZEROBYTE;1"));
     sendREL_(QStringLiteral("ZEROBYTE;2"));
     const bool ablauf = state_[Ablauf] != 0;

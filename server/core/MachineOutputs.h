@@ -48,7 +48,7 @@ public:
     quint8 GetWasserweiche() const { return state_[Wasserweiche]; }
 
     // Every relay of both boards off, every state 0; no interlock runs.
-    void AllRelaysOff();
+    void AlleRelaisAus();
     // The inflow valve's relays are sent their state once more, changed or
     // not (a relay that did not follow the first time may yet).
     void RepeatZulauf();

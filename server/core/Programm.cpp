@@ -208,7 +208,7 @@ void Programm::ProgrammStep() {
     fortschritt_ = ProgrammSchritt_;
     view_.setInputText(Input::Startab, QString::number(ProgrammSchritt_ - 1));
     if (ProgrammSchritt_ >= 1 && ProgrammSchritt_ <= ProgrammSchritte) {
-        runStep(ProgrammSchritt_);
+        schrittAusfuehren(ProgrammSchritt_);
     }
     if (ProgrammSchritt_ > ProgrammSchritte) {
         ProgrammLaeuft_ = false;
@@ -219,7 +219,7 @@ void Programm::ProgrammStep() {
     }
 }
 
-void Programm::runStep(int number) {
+void Programm::schrittAusfuehren(int number) {
     const Step& step = Steps[number - 1];
     for (const char* line : step.info) {
         AddProgrammInfo(QString::fromUtf8(line));

@@ -52,7 +52,7 @@ public:
     void Anzeige(ConsoleState& state) const;
 
 private:
-    void runStep(int number);
+    void schrittAusfuehren(int number);
 
     ProcessEnv& env_;
     ProcessFunctions& functions_;

@@ -19,7 +19,7 @@ ServerMain::ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, O
         if (relay) {
             // Its start switched every relay off: so does the model, and
             // what must run (a drain against a flood) goes on again.
-            machine_.AllRelaysOff();
+            machine_.AlleRelaisAus();
             functions_.zulaufwache.NachReset();
         } else if (machine_.GetCounterEnabled()) {
             machine_.EnableIn();

@@ -29,8 +29,8 @@ void Supervision::CheckTimerTimer() {
             env_.report.AddTipEntry(QStringLiteral("Maschine läuft über..."));
             latch.Trip();
         }
-        if (probeFaulty()) {
-            latchProbeFault(); // the reading is no temperature
+        if (fuehlerDefekt()) {
+            fuehlerfehlerMelden(); // the reading is no temperature
         } else if (ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
             latch.Trip();
             env_.report.AddTipEntry(OverTemperatureTip());
@@ -39,13 +39,13 @@ void Supervision::CheckTimerTimer() {
     if (latch.SystemOK()) {
         env_.output.StatusMessage(QStringLiteral("Bereit"));
     } else {
-        faultReaction();
+        fehlerReaktion();
     }
 }
 
-void Supervision::faultReaction() {
+void Supervision::fehlerReaktion() {
     FaultLatch& latch = env_.latch;
-    env_.clock.pause(FaultPause);
+    env_.clock.pause(FehlerPause);
     const bool held = latch.FaultHandled();
     ResetMachine(held ? Ausgaenge::Behalten : Ausgaenge::Aus, Handbetrieb::Behalten);
     latch.MarkHandled();
@@ -55,7 +55,7 @@ void Supervision::faultReaction() {
         // heater and valve stay off.
         Machine& machine = env_.machine;
         const bool readings = env_.links.MCUReady() && !env_.links.MCUError();
-        if (!readings || probeFaulty() || ReachesLimit(machine.GetTemperatur(), MaxTemperatur)) {
+        if (!readings || fuehlerDefekt() || ReachesLimit(machine.GetTemperatur(), MaxTemperatur)) {
             machine.SetHeizung(0);
         }
         if (!readings || ReachesLimit(machine.GetFuellstand(), MaxFuellstand)) {
@@ -79,7 +79,7 @@ void Supervision::ResetMachine(Ausgaenge ausgaenge, Handbetrieb handbetrieb) {
         ResetMachine(Ausgaenge::Aus, Handbetrieb::Sperren);
     }
     if (ausgaenge == Ausgaenge::Aus) {
-        env_.machine.AllRelaysOff();
+        env_.machine.AlleRelaisAus();
     }
     if (handbetrieb == Handbetrieb::Sperren) {
         ManControlFreigabe(false);
@@ -117,18 +117,18 @@ void Supervision::ResetButtonClick() {
     env_.machine.FuehlerfehlerQuittieren();
     env_.clock.post([this, alive = std::weak_ptr<bool>(alive_)]() {
         if (alive.lock()) {
-            latchProbeFault();
+            fuehlerfehlerMelden();
         }
     });
 }
 
-bool Supervision::probeFaulty() const {
+bool Supervision::fuehlerDefekt() const {
     return env_.machine.GetFuehlerfehler() != Fuehlerfehler::Keiner;
 }
 
-void Supervision::latchProbeFault() {
+void Supervision::fuehlerfehlerMelden() {
     // Its tip once per latch.
-    if (env_.latch.SystemOK() && env_.links.MCUReady() && probeFaulty()) {
+    if (env_.latch.SystemOK() && env_.links.MCUReady() && fuehlerDefekt()) {
         env_.report.LatchFault(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
     }
 }

@@ -15,7 +15,7 @@ namespace brovik::server {
 
 class Supervision : public MachineReset {
 public:
-    static constexpr int FaultPause = 500; // ms, blocking, before each reaction
+    static constexpr int FehlerPause = 500; // ms, blocking, before each reaction
 
     Supervision(ProcessEnv& env, ProcessFunctions& functions, Programm& programm);
 
@@ -34,9 +34,9 @@ public:
     Timer CheckTimer;
 
 private:
-    void faultReaction();
-    bool probeFaulty() const;
-    void latchProbeFault();
+    void fehlerReaktion();
+    bool fuehlerDefekt() const;
+    void fuehlerfehlerMelden();
 
     ProcessEnv& env_;
     ProcessFunctions& functions_;

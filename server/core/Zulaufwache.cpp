@@ -37,7 +37,7 @@ void Zulaufwache::ZulaufwacheTimerTimer() {
     }
     if (!flutet_) {
         if (wacht && WrappingDifference(summe, basis_) >= ErlaubteImpulse) {
-            flood();
+            zulaufOhneBefehl();
         }
         return;
     }
@@ -57,21 +57,21 @@ void Zulaufwache::ZulaufwacheTimerTimer() {
         report_.AddTipEntry(QStringLiteral("Kein Wasser mehr ohne Befehl, Abpumpen beendet"));
         return;
     }
-    holdOutputs();
+    ausgaengeHalten();
 }
 
-void Zulaufwache::flood() {
+void Zulaufwache::zulaufOhneBefehl() {
     flutet_ = true;
     letztesWasser_ = clock_.now();
     letzteSumme_ = machine_.GetInSumRaw();
     gemeldet_ = letzteSumme_;
     report_.LatchFault(FloodTip());
-    holdOutputs();
+    ausgaengeHalten();
     // The valve once more: a relay that did not drop may yet.
     machine_.RepeatZulauf();
 }
 
-void Zulaufwache::holdOutputs() {
+void Zulaufwache::ausgaengeHalten() {
     Machine& machine = machine_;
     machine.SetZulauf(0);
     machine.SetHeizung(0);
@@ -82,7 +82,7 @@ void Zulaufwache::holdOutputs() {
 
 void Zulaufwache::NachReset() {
     if (flutet_) {
-        holdOutputs();
+        ausgaengeHalten();
     }
 }
 

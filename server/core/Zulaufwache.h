@@ -39,8 +39,8 @@ public:
     Timer ZulaufwacheTimer;
 
 private:
-    void flood();
-    void holdOutputs();
+    void zulaufOhneBefehl();
+    void ausgaengeHalten();
 
     Clock& clock_;
     Machine& machine_;

@@ -222,7 +222,7 @@ TEST_F(Outputs, AllRelaysOffClearsEveryStateWithoutInterlocks) {
     m.SetZulauf(1);
     m.SetHeizung(0); // fan runs on
     take();
-    m.AllRelaysOff();
+    m.AlleRelaisAus();
     EXPECT_EQ(take(), QStringList({"ZEROBYTE;1", "ZEROBYTE;2"}));
     for (Getter get :
          {&MachineOutputs::GetHeizung, &MachineOutputs::GetLuefter, &MachineOutputs::GetUmwaelzen,
@@ -233,7 +233,7 @@ TEST_F(Outputs, AllRelaysOffClearsEveryStateWithoutInterlocks) {
     clock.advanceTo(100'000);
     EXPECT_TRUE(take().isEmpty());
 
-    m.AllRelaysOff(); // no change test
+    m.AlleRelaisAus(); // no change test
     EXPECT_EQ(take(), QStringList({"ZEROBYTE;1", "ZEROBYTE;2"}));
 }
 

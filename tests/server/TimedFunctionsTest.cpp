@@ -91,7 +91,7 @@ TEST(ProcessTimers, StoppingThemAllLeavesNothingThatSwitchesLater) {
     f.runTo(2500);
     ASSERT_TRUE(f.relay(2, 5)); // valve open
     f.env().timers.StopProcessTimers();
-    f.machine().AllRelaysOff();
+    f.machine().AlleRelaisAus();
     f.take();
     f.runTo(2500 + 70000);
     EXPECT_TRUE(f.take().isEmpty());
