@@ -9,7 +9,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QVariant>
+#include <sys/resource.h>
 #include <utility>
 
 namespace brovik::server {
@@ -124,17 +126,41 @@ bool RecordDatabase::failQuery(const QSqlQuery& query) {
     case ReadOnly:
         return fail(QStringLiteral("Datenbank %1 ist schreibgeschützt").arg(path_));
     case Full:
-        return fail(QStringLiteral("kein Platz für die Datenbank %1 (Datenträger voll)").arg(path_));
+        return fail(NoRoom().value_or(
+            QStringLiteral("kein Platz für die Datenbank %1 (Datenträger voll)").arg(path_)));
     case Corrupt:
     case NotADb:
         return fail(QStringLiteral("Datenbank %1 ist beschädigt (%2)").arg(path_, detail));
     case CantOpen:
         return fail(QStringLiteral("Datenbank %1 lässt sich nicht öffnen (%2)").arg(path_, detail));
     case IoErr:
-        return fail(QStringLiteral("Schreibfehler in der Datenbank %1 (%2)").arg(path_, detail));
+        // A write cut short by a full disk or a size limit reads as an I/O
+        // error: told by what is left.
+        return fail(NoRoom().value_or(
+            QStringLiteral("Schreibfehler in der Datenbank %1 (%2)").arg(path_, detail)));
     default:
         return fail(QStringLiteral("Datenbankfehler in %1 (%2)").arg(path_, detail));
     }
+}
+
+std::optional<QString> RecordDatabase::NoRoom() const {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        for (const QString& file : {path_, path_ + QStringLiteral("-wal")}) {
+            // Within a page and a frame of the limit.
+            if (QFileInfo(file).size() + 2 * 4096 + 24 > static_cast<qint64>(limit.rlim_cur)) {
+                return QStringLiteral("kein Platz für die Datenbank %1 (Dateigröße auf %2 KiB "
+                                      "begrenzt)")
+                    .arg(path_)
+                    .arg(limit.rlim_cur / 1024);
+            }
+        }
+    }
+    const QStorageInfo disk(QFileInfo(path_).absolutePath());
+    if (disk.isValid() && disk.bytesAvailable() < 64 * 1024) {
+        return QStringLiteral("kein Platz für die Datenbank %1 (Datenträger voll)").arg(path_);
+    }
+    return std::nullopt;
 }
 
 bool RecordDatabase::exec(const QString& sql) {

@@ -58,6 +58,8 @@ private:
     // Records the failure of what was tried (once) and returns false.
     bool fail(const QString& what);
     bool failQuery(const class QSqlQuery& query);
+    // Why a write found no room: a full disk or a file size limit.
+    std::optional<QString> NoRoom() const;
     bool writeBatch(const RecordBatch& batch);
 
     QString path_;
