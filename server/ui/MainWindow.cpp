@@ -140,6 +140,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
             }
         });
     }
+    connect(ui_->VerlaufButton, &QPushButton::clicked, this, [this]() {
+        if (verlaufHandler_) {
+            verlaufHandler_();
+        }
+    });
     ui_->ProgressBarFuellstand->setRange(0, MaxFuellstand);
     ui_->ProgressBarTemperatur->setRange(MinTemperatur, MaxTemperatur);
 }
