@@ -59,6 +59,10 @@ public:
     // and everything recorded goes to the store.
     void serverEnding();
 
+    // What TaktTimer runs: a sample while a run goes on, a commit when one
+    // is due, the store's news.
+    void tick();
+
     Timer TaktTimer; // every SampleInterval, from construction on
 
 private:
@@ -67,7 +71,6 @@ private:
         QString text;
     };
 
-    void tick();
     void sample();
     void commit();
     void onTrip();

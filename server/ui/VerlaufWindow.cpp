@@ -71,9 +71,9 @@ VerlaufWindow::VerlaufWindow(const RunRecorder* recorder, QString recordPath, QW
     buttons->addWidget(openButton);
     buttons->addStretch(1);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(chart_, 3);
+    layout->addWidget(chart_, 4);
     layout->addWidget(message_);
-    layout->addWidget(list_, 2);
+    layout->addWidget(list_, 1);
     layout->addLayout(buttons);
 
     connect(refreshButton, &QPushButton::clicked, this, [this]() { refresh(); });
