@@ -3,6 +3,7 @@
 #include "server/core/ServerMain.h"
 
 #include <QDateTime>
+#include <utility>
 
 namespace brovik::server {
 

@@ -74,6 +74,13 @@ protected:
         return text;
     }
     bool outputHas(const QString& line) { return output().contains(line); }
+    // Waits until the server has written line, at or after from.
+    bool waitForOutput(const QString& line, qsizetype from = 0) {
+        return WaitFor([&]() {
+            server.waitForReadyRead(50);
+            return output().indexOf(line, from) >= 0;
+        });
+    }
     int clientsRunning() {
         return ProcessesOf(BROVIK_QUINTSIM, marker).size() +
                ProcessesOf(BROVIK_TARVOSIM, marker).size();
@@ -191,10 +198,7 @@ TEST_F(System, AServerKilledMidProgramLeavesItsRunToBeMarkedCutOffAtTheNextStart
         return runs.empty() ? std::nullopt : view.run(runs.front().id);
     };
     const auto pump = [&](const QString& line, qsizetype from = 0) {
-        return WaitFor([&]() {
-            server.waitForReadyRead(50);
-            return output().indexOf(line, from) >= 0;
-        });
+        return waitForOutput(line, from);
     };
 
     server.start(BROVIK_SERVER, {"--start-step", "0"});
@@ -253,12 +257,7 @@ TEST_F(System, ACorruptRecordIsSaidOnceAndTheServerRunsAsAlways) {
 
     server.start(BROVIK_SERVER, {});
     ASSERT_TRUE(server.waitForStarted(5000));
-    const auto pump = [&](const QString& line) {
-        return WaitFor([&]() {
-            server.waitForReadyRead(50);
-            return outputHas(line);
-        });
-    };
+    const auto pump = [&](const QString& line) { return waitForOutput(line); };
     ASSERT_TRUE(pump("brovik.server: tip: Aufzeichnung aus: Datenbank " + folder +
                      "/runs.sqlite ist beschädigt"))
         << output().toStdString();
