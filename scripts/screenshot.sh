@@ -30,7 +30,8 @@ cleanup() {
     rm -rf "$runtime" "$log"
 }
 trap cleanup EXIT
-export DISPLAY=$display XDG_RUNTIME_DIR=$runtime
+# The run the picture shows is not added to the user's run record.
+export DISPLAY=$display XDG_RUNTIME_DIR=$runtime XDG_DATA_HOME=$runtime/data
 unset QT_QPA_PLATFORM
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
