@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Makes docs/console.png: the console with both simulation clients, a wash
-# program running, on a virtual desktop (Xvfb, openbox, trayer).
-# Usage: scripts/screenshot.sh [output.png]   (after scripts/setup.sh)
+# program running, on a virtual desktop (Xvfb, openbox, trayer); or, with
+# --verlauf, docs/verlauf.png: the window "Verlauf" on the record of a
+# healthy simulated run (BrovikSim --record).
+# Usage: scripts/screenshot.sh [--verlauf] [output.png]   (after scripts/setup.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+verlauf=
+if [ "${1:-}" = --verlauf ]; then
+    verlauf=1
+    shift
+fi
 out=${1:-docs/console.png}
+[ -z "$verlauf" ] || out=${1:-docs/verlauf.png}
 mkdir -p "$(dirname "$out")"
 
 packages=(xvfb openbox trayer imagemagick xdotool)
@@ -22,7 +30,8 @@ cleanup() {
     rm -rf "$runtime" "$log"
 }
 trap cleanup EXIT
-export DISPLAY=$display XDG_RUNTIME_DIR=$runtime
+# The run the picture shows is not added to the user's run record.
+export DISPLAY=$display XDG_RUNTIME_DIR=$runtime XDG_DATA_HOME=$runtime/data
 unset QT_QPA_PLATFORM
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
@@ -31,6 +40,18 @@ trayer --edge bottom --align right --widthtype request --height 24 --transparent
     >/dev/null 2>&1 &
 tray=$!
 sleep 1
+
+if [ -n "$verlauf" ]; then
+    ./build/bin/BrovikSim --record "$runtime/runs.sqlite" >/dev/null
+    ./build/bin/BrovikServer --record-view "$runtime/runs.sqlite" 2>"$log" &
+    server=$!
+    window=$(xdotool search --sync --name '^Verlauf' | head -n 1)
+    xdotool windowsize "$window" 1100 730 windowmove "$window" 90 20
+    sleep 2
+    import -window root -crop 1280x800+0+0 "$out"
+    echo "Wrote $out"
+    exit 0
+fi
 
 ./build/bin/BrovikServer 2>"$log" &
 server=$!

@@ -4,7 +4,8 @@
 # simulation build's, made from that target's own lists when this file is
 # read, so a source added to brovik_server_core and the others lands in both.
 
-set(brovik_server_copies brovik_server_core brovik_server_adapters brovik_server_ui)
+set(brovik_server_copies brovik_server_core brovik_server_adapters brovik_server_record
+                          brovik_server_ui)
 
 # The value of a target's list property, without the test switch, with the
 # server's libraries swapped for their hardware copies.
@@ -39,5 +40,6 @@ endfunction()
 brovik_hardware_copy(brovik_server_core brovik_server_core_hw)
 target_compile_definitions(brovik_server_core_hw PUBLIC BROVIK_TEST_MODE=0)
 brovik_hardware_copy(brovik_server_adapters brovik_server_adapters_hw)
+brovik_hardware_copy(brovik_server_record brovik_server_record_hw)
 brovik_hardware_copy(brovik_server_ui brovik_server_ui_hw)
 brovik_hardware_copy(BrovikServer BrovikServerHW)

@@ -1,6 +1,7 @@
 // BrovikSim: the server and both clients against a simulated dishwasher,
 // in virtual time, headless.
 
+#include "server/adapters/RecordDatabase.h"
 #include "shared/core/ConsoleMirror.h"
 #include "sim/core/Explorer.h"
 #include "sim/core/SimReport.h"
@@ -10,7 +11,9 @@
 #include <QFile>
 #include <QLocale>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -72,6 +75,20 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A record that cannot be written is a bad argument, said before the run.
+    std::unique_ptr<brovik::server::RecordDatabase> record;
+    if (!parsed.recordPath.isEmpty()) {
+        // A file size limit makes a write fail, not end the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        record = std::make_unique<brovik::server::RecordDatabase>(parsed.recordPath);
+        if (!record->ok()) {
+            std::fprintf(stderr, "BrovikSim: cannot record into '%s': %s\n\n%s",
+                         qPrintable(parsed.recordPath), qPrintable(*record->failure()),
+                         qPrintable(brovik::sim::UsageText()));
+            return 2;
+        }
+    }
+
     std::function<void(const brovik::sim::TraceRow&)> traceRow;
     if (trace.isOpen()) {
         trace.write(brovik::sim::TraceHeader());
@@ -87,7 +104,7 @@ int main(int argc, char** argv) {
         // One seed of the explorer, with its console and what it broke.
         const brovik::sim::Scenario scenario = brovik::sim::DrawScenario(*parsed.replay);
         const brovik::sim::ScenarioRun run =
-            brovik::sim::RunScenario(scenario, Write, traceRow);
+            brovik::sim::RunScenario(scenario, Write, traceRow, record.get());
         result = run.result;
         Write("scenario: " + brovik::sim::DescribeScenario(scenario) + "\n");
         if (run.violation) {
@@ -100,6 +117,9 @@ int main(int argc, char** argv) {
         brovik::sim::Simulation simulation(parsed.options);
         simulation.setConsole(Write);
         simulation.setTrace(traceRow);
+        if (record) {
+            simulation.record(*record);
+        }
         result = simulation.run();
         status = result.exitStatus();
     }
@@ -109,6 +129,10 @@ int main(int argc, char** argv) {
 
     Write(brovik::sim::SummaryLine(result, wallMs));
     std::fflush(stdout);
+    if (record && !record->ok()) {
+        std::fprintf(stderr, "BrovikSim: the record '%s' is incomplete: %s\n",
+                     qPrintable(parsed.recordPath), qPrintable(*record->failure()));
+    }
     if (trace.isOpen()) {
         trace.close();
         if (trace.error() != QFileDevice::NoError) {

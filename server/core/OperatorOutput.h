@@ -9,6 +9,8 @@
 #include "server/core/OperatorView.h"
 #include "shared/core/ConsoleMirror.h"
 
+#include <functional>
+
 namespace brovik::server {
 
 class OperatorOutput {
@@ -29,11 +31,16 @@ public:
     void ShowError(const QString& text);
 
     OperatorView& view() { return view_; }
+    // Told every tip as it is given (the run recorder).
+    void setTipObserver(std::function<void(const QString&)> observer) {
+        tipObserver_ = std::move(observer);
+    }
 
 private:
     OperatorView& view_;
     RepeatFilter repeats_;
     StatusMirror statusMirror_;
+    std::function<void(const QString&)> tipObserver_;
 };
 
 } // namespace brovik::server

@@ -31,7 +31,15 @@ public:
     bool SystemOK() const { return systemOk_; }
     bool FaultHandled() const { return handled_; }
 
-    void Trip() { systemOk_ = false; }
+    void Trip() {
+        const bool news = systemOk_;
+        systemOk_ = false;
+        if (news && onTrip_) {
+            onTrip_();
+        }
+    }
+    // Told each time the latch trips from OK (the run recorder).
+    void setOnTrip(std::function<void()> onTrip) { onTrip_ = std::move(onTrip); }
     void MarkHandled() { handled_ = true; }
     // No fault, none handled: the operator's fault reset, the end of
     // start-up.
@@ -43,6 +51,7 @@ public:
 private:
     bool systemOk_ = false;
     bool handled_ = false;
+    std::function<void()> onTrip_;
 };
 
 // Every timer of a process function is registered here, so that the

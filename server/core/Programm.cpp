@@ -3,8 +3,10 @@
 #include "shared/core/Convert.h"
 
 #include <algorithm>
+#include <QByteArray>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace brovik::server {
 
@@ -138,7 +140,31 @@ const Step Steps[] = {
 
 static_assert(std::size(Steps) == Programm::ProgrammSchritte);
 
+// The first and the last step of the phase that begins with the info line
+// "### <name> ###".
+std::pair<int, int> Phase(const char* name) {
+    const QString title = QStringLiteral("### %1 ###").arg(QLatin1String(name));
+    int first = 0;
+    for (const Step& step : Steps) {
+        const bool phaseBegins = std::any_of(step.info.begin(), step.info.end(), [](const char* line) {
+            return QByteArray(line).startsWith("### ");
+        });
+        if (first > 0 && phaseBegins) {
+            return {first, step.number - 1};
+        }
+        if (first == 0 && QString::fromUtf8(*step.info.begin()) == title) {
+            first = step.number;
+        }
+    }
+    return {first, first > 0 ? Programm::ProgrammSchritte : 0};
+}
+
 } // namespace
+
+bool Programm::Hauptwaesche(int schritt) {
+    static const std::pair<int, int> reinigen = Phase("Reinigen");
+    return schritt >= reinigen.first && schritt <= reinigen.second;
+}
 
 Programm::Programm(ProcessEnv& env, ProcessFunctions& functions, MachineReset& reset)
     : env_(env), functions_(functions), reset_(reset), view_(env.output.view()) {
@@ -181,6 +207,9 @@ void Programm::ProgrammStart(int startab) {
     // only keeps the count from overflowing.
     ProgrammSchritt_ = std::min(startab, std::numeric_limits<int>::max() - 1);
     SetProgrammTimer(1000, true);
+    if (observer_) {
+        observer_->runStarted(ProgrammSchritt_ + 1);
+    }
 }
 
 void Programm::ProgrammStop() {
@@ -188,6 +217,9 @@ void Programm::ProgrammStop() {
     fortschritt_ = 0;
     status_ = QStringLiteral("Beendet");
     env_.report.AddTipEntry(QStringLiteral("Programm gestopt"));
+    if (observer_) {
+        observer_->runEnded(env_.latch.SystemOK() ? RunEnd::Stopped : RunEnd::Fault);
+    }
 }
 
 void Programm::Programm_StopClick() {
@@ -208,6 +240,9 @@ void Programm::ProgrammStep() {
     fortschritt_ = ProgrammSchritt_;
     view_.setInputText(Input::Startab, QString::number(ProgrammSchritt_ - 1));
     if (ProgrammSchritt_ >= 1 && ProgrammSchritt_ <= ProgrammSchritte) {
+        if (observer_) {
+            observer_->stepBegan(ProgrammSchritt_);
+        }
         schrittAusfuehren(ProgrammSchritt_);
     }
     if (ProgrammSchritt_ > ProgrammSchritte) {
@@ -216,6 +251,9 @@ void Programm::ProgrammStep() {
         env_.report.AddTipEntry(QStringLiteral("Programm durchgelaufen"));
         AddProgrammInfo(QStringLiteral("Programm durchgelaufen"));
         functions_.alarm.StartFertigAlarm();
+        if (observer_) {
+            observer_->runEnded(RunEnd::Finished);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "server/core/OperatorView.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
+#include "server/core/RunRecord.h"
 
 namespace brovik::server {
 
@@ -20,6 +21,18 @@ class MachineReset {
 public:
     virtual ~MachineReset() = default;
     virtual void ResetMachine(Ausgaenge ausgaenge, Handbetrieb handbetrieb) = 0;
+};
+
+// Who follows the runs of the program (the run recorder).
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // "Start": the first step to run is firstStep.
+    virtual void runStarted(int firstStep) = 0;
+    virtual void stepBegan(int step) = 0;
+    // Finished, or stopped: by a fault when one is latched, else by the
+    // operator.
+    virtual void runEnded(RunEnd how) = 0;
 };
 
 class Programm {
@@ -48,6 +61,10 @@ public:
     void Programm_StopClick();
 
     int ProgrammSchritt() const { return ProgrammSchritt_; }
+    // The step belongs to the main wash, from "### Reinigen ###" to the
+    // step before the next phase.
+    static bool Hauptwaesche(int schritt);
+    void setObserver(RunObserver* observer) { observer_ = observer; }
     // The program box as the console shows it.
     void Anzeige(ConsoleState& state) const;
 
@@ -63,6 +80,7 @@ private:
     bool angezeigt_ = false; // from ProgrammInit on
     QString status_;
     int fortschritt_ = 0;
+    RunObserver* observer_ = nullptr;
 };
 
 } // namespace brovik::server

@@ -95,6 +95,9 @@ void ServerMain::StartupTimerTimer() {
         }
         StatusMessage(links_.MCUError() || links_.RELError() ? QStringLiteral("Nicht bereit")
                                                              : QStringLiteral("Bereit"));
+        if (onReady_) {
+            onReady_();
+        }
         break;
     }
 }
@@ -141,6 +144,9 @@ void ServerMain::Shutdown() {
     // Blocks: the clients' acknowledgements are never read.
     clock_.pause(ShutdownDelay);
     links_.Close();
+    if (beforeEnd_) {
+        beforeEnd_();
+    }
     processEnd_.endProcess(0);
 }
 

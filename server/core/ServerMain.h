@@ -21,6 +21,8 @@
 #include "shared/core/LinkPort.h"
 #include "shared/core/ProcessEnd.h"
 
+#include <functional>
+
 namespace brovik::server {
 
 struct ServerConfig {
@@ -64,6 +66,12 @@ public:
     ManualPanel& manualPanel() { return manualPanel_; }
     ClientWatch& clientWatch() { return clientWatch_; }
 
+    // Runs once at the end of start-up, when the console may be used.
+    void setOnReady(std::function<void()> onReady) { onReady_ = std::move(onReady); }
+    // Runs in the shutdown right before the process ends (the run record
+    // writes what it has).
+    void setBeforeEnd(std::function<void()> beforeEnd) { beforeEnd_ = std::move(beforeEnd); }
+
     // A click on a button of the window.
     void Click(Control control);
     const ServerConfig& config() const { return config_; }
@@ -92,6 +100,8 @@ private:
     Console console_;
     ClientWatch clientWatch_;
     bool shuttingDown_ = false;
+    std::function<void()> onReady_;
+    std::function<void()> beforeEnd_;
 };
 
 } // namespace brovik::server

@@ -141,6 +141,11 @@ MainWindow::MainWindow(QWidget* parent)
             }
         });
     }
+    connect(ui_->VerlaufButton, &QPushButton::clicked, this, [this]() {
+        if (verlaufHandler_) {
+            verlaufHandler_();
+        }
+    });
     ui_->ProgressBarFuellstand->setRange(0, MaxFuellstand);
     ui_->ProgressBarTemperatur->setRange(MinTemperatur, MaxTemperatur);
 }
@@ -289,6 +294,8 @@ void MainWindow::showState(const ConsoleState& state) {
     for (const char* field : ManualFields) {
         control<QWidget>(QString::fromLatin1(field))->setEnabled(state.manuellFreigegeben);
     }
+    // With the console's other buttons, from the end of start-up on.
+    ui_->VerlaufButton->setEnabled(state.bedienbar);
     if (changed(&ConsoleState::manuellFreigegeben)) {
         ui_->BTN_Man_Freigabe->setText(state.manuellFreigegeben ? QStringLiteral("Sperren")
                                                                 : QStringLiteral("Freigabe"));

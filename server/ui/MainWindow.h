@@ -60,6 +60,9 @@ public:
         clickHandler_ = std::move(handler);
     }
 
+    // "Verlauf …": opens the chart window (the window's own, not the core's).
+    void setVerlaufHandler(std::function<void()> handler) { verlaufHandler_ = std::move(handler); }
+
     // The object names of the manual panel's buttons and fields.
     static QStringList ManualControlNames();
 
@@ -95,6 +98,7 @@ private:
     QStringList errorsShown_;
     std::function<void()> closeHandler_;
     std::function<void(Control)> clickHandler_;
+    std::function<void()> verlaufHandler_;
     // What is shown, to paint only what changed.
     std::optional<ConsoleState> shown_;
 };

@@ -233,8 +233,11 @@ QByteArray DescribeScenario(const Scenario& scenario) {
 }
 
 ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console,
-                        std::function<void(const TraceRow&)> trace) {
+                        std::function<void(const TraceRow&)> trace, server::RecordStore* record) {
     Simulation sim(scenario.options);
+    if (record) {
+        sim.record(*record);
+    }
     PromiseChecker checker(sim, scenario.nominal,
                            [&scenario]() { return RunBaseline(scenario.options); });
     sim.setConsole(std::move(console));

@@ -53,10 +53,11 @@ struct ScenarioRun {
     std::optional<Violation> violation;
 };
 
-// Runs a scenario with its promises checked; console and trace as for a
-// simulation run.
+// Runs a scenario with its promises checked; console, trace and run record
+// as for a simulation run.
 ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console = {},
-                        std::function<void(const TraceRow&)> trace = {});
+                        std::function<void(const TraceRow&)> trace = {},
+                        server::RecordStore* record = nullptr);
 
 // The same scenario with faults and actions dropped one at a time while it
 // still breaks the same promise.

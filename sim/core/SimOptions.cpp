@@ -106,9 +106,9 @@ QString UsageText() {
     }
     return QStringLiteral(
                "Usage: BrovikSim [--start-step N] [--hours H] [--fault KIND@SECONDS]...\n"
-               "                 [--trace FILE.csv] [--seed N]\n"
+               "                 [--trace FILE.csv] [--record FILE] [--seed N]\n"
                "       BrovikSim --explore N [--from-seed S]\n"
-               "       BrovikSim --replay SEED [--trace FILE.csv]\n"
+               "       BrovikSim --replay SEED [--trace FILE.csv] [--record FILE]\n"
                "\n"
                "Runs the server and both clients against a simulated dishwasher, in\n"
                "virtual time, and presses \"Start\" one second after the server is ready.\n"
@@ -119,6 +119,8 @@ QString UsageText() {
                "  --fault KIND@SECONDS   inject a fault SECONDS into the run; KIND is one of\n"
                "%3"
                "  --trace FILE.csv       write the machine every 125 ms to FILE.csv\n"
+               "  --record FILE          add the run to the run record FILE (SQLite), as the\n"
+               "                         server records its runs (BrovikServer --record-view)\n"
                "  --seed N               the diverter's start position and the probe's\n"
                "                         last digit (default 1)\n"
                "  --explore N            run N random days of the machine, each drawn from\n"
@@ -163,7 +165,8 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
             continue;
         }
         static const QStringList withValue = {"--start-step", "--hours", "--fault", "--trace",
-                                              "--seed", "--explore", "--from-seed", "--replay"};
+                                              "--record", "--seed", "--explore", "--from-seed",
+                                              "--replay"};
         if (!withValue.contains(option)) {
             return fail(QStringLiteral("unknown argument '%1'").arg(arguments[i]));
         }
@@ -211,6 +214,11 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
                 return fail(QStringLiteral("--trace needs a file name"));
             }
             parsed.tracePath = value;
+        } else if (option == QLatin1String("--record")) {
+            if (value.isEmpty()) {
+                return fail(QStringLiteral("--record needs a file name"));
+            }
+            parsed.recordPath = value;
         } else {
             bool ok = false;
             const quint64 number = value.toULongLong(&ok);
@@ -248,6 +256,9 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
     }
     if (parsed.explore && !parsed.tracePath.isEmpty()) {
         return fail(QStringLiteral("--trace goes with one run, not with --explore"));
+    }
+    if (parsed.explore && !parsed.recordPath.isEmpty()) {
+        return fail(QStringLiteral("--record goes with one run, not with --explore"));
     }
     if (fromSeedGiven && !parsed.explore) {
         return fail(QStringLiteral("--from-seed goes with --explore"));

@@ -75,7 +75,8 @@ plant::PlantParams SeededPlant(const SimOptions& options);
 
 struct ParsedArguments {
     SimOptions options;
-    QString tracePath; // empty: no trace
+    QString tracePath;  // empty: no trace
+    QString recordPath; // empty: no run record
     // --explore N [--from-seed S]: N seeds from S on; --replay SEED: one.
     std::optional<quint64> explore;
     quint64 fromSeed = 1;

@@ -49,6 +49,7 @@ Simulation::Simulation(SimOptions options)
 
 Simulation::~Simulation() {
     clock_.setAfterEvent({});
+    recorder_.reset();
     // The clients go before the ports they are connected to.
     extraConnection_.reset();
     sensorClient_.reset();
@@ -80,6 +81,11 @@ void Simulation::launch(const QString& fileName) {
             });
         }
     }
+}
+
+void Simulation::record(server::RecordStore& store) {
+    recorder_ = std::make_unique<server::RunRecorder>(
+        server_, [this]() { return RecordEpochMs + clock_.now(); }, &store);
 }
 
 bool Simulation::clientUp(bool relay) {
@@ -338,6 +344,9 @@ SimResult Simulation::run() {
         }
     }
     clock_.setAfterEvent({});
+    if (recorder_) {
+        recorder_->serverEnding();
+    }
     result_.endMs = t;
     result_.maxTempC = plant_.maxTemperature();
     result_.maxFillL = plant_.maxWater();

@@ -8,6 +8,7 @@
 
 #include "plant/core/Plant.h"
 #include "plant/core/PlantRelays.h"
+#include "server/core/RunRecorder.h"
 #include "server/core/ServerMain.h"
 #include "shared/core/VirtualClock.h"
 #include "sim/core/ConsoleCapture.h"
@@ -23,6 +24,9 @@
 namespace brovik::sim {
 
 inline constexpr int TraceInterval = 125; // ms
+// The wall-clock time that virtual time 0 stands for in the run record:
+// 2026-01-05 06:00:00 UTC, the same for every run.
+inline constexpr qint64 RecordEpochMs = 1767592800000;
 // With reply-loss, one value reply in this many is lost.
 inline constexpr int ReplyLossOneIn = 10;
 // With relay-client-crash-loop, each start of the relay client dies again
@@ -79,6 +83,10 @@ public:
     // dropped.
     void setConsole(ConsoleCapture::Sink sink) { console_ = std::move(sink); }
     void setTrace(std::function<void(const TraceRow&)> trace) { trace_ = std::move(trace); }
+    // Records the run into store, as the server does, stamped from
+    // RecordEpochMs on. Before run().
+    void record(server::RecordStore& store);
+    const server::RunRecorder* recorder() const { return recorder_.get(); }
     // Called after every event of the clock, with the time it began.
     void setObserver(std::function<void(qint64)> observer) { observer_ = std::move(observer); }
 
@@ -141,6 +149,7 @@ private:
     Launcher launcher_;
     ServerEnd serverEnd_;
     server::ServerMain server_;
+    std::unique_ptr<server::RunRecorder> recorder_;
     std::unique_ptr<SimSensorClient> sensorClient_;
     std::unique_ptr<SimRelayClient> relayClient_;
     // A crash that found no client: the next one dies as it starts.

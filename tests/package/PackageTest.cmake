@@ -53,7 +53,8 @@ endif()
 execute_process(COMMAND dpkg-deb -f ${packages} Package Version Architecture Depends Recommends
                 OUTPUT_VARIABLE fields)
 foreach(field "Package: brovik" "Architecture: " "libc6" "libqt6core6" "libqt6gui6"
-              "libqt6widgets6" "libqt6network6" "libqt6serialport6" "Recommends: fonts-dejavu-core")
+              "libqt6widgets6" "libqt6network6" "libqt6serialport6" "libqt6sql6 "
+              "libqt6sql6-sqlite" "libqt6charts6" "Recommends: fonts-dejavu-core")
     string(FIND "${fields}" "${field}" at)
     if(at LESS 0)
         fail("control field without ${field}:\n${fields}")

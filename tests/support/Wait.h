@@ -71,12 +71,13 @@ inline bool Ended(QProcess& process, int ms = Patience) {
 }
 
 // The environment for a program started by a test: no display needed, its
-// single-instance guards in runtimeDir (a private folder of the test), and
-// console lines in their plain form.
+// single-instance guards and its data (the run record) in runtimeDir (a
+// private folder of the test), and console lines in their plain form.
 inline QProcessEnvironment ProgramEnvironment(const QString& runtimeDir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", runtimeDir);
+    env.insert("XDG_DATA_HOME", runtimeDir + "/data");
     env.remove("QT_LOGGING_RULES");
     env.remove("QT_MESSAGE_PATTERN");
     return env;

@@ -1,7 +1,9 @@
 // End to end: the server starts both simulation clients from its own folder,
 // both links come up, and an orderly end of the server ends all three.
+#include "server/adapters/RecordDatabase.h"
 #include "tests/support/Wait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <iterator>
 #include <sys/types.h>
 
@@ -71,6 +74,13 @@ protected:
         return text;
     }
     bool outputHas(const QString& line) { return output().contains(line); }
+    // Waits until the server has written line, at or after from.
+    bool waitForOutput(const QString& line, qsizetype from = 0) {
+        return WaitFor([&]() {
+            server.waitForReadyRead(50);
+            return output().indexOf(line, from) >= 0;
+        });
+    }
     int clientsRunning() {
         return ProcessesOf(BROVIK_QUINTSIM, marker).size() +
                ProcessesOf(BROVIK_TARVOSIM, marker).size();
@@ -171,6 +181,92 @@ TEST_F(System, AKilledRelayClientIsStartedAgainWithEveryRelayOff) {
     EXPECT_TRUE(WaitFor([&]() { return clientsRunning() == 0; }, 10000)) << output().toStdString();
     EXPECT_EQ(output().count("tip: Relais-Client neu gestartet"), 1);
     EXPECT_EQ(output().count("tip: Sensor-Client neu gestartet"), 0);
+}
+
+// The server killed in the middle of the program (it gets no chance to
+// write anything more): what reached its record is there, the run shows as
+// running until the next start marks it cut off. What the kill costs is
+// printed: the samples since the last commit (the bound itself, the commit
+// interval, is checked in virtual time, RunRecord.AtEveryMoment...).
+TEST_F(System, AServerKilledMidProgramLeavesItsRunToBeMarkedCutOffAtTheNextStart) {
+    using brovik::server::RecordDatabase;
+    using brovik::server::RunEnd;
+    const QString record = runtime.path() + "/data/Brovik Server/runs.sqlite";
+    const auto stored = [&]() -> std::optional<brovik::server::RunData> {
+        RecordDatabase view(record, RecordDatabase::Mode::View);
+        const std::vector<brovik::server::RunSummary> runs = view.runs();
+        return runs.empty() ? std::nullopt : view.run(runs.front().id);
+    };
+    const auto pump = [&](const QString& line, qsizetype from = 0) {
+        return waitForOutput(line, from);
+    };
+
+    server.start(BROVIK_SERVER, {"--start-step", "0"});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    ASSERT_TRUE(pump("brovik.server: tip: Programm gestartet")) << output().toStdString();
+    ASSERT_TRUE(pump("brovik.server: log: Aufzeichnung in " + record)) << output().toStdString();
+    // Some commits into the program.
+    std::size_t committed = 0;
+    ASSERT_TRUE(WaitFor([&]() {
+        server.waitForReadyRead(50);
+        const std::optional<brovik::server::RunData> run = stored();
+        committed = run ? run->samples.size() : 0;
+        return committed >= 12;
+    }, 60000)) << output().toStdString();
+    ::kill(static_cast<pid_t>(server.processId()), SIGKILL);
+    const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitStatus(), QProcess::CrashExit);
+
+    const std::optional<brovik::server::RunData> left = stored();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->summary.end, RunEnd::Running);
+    EXPECT_GE(left->samples.size(), committed);
+    EXPECT_FALSE(left->steps.empty());
+    const double lostS = (killedAt - left->samples.back().tMs) / 1000.0;
+    RecordProperty("seconds_of_samples_lost", QString::number(lostS, 'f', 1).toStdString());
+    std::cout << "killed " << lostS << " s after the last sample in the record ("
+              << left->samples.size() << " samples kept)" << std::endl;
+
+    // The clients end once they have lost their link; then the next start.
+    ASSERT_TRUE(WaitFor([&]() { return clientsRunning() == 0; })) << output().toStdString();
+    const qsizetype restartedAt = output().size();
+    server.start(BROVIK_SERVER, {});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    ASSERT_TRUE(pump("als abgebrochen aufgezeichnet", restartedAt)) << output().toStdString();
+    EXPECT_EQ(output().count("als abgebrochen aufgezeichnet"), 1);
+    const std::optional<brovik::server::RunData> cut = stored();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->summary.end, RunEnd::CutOff);
+    EXPECT_EQ(cut->summary.endMs, left->samples.back().tMs);
+    EXPECT_EQ(cut->samples, left->samples);
+
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(10000));
+}
+
+// A record file that is no database: the console says so once, and the
+// server comes up as always.
+TEST_F(System, ACorruptRecordIsSaidOnceAndTheServerRunsAsAlways) {
+    const QString folder = runtime.path() + "/data/Brovik Server";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile corrupt(folder + "/runs.sqlite");
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray(4096, 'x'));
+    corrupt.close();
+
+    server.start(BROVIK_SERVER, {});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    const auto pump = [&](const QString& line) { return waitForOutput(line); };
+    ASSERT_TRUE(pump("brovik.server: tip: Aufzeichnung aus: Datenbank " + folder +
+                     "/runs.sqlite ist beschädigt"))
+        << output().toStdString();
+    ASSERT_TRUE(pump("brovik.server: status: Bereit")) << output().toStdString();
+    ASSERT_TRUE(pump("log: MCU->: CHECK;OK")) << output().toStdString();
+    EXPECT_EQ(output().count("Aufzeichnung aus"), 1);
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitCode(), 0);
 }
 
 } // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+// Where the run recorder puts what it has recorded: one batch at a time,
+// each written in one transaction. The database behind it is an adapter;
+// the recorder only hands batches over and asks what the store has to say.
+
+#include "server/core/RunRecord.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace brovik::server {
+
+// What happened since the last batch. A batch belongs to the open run (the
+// one begun last and not ended yet); faults may come without one.
+struct RecordBatch {
+    struct Begin {
+        QString programm;
+        qint64 startMs = 0;
+        int startStep = 1;
+    };
+    struct End {
+        qint64 endMs = 0;
+        RunEnd how = RunEnd::Finished;
+        QStringList faultTips;
+        Hygiene hygiene;
+    };
+    struct Fault {
+        FaultMark mark;
+        bool inRun = false; // of the open run, else latched outside a run
+    };
+
+    std::optional<Begin> begin; // first: a run begins
+    std::vector<StepMark> steps;
+    std::vector<RunSample> samples;
+    std::vector<Fault> faults;
+    std::optional<End> end; // last: the open run ends
+
+    bool empty() const {
+        return !begin && steps.empty() && samples.empty() && faults.empty() && !end;
+    }
+};
+
+// What the store has to tell, once each: that it failed (recording is off
+// from then on, and why, in the operator's words), and the runs it found
+// cut off when it opened.
+struct StoreNews {
+    std::optional<QString> failure;
+    std::vector<RunSummary> cutOff;
+    std::optional<QString> opened; // where it records, once it has opened
+};
+
+class RecordStore {
+public:
+    virtual ~RecordStore() = default;
+    // Hands a batch over; never waits for the disk for long.
+    virtual void write(RecordBatch batch) = 0;
+    // What has come up since the last call.
+    virtual StoreNews takeNews() = 0;
+};
+
+} // namespace brovik::server

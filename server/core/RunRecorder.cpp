@@ -1,0 +1,207 @@
+#include "server/core/RunRecorder.h"
+
+#include "server/core/ServerMain.h"
+
+#include <QDateTime>
+#include <utility>
+
+namespace brovik::server {
+
+RunRecorder::RunRecorder(ServerMain& server, std::function<qint64()> wallMs, RecordStore* store)
+    : TaktTimer(server.env().clock, [this]() { tick(); }), server_(server),
+      clock_(server.env().clock), wallMs_(std::move(wallMs)), store_(store) {
+    server_.programm().setObserver(this);
+    server_.latch().setOnTrip([this]() { onTrip(); });
+    server_.output().setTipObserver([this](const QString& text) { onTip(text); });
+    lastCommit_ = clock_.now();
+    TaktTimer.setInterval(SampleInterval);
+    TaktTimer.setEnabled(true);
+}
+
+RunRecorder::~RunRecorder() {
+    server_.programm().setObserver(nullptr);
+    server_.latch().setOnTrip({});
+    server_.output().setTipObserver({});
+}
+
+void RunRecorder::tick() {
+    if (running_) {
+        sample();
+    }
+    if (clock_.now() - lastCommit_ >= CommitInterval) {
+        commit();
+    }
+    takeStoreNews();
+}
+
+void RunRecorder::takeStoreNews() {
+    if (!store_) {
+        return;
+    }
+    const StoreNews news = store_->takeNews();
+    OperatorOutput& output = server_.output();
+    if (news.opened) {
+        output.AddLogEntry(QStringLiteral("Aufzeichnung in %1").arg(*news.opened));
+    }
+    for (const RunSummary& run : news.cutOff) {
+        output.AddTipEntry(
+            QStringLiteral("Lauf vom %1 endete mit dem Server, als abgebrochen aufgezeichnet")
+                .arg(QDateTime::fromMSecsSinceEpoch(run.startMs)
+                         .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
+    }
+    if (news.failure) {
+        // Off for good: the machine goes on as before, the live run too.
+        store_ = nullptr;
+        batch_ = {};
+        output.AddTipEntry(QStringLiteral("Aufzeichnung aus: %1").arg(*news.failure));
+    }
+}
+
+void RunRecorder::serverEnding() {
+    runEnded(RunEnd::CutOff);
+    commit();
+}
+
+void RunRecorder::sample() {
+    const ConsoleState state = server_.consoleState();
+    RunSample s;
+    s.tMs = wallMs_();
+    s.step = step_;
+    s.temperatur = state.temperatur;
+    if (state.panel(Panel::HeizenLaeuft)) {
+        s.sollTemperatur = state.sollTemperatur;
+        s.sollErreicht = state.panel(Panel::HeizenSolltErr);
+    }
+    s.zulauf = state.zulauf;
+    s.fuellstand = state.fuellstand;
+    s.heizung = state.panel(Panel::Heizung);
+    s.zulaufVentil = state.panel(Panel::Zulauf);
+    s.umwaelzen = state.panel(Panel::Umwaelzen);
+    s.ablauf = state.panel(Panel::Ablauf);
+    if (live_->samples.size() < MaxLiveSamples) {
+        live_->samples.push_back(s);
+    }
+    live_->summary.endMs = s.tMs;
+    if (store_) {
+        batch_.samples.push_back(s);
+    }
+    changed();
+}
+
+void RunRecorder::commit() {
+    settleFault();
+    lastCommit_ = clock_.now();
+    if (store_ && !batch_.empty()) {
+        store_->write(std::exchange(batch_, {}));
+    }
+}
+
+void RunRecorder::runStarted(int firstStep) {
+    if (running_) {
+        runEnded(RunEnd::Stopped); // never: a run starts only when none runs
+    }
+    commit(); // a fault before it stays outside the run
+    running_ = true;
+    step_ = 0;
+    live_ = RunData{};
+    RunSummary& summary = live_->summary;
+    summary.programm = server_.consoleState().programmName;
+    summary.startMs = wallMs_();
+    summary.endMs = summary.startMs;
+    summary.startStep = firstStep;
+    batch_.begin = RecordBatch::Begin{summary.programm, summary.startMs, firstStep};
+    sample();
+    commit();
+}
+
+void RunRecorder::stepBegan(int step) {
+    if (!running_) {
+        return;
+    }
+    step_ = step;
+    const StepMark mark{wallMs_(), step};
+    live_->steps.push_back(mark);
+    live_->summary.endMs = mark.tMs;
+    batch_.steps.push_back(mark);
+    changed();
+    commit();
+}
+
+void RunRecorder::runEnded(RunEnd how) {
+    if (!running_) {
+        return;
+    }
+    settleFault();
+    sample(); // the chart reaches the end
+    running_ = false;
+    RunSummary& summary = live_->summary;
+    summary.end = how;
+    summary.endMs = wallMs_();
+    if (how == RunEnd::Fault && !live_->faults.empty()) {
+        summary.faultTips = live_->faults.back().tips;
+    }
+    summary.hygiene = HygieneOf(live_->samples, SampleInterval);
+    batch_.end = RecordBatch::End{summary.endMs, how, summary.faultTips, summary.hygiene};
+    changed();
+    commit();
+}
+
+void RunRecorder::onTrip() {
+    settleFault();
+    const qint64 now = clock_.now();
+    RecordBatch::Fault fault{FaultMark{wallMs_(), {}}, running_};
+    // Tips given in this event before the latch tripped belong to it.
+    for (const Tip& tip : recentTips_) {
+        if (tip.clockMs == now) {
+            fault.mark.tips.append(tip.text);
+        }
+    }
+    openFault_ = fault;
+    openFaultClock_ = now;
+    // Committed after this event, with the tips it still gives.
+    clock_.post([this, alive = std::weak_ptr<bool>(alive_)]() {
+        if (alive.lock()) {
+            commit();
+        }
+    });
+}
+
+void RunRecorder::onTip(const QString& text) {
+    const qint64 now = clock_.now();
+    if (openFault_ && now == openFaultClock_) {
+        openFault_->mark.tips.append(text);
+    }
+    recentTips_.push_back({now, text});
+    while (!recentTips_.empty() && now - recentTips_.front().clockMs > LinkTipWindow) {
+        recentTips_.pop_front();
+    }
+}
+
+void RunRecorder::settleFault() {
+    if (!openFault_) {
+        return;
+    }
+    RecordBatch::Fault fault = std::move(*openFault_);
+    openFault_.reset();
+    if (fault.mark.tips.isEmpty()) {
+        // The link's tip came earlier, the check latched it now.
+        for (auto it = recentTips_.rbegin(); it != recentTips_.rend(); ++it) {
+            if (it->clockMs < openFaultClock_ && openFaultClock_ - it->clockMs <= LinkTipWindow) {
+                fault.mark.tips.append(it->text);
+                break;
+            }
+        }
+    }
+    if (fault.inRun && running_) {
+        live_->faults.push_back(fault.mark);
+    } else {
+        fault.inRun = false;
+        outsideFaults_.push_back(fault.mark);
+    }
+    if (store_) {
+        batch_.faults.push_back(std::move(fault));
+    }
+    changed();
+}
+
+} // namespace brovik::server

@@ -1,0 +1,99 @@
+#pragma once
+
+// The run record: follows the wash program's runs (start, steps, end), the
+// fault latch and the tips, samples the console's state once a second while
+// a run goes on, and hands what it recorded to a store in batches: at every
+// start, step, fault and end, and at least every CommitInterval between.
+// The store may fail at any time: the operator is told once, the recorder
+// goes on keeping the live run for the chart, and the control never notices.
+
+#include "server/core/Programm.h"
+#include "server/core/RecordStore.h"
+#include "server/core/RunRecord.h"
+#include "shared/core/Clock.h"
+
+#include <QString>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace brovik::server {
+
+class ServerMain;
+
+class RunRecorder : public RunObserver {
+public:
+    static constexpr int SampleInterval = 1000; // ms
+    // At most this much of a run is lost when the process dies.
+    static constexpr int CommitInterval = 5000; // ms
+    // A fault without a tip of its own (a link found faulty by the check)
+    // takes the last tip of this long before it: the link's.
+    static constexpr int LinkTipWindow = 4500; // ms
+    // Samples the live run keeps (a day); the store gets them all.
+    static constexpr std::size_t MaxLiveSamples = 24 * 3600;
+
+    // wallMs: the time the record stamps (the wall clock; the simulation's
+    // virtual day). store may be null: the live run only.
+    RunRecorder(ServerMain& server, std::function<qint64()> wallMs, RecordStore* store);
+    ~RunRecorder() override;
+    RunRecorder(const RunRecorder&) = delete;
+    RunRecorder& operator=(const RunRecorder&) = delete;
+
+    // The run going on, or the last one since the server started.
+    const std::optional<RunData>& live() const { return live_; }
+    // Changes whenever live() does.
+    quint64 revision() const { return revision_; }
+    // Whether the store still takes batches.
+    bool recording() const { return store_ != nullptr; }
+    // Faults latched outside a run, since the server started.
+    const std::vector<FaultMark>& faultsOutsideRuns() const { return outsideFaults_; }
+
+    void runStarted(int firstStep) override;
+    void stepBegan(int step) override;
+    void runEnded(RunEnd how) override;
+
+    // What the store has to say, told to the operator; also on every tick.
+    void takeStoreNews();
+    // The server (or the simulation) ends: a run still going is cut off,
+    // and everything recorded goes to the store.
+    void serverEnding();
+
+    // What TaktTimer runs: a sample while a run goes on, a commit when one
+    // is due, the store's news.
+    void tick();
+
+    Timer TaktTimer; // every SampleInterval, from construction on
+
+private:
+    struct Tip {
+        qint64 clockMs;
+        QString text;
+    };
+
+    void sample();
+    void commit();
+    void onTrip();
+    void onTip(const QString& text);
+    void settleFault();
+    void changed() { ++revision_; }
+
+    ServerMain& server_;
+    Clock& clock_;
+    std::function<qint64()> wallMs_;
+    RecordStore* store_;
+    std::optional<RunData> live_;
+    bool running_ = false;
+    int step_ = 0; // the step begun last in the running run
+    RecordBatch batch_;
+    qint64 lastCommit_ = 0;
+    std::deque<Tip> recentTips_;
+    // A fault latched in the current event: its tips are still coming.
+    std::optional<RecordBatch::Fault> openFault_;
+    qint64 openFaultClock_ = 0;
+    std::vector<FaultMark> outsideFaults_;
+    quint64 revision_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for what it posts
+};
+
+} // namespace brovik::server

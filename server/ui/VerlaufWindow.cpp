@@ -1,0 +1,255 @@
+#include "server/ui/VerlaufWindow.h"
+
+#include "server/adapters/RecordDatabase.h"
+#include "server/core/RunRecorder.h"
+#include "server/ui/RunChart.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace brovik::server {
+
+namespace {
+
+const QStringList Columns = {
+    QStringLiteral("Beginn"),      QStringLiteral("Dauer"),     QStringLiteral("ab Schritt"),
+    QStringLiteral("Ende"),        QStringLiteral("Reinigen max."), QStringLiteral("≥ 60 °C"),
+    QStringLiteral("≥ 65 °C"),     QStringLiteral("Hygiene"),
+};
+
+QString Celsius(double value) { return QLocale().toString(value, 'f', 1) + QStringLiteral(" °C"); }
+
+} // namespace
+
+QString DurationText(qint64 ms) {
+    const qint64 s = std::max<qint64>(0, ms / 1000);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+VerlaufWindow::VerlaufWindow(const RunRecorder* recorder, QString recordPath, QWidget* parent)
+    : QWidget(parent, Qt::Window), recorder_(recorder), recordPath_(std::move(recordPath)) {
+    setObjectName(QStringLiteral("Verlauf"));
+    setWindowTitle(QStringLiteral("Verlauf"));
+    resize(1000, 720);
+
+    chart_ = new RunChart(this);
+    message_ = new QLabel(this);
+    message_->setObjectName(QStringLiteral("VerlaufMeldung"));
+    message_->setWordWrap(true);
+    list_ = new QTableWidget(0, static_cast<int>(Columns.size()), this);
+    list_->setObjectName(QStringLiteral("VerlaufLaeufe"));
+    list_->setHorizontalHeaderLabels(Columns);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->verticalHeader()->setVisible(false);
+    list_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list_->horizontalHeader()->setStretchLastSection(true);
+
+    auto* refreshButton = new QPushButton(QStringLiteral("Aktualisieren"), this);
+    refreshButton->setObjectName(QStringLiteral("VerlaufAktualisieren"));
+    exportButton_ = new QPushButton(QStringLiteral("CSV exportieren …"), this);
+    exportButton_->setObjectName(QStringLiteral("VerlaufExport"));
+    auto* openButton = new QPushButton(QStringLiteral("Datei öffnen …"), this);
+    openButton->setObjectName(QStringLiteral("VerlaufOeffnen"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(refreshButton);
+    buttons->addWidget(exportButton_);
+    buttons->addWidget(openButton);
+    buttons->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(chart_, 4);
+    layout->addWidget(message_);
+    layout->addWidget(list_, 1);
+    layout->addLayout(buttons);
+
+    connect(refreshButton, &QPushButton::clicked, this, [this]() { refresh(); });
+    connect(list_, &QTableWidget::cellClicked, this, [this](int row, int) { showRow(row); });
+    connect(exportButton_, &QPushButton::clicked, this, [this]() {
+        const QString name = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Lauf als CSV exportieren"),
+            QStringLiteral("lauf-%1.csv")
+                .arg(QDateTime::fromMSecsSinceEpoch(shown_.summary.startMs)
+                         .toString(QStringLiteral("yyyyMMdd-HHmm"))),
+            QStringLiteral("CSV (*.csv)"));
+        if (!name.isEmpty()) {
+            exportCsv(name);
+        }
+    });
+    connect(openButton, &QPushButton::clicked, this, [this]() {
+        const QString name = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Aufzeichnung öffnen"), QString(),
+            QStringLiteral("Aufzeichnung (*.sqlite *.db);;Alle Dateien (*)"));
+        if (!name.isEmpty()) {
+            openRecord(name);
+        }
+    });
+
+    // The live run follows on its own; reading the file is left to the
+    // operator's clicks, so that the control's thread never waits for it
+    // unasked.
+    liveTimer_ = new QTimer(this);
+    liveTimer_->setInterval(1000);
+    connect(liveTimer_, &QTimer::timeout, this, [this]() { followLive(); });
+    if (recorder_) {
+        liveTimer_->start();
+    }
+    refresh();
+    showRow(0);
+}
+
+QString VerlaufWindow::message() const { return message_->text(); }
+
+void VerlaufWindow::openRecord(const QString& path) {
+    recorder_ = nullptr;
+    liveTimer_->stop();
+    recordPath_ = path;
+    setWindowTitle(QStringLiteral("Verlauf – %1").arg(path));
+    refresh();
+    showRow(0);
+}
+
+void VerlaufWindow::refresh() {
+    past_.clear();
+    QStringList notes;
+    {
+        RecordDatabase db(recordPath_, RecordDatabase::Mode::View);
+        if (db.ok()) {
+            past_ = db.runs();
+        }
+        if (!db.ok()) {
+            notes << QStringLiteral("Keine früheren Läufe: %1").arg(*db.failure());
+        }
+    }
+    if (recorder_ && !recorder_->recording()) {
+        notes << QStringLiteral("Aufzeichnung aus: nur der Lauf seit dem Start des Servers");
+    }
+    message_->setText(notes.isEmpty() ? QStringLiteral("Aufzeichnung: %1").arg(recordPath_)
+                                      : notes.join(u'\n'));
+    fill();
+}
+
+void VerlaufWindow::fill() {
+    const std::optional<RunData>* live = recorder_ ? &recorder_->live() : nullptr;
+    // The live run stands first while it runs, or while the file does not
+    // have it.
+    liveRow_ = live && live->has_value() &&
+               ((*live)->summary.end == RunEnd::Running || !recorder_->recording());
+    std::vector<RunSummary> rows;
+    if (liveRow_) {
+        rows.push_back((*live)->summary);
+    }
+    rows.insert(rows.end(), past_.begin(), past_.end());
+    if (liveRow_ && !past_.empty() && past_.front().startMs == rows.front().startMs) {
+        rows.erase(rows.begin() + 1); // the file's copy of the live run
+        past_.erase(past_.begin());
+    }
+    list_->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const RunSummary& s = rows[static_cast<std::size_t>(r)];
+        const bool main = s.hygiene.verdict != HygieneVerdict::NoMainWash;
+        const QStringList cells = {
+            QDateTime::fromMSecsSinceEpoch(s.startMs).toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+            DurationText(s.endMs - s.startMs),
+            QString::number(s.startStep),
+            RunEndText(s.end),
+            main ? Celsius(s.hygiene.maxTemperatur) : QString(),
+            main ? DurationText(qint64(s.hygiene.sekundenAb60 * 1000)) : QString(),
+            main ? DurationText(qint64(s.hygiene.sekundenAb65 * 1000)) : QString(),
+            s.end == RunEnd::Running ? QString() : HygieneVerdictText(s.hygiene.verdict),
+        };
+        for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (!s.faultTips.isEmpty()) {
+                item->setToolTip(s.faultTips.join(u'\n'));
+            }
+            if (c == 7 && s.hygiene.verdict != HygieneVerdict::Held && main &&
+                s.end != RunEnd::Running) {
+                item->setForeground(QColor(200, 0, 0));
+            }
+            list_->setItem(r, c, item);
+        }
+    }
+}
+
+void VerlaufWindow::showRow(int row) {
+    showingLive_ = false;
+    if (row < 0 || row >= list_->rowCount()) {
+        shown_ = RunData{};
+        chart_->clear();
+        exportButton_->setEnabled(false);
+        return;
+    }
+    list_->selectRow(row);
+    if (liveRow_ && row == 0) {
+        showingLive_ = true;
+        liveRevision_ = recorder_->revision();
+        shown_ = *recorder_->live();
+    } else {
+        const RunSummary& summary = past_[static_cast<std::size_t>(row - (liveRow_ ? 1 : 0))];
+        RecordDatabase db(recordPath_, RecordDatabase::Mode::View);
+        std::optional<RunData> run = db.ok() ? db.run(summary.id) : std::nullopt;
+        if (!run) {
+            message_->setText(QStringLiteral("Lauf lässt sich nicht lesen: %1")
+                                  .arg(db.failure().value_or(QStringLiteral("nicht gefunden"))));
+            return;
+        }
+        shown_ = std::move(*run);
+    }
+    chart_->showRun(shown_);
+    chart_->chart()->setTitle(
+        QStringLiteral("%1, %2 – %3")
+            .arg(shown_.summary.programm,
+                 QDateTime::fromMSecsSinceEpoch(shown_.summary.startMs)
+                     .toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                 RunEndText(shown_.summary.end)));
+    exportButton_->setEnabled(true);
+}
+
+void VerlaufWindow::followLive() {
+    if (!recorder_ || recorder_->revision() == liveRevision_) {
+        return;
+    }
+    liveRevision_ = recorder_->revision();
+    const bool wasLiveRow = liveRow_;
+    const bool running = recorder_->live() && recorder_->live()->summary.end == RunEnd::Running;
+    if (running != wasLiveRow) {
+        // A run began or ended: the list changes.
+        const bool follow = showingLive_ || running;
+        refresh();
+        if (follow) {
+            showRow(0);
+        }
+        return;
+    }
+    if (showingLive_) {
+        shown_ = *recorder_->live();
+        chart_->showRun(shown_);
+    }
+}
+
+bool VerlaufWindow::exportCsv(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(RunCsv(shown_)) < 0 || !file.flush()) {
+        message_->setText(QStringLiteral("CSV lässt sich nicht schreiben: %1").arg(file.errorString()));
+        return false;
+    }
+    message_->setText(QStringLiteral("CSV geschrieben: %1").arg(fileName));
+    return true;
+}
+
+} // namespace brovik::server

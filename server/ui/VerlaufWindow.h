@@ -1,0 +1,70 @@
+#pragma once
+
+// The window "Verlauf": the chart of a run above the list of runs. The
+// running program comes from the recorder and follows live; past runs come
+// from a record file, read when the list is refreshed or a run is chosen.
+// Any run can be exported as CSV; another record file (one of BrovikSim's)
+// can be opened.
+
+#include "server/core/RunRecord.h"
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace brovik::server {
+
+class RunChart;
+class RunRecorder;
+
+class VerlaufWindow : public QWidget {
+    Q_OBJECT
+public:
+    // recorder: the live run (null in a viewer of a file alone); recordPath:
+    // the file of past runs.
+    VerlaufWindow(const RunRecorder* recorder, QString recordPath, QWidget* parent = nullptr);
+
+    // Reads the list of runs again from the record file.
+    void refresh();
+    // Shows the run in row (0 is the live run when there is one).
+    void showRow(int row);
+    // Writes the run shown as CSV; false, with the reason shown, when not.
+    bool exportCsv(const QString& fileName);
+    void openRecord(const QString& path);
+    // Brings the live run's chart and the list up to date (every second,
+    // by its timer).
+    void followLive();
+
+    RunChart* chart() const { return chart_; }
+    QTableWidget* runList() const { return list_; }
+    QString message() const;
+    const RunData& shown() const { return shown_; }
+
+private:
+    void fill();
+
+    const RunRecorder* recorder_;
+    QString recordPath_;
+    RunChart* chart_;
+    QTableWidget* list_;
+    QLabel* message_;
+    QPushButton* exportButton_;
+    QTimer* liveTimer_;
+    std::vector<RunSummary> past_;
+    bool liveRow_ = false; // row 0 is the live run
+    bool showingLive_ = false;
+    quint64 liveRevision_ = 0;
+    RunData shown_;
+};
+
+// "1:31:05" for hours, minutes and seconds.
+QString DurationText(qint64 ms);
+
+} // namespace brovik::server
