@@ -202,9 +202,15 @@ void PromiseChecker::tick(const TraceRow& row) {
     const bool sensorAway = away(sensorDownSince_, sim_.clientUp(false), false, t);
 
     // The manual toggle: the panel released and no heating loop that could
-    // have switched the heater.
-    const bool manualHeater =
-        server.supervision().ManControlEnabled() && !server.functions().heating.HeizenTimer.enabled();
+    // have switched the heater. Its heater goes off with the reset that
+    // locks the panel, as the other outputs after a reaction: within
+    // OutputsOffWithinMs (a sample may show the panel locked before the
+    // relay has followed, or before a pause of the UI thread has ended).
+    if (server.supervision().ManControlEnabled() &&
+        !server.functions().heating.HeizenTimer.enabled()) {
+        manualHeaterSeen_ = t;
+    }
+    const bool manualHeater = manualHeaterSeen_ >= 0 && t - manualHeaterSeen_ <= OutputsOffWithinMs;
     if (row.heater && row.waterL < MinWaterForHeater && !relayAway && !manualHeater) {
         fail(Promise::HeaterNeedsWater, t,
              QStringLiteral("heater on with %1 l in the machine").arg(row.waterL, 0, 'f', 3));

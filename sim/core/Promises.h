@@ -101,6 +101,7 @@ private:
     bool faultHandled_ = false;
     qint64 latchedAt_ = -1;   // a fault latched, not yet shown
     qint64 reactionAt_ = -1;  // the first reaction, outputs not yet seen off
+    qint64 manualHeaterSeen_ = -1; // last time the manual heater toggle was possible
     bool running_ = false;
     qint64 runStart_ = -1;
     int step_ = 0;
