@@ -78,12 +78,11 @@ SensorWindow::SensorWindow(bool trayAvailable, QWidget* parent)
 
 void SensorWindow::ShowValue(SensorLabel label, qint64 value) {
     // Formatted only when it changed: four values every 125 ms.
-    qint64& shown = shownValues_[static_cast<int>(label)];
-    if (shownOnce_[static_cast<int>(label)] && shown == value) {
+    std::optional<qint64>& shown = shown_[static_cast<int>(label)];
+    if (shown == value) {
         return;
     }
     shown = value;
-    shownOnce_[static_cast<int>(label)] = true;
     showText(valueLabels_[static_cast<int>(label)], SensorValueText(label, value));
 }
 

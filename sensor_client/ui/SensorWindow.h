@@ -6,6 +6,8 @@
 #include "client_frame/ui/ClientWindow.h"
 #include "sensor_client/core/SensorDisplay.h"
 
+#include <optional>
+
 class QLabel;
 
 namespace brovik::client::sensor {
@@ -21,8 +23,7 @@ public:
 
 private:
     QLabel* valueLabels_[5] = {};
-    qint64 shownValues_[5] = {};
-    bool shownOnce_[5] = {};
+    std::optional<qint64> shown_[5];
     QLabel* wwTaster_ = nullptr;
 };
 

@@ -28,13 +28,13 @@ ConsoleCapture::ConsoleCapture(const Clock& clock, Sink sink)
     : clock_(clock), sink_(std::move(sink)), outer_(current) {
     current = this;
     previous_ = qInstallMessageHandler(&ConsoleCapture::Handle);
+    // The categories as this capture wants them.
     if (outer_) {
         previous_ = outer_->previous_; // not the outer capture's handler again
+        QLoggingCategory::installFilter(&QuietFilter);
     } else {
         quietPrevious = QLoggingCategory::installFilter(&QuietFilter);
     }
-    // The categories as this capture wants them.
-    QLoggingCategory::installFilter(&QuietFilter);
 }
 
 ConsoleCapture::~ConsoleCapture() {
