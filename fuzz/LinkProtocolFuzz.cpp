@@ -2,12 +2,13 @@
 // and the message stream, each against properties that hold for every text.
 //
 // Input: the first byte picks what runs, modulo 5: 0 SplitFields, 1
-// SplitBlock (and SplitMessage on each message), 2 StrToInt, 3 StrToFloat,
-// 4 a message stream. The rest is the text (a received block, a message, a
-// number field). For SplitFields, the first byte also picks the count (-2 to
-// 8, from byte / 5) and how many of the following bytes form the separator
-// (0 to 3, from byte / 55). Inputs of at most 320 bytes do not reach the
-// message stream's limits on waiting messages and on a block's length.
+// SplitBlock (and SplitMessage and MessageFields on each message), 2
+// StrToInt, 3 StrToFloat, 4 a message stream. The rest is the text (a
+// received block, a message, a number field). For SplitFields, the first
+// byte also picks the count (-2 to 8, from byte / 5) and how many of the
+// following bytes form the separator (0 to 3, from byte / 55). Inputs of at
+// most 320 bytes do not reach the message stream's limits on waiting
+// messages and on a block's length.
 
 #include "fuzz/FuzzSupport.h"
 #include "shared/core/Convert.h"
@@ -67,7 +68,14 @@ void CheckSplitBlock(const QByteArray& block) {
         UpToNul(text).toString().split(QChar(MessageStart), Qt::SkipEmptyParts);
     BROVIK_FUZZ_CHECK(messages == expected);
     for (const QString& message : messages) {
-        CheckFields(SplitMessage(message), QString(QChar(FieldSeparator)), message, 0);
+        const TSTringdynarray fields = SplitMessage(message);
+        CheckFields(fields, QString(QChar(FieldSeparator)), message, 0);
+        // The receivers' views cut the same fields.
+        const MessageFields views(message);
+        BROVIK_FUZZ_CHECK(views.size() == fields.size());
+        for (qsizetype i = 0; i < views.size() && i < fields.size(); ++i) {
+            BROVIK_FUZZ_CHECK(views[i] == fields.at(i));
+        }
     }
 }
 

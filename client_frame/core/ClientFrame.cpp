@@ -107,7 +107,7 @@ void ClientFrame::EndWithBalloon(const QString& text) {
     Shutdown();
 }
 
-bool ClientFrame::ClientSocketWrite(const QString& message) {
+bool ClientFrame::ClientSocketWrite(QStringView message) {
     if (ended_) {
         return false;
     }
@@ -129,11 +129,11 @@ void ClientFrame::ProcessCommand(const QString& message) {
     if (ended_) {
         return;
     }
-    const TSTringdynarray fields = SplitMessage(message);
+    const MessageFields fields(message);
     if (fields.isEmpty()) {
         return;
     }
-    const QString& word = fields[0];
+    const QStringView word = fields[0];
     if (word == u"LOCK") {
         if (fields.size() < 2) {
             // Without its value the command cannot be carried out.

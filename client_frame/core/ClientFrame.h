@@ -34,7 +34,7 @@ public:
     // Orderly end; ends the process.
     void Shutdown();
 
-    bool ClientSocketWrite(const QString& message) override;
+    bool ClientSocketWrite(QStringView message) override;
 
     // Port events.
     void ClientSocketConnect();

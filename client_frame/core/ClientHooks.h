@@ -16,7 +16,7 @@ public:
     // Sends one message to the server. Returns false when the link was not
     // active: the frame has then taken the link-loss path and the program is
     // ending, so the caller stops its work.
-    virtual bool ClientSocketWrite(const QString& message) = 0;
+    virtual bool ClientSocketWrite(QStringView message) = 0;
 };
 
 class ClientHooks {
@@ -32,7 +32,7 @@ public:
     // Handles a command the frame does not handle itself. Returns false for
     // an unknown command word (nothing sent, nothing changed). May throw
     // ConvertError for a numeric field that does not convert.
-    virtual bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) = 0;
+    virtual bool ProcessCommand(const MessageFields& fields, ClientLink& link) = 0;
     // The status after each command: "Bereit", or while the client's
     // device does not answer, the text that says so.
     virtual QString ReadyStatus() const { return QStringLiteral("Bereit"); }

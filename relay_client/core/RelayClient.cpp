@@ -6,8 +6,8 @@ namespace brovik::client::relay {
 
 namespace {
 
-QString Reply(const QString& word, bool ok) {
-    return word + (ok ? QStringLiteral(";OK") : QStringLiteral(";ERROR"));
+QString Reply(QStringView word, bool ok) {
+    return word.toString() + (ok ? QStringLiteral(";OK") : QStringLiteral(";ERROR"));
 }
 
 } // namespace
@@ -17,8 +17,8 @@ bool RelayClient::StartDriver() {
     return device_.checked(driver_.BoardDetect());
 }
 
-bool RelayClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& link) {
-    const QString& word = fields.at(0);
+bool RelayClient::ProcessCommand(const MessageFields& fields, ClientLink& link) {
+    const QStringView word = fields.at(0);
     if (word == u"SET_RELAIS") {
         SetRelais(fields, link, false);
     } else if (word == u"SET_RELAIS_DUMMY") {
@@ -33,8 +33,8 @@ bool RelayClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& link
     return true;
 }
 
-void RelayClient::SetRelais(const TSTringdynarray& fields, ClientLink& link, bool dummy) {
-    const QString& word = fields.at(0);
+void RelayClient::SetRelais(const MessageFields& fields, ClientLink& link, bool dummy) {
+    const QStringView word = fields.at(0);
     if (fields.size() < 4) {
         link.ClientSocketWrite(Reply(word, false));
         return;
@@ -53,8 +53,8 @@ void RelayClient::SetRelais(const TSTringdynarray& fields, ClientLink& link, boo
     link.ClientSocketWrite(Reply(word, device_.commanded(taken)));
 }
 
-void RelayClient::BoardCommand(const TSTringdynarray& fields, ClientLink& link, bool resume) {
-    const QString& word = fields.at(0);
+void RelayClient::BoardCommand(const MessageFields& fields, ClientLink& link, bool resume) {
+    const QStringView word = fields.at(0);
     if (fields.size() < 2) {
         link.ClientSocketWrite(Reply(word, false));
         return;

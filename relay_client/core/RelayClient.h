@@ -22,8 +22,7 @@ inline const QStringList RoutineStatuses = {QStringLiteral("NOP-Test")};
 
 class RelayClient : public ClientHooks {
 public:
-    explicit RelayClient(TRelaisboardDriver& driver)
-        : driver_(driver), device_(RelayProfile()) {}
+    explicit RelayClient(TRelaisboardDriver& driver) : driver_(driver), device_(RelayProfile()) {}
 
     bool StartDriver() override;
     bool DriverCheck() override { return device_.checked(driver_.BoardNopTest()); }
@@ -32,15 +31,15 @@ public:
     // command's error reply and touch nothing. A command the board did not
     // take (for a staged change: a board that is not there) is answered
     // with the error reply too.
-    bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) override;
+    bool ProcessCommand(const MessageFields& fields, ClientLink& link) override;
     QString ReadyStatus() const override { return device_.readyStatus(); }
     // Every relay off: board 1, then board 2.
     void ShutdownAction() override;
     void CloseDriver() override { driver_.BoardClose(); }
 
 private:
-    void SetRelais(const TSTringdynarray& fields, ClientLink& link, bool dummy);
-    void BoardCommand(const TSTringdynarray& fields, ClientLink& link, bool resume);
+    void SetRelais(const MessageFields& fields, ClientLink& link, bool dummy);
+    void BoardCommand(const MessageFields& fields, ClientLink& link, bool resume);
 
     TRelaisboardDriver& driver_;
     DeviceStatus device_;

@@ -94,13 +94,14 @@ void SensorClient::UpdateTimerTimer() {
     display_.StatusMessage(device_.readyStatus());
 }
 
-bool SensorClient::ProcessCommand(const TSTringdynarray& fields, ClientLink& link) {
-    const QString& word = fields.at(0);
-    const auto value = [&](qint32 v) { link.ClientSocketWrite(ValueMessage(word, v)); };
+bool SensorClient::ProcessCommand(const MessageFields& fields, ClientLink& link) {
+    const QStringView word = fields.at(0);
+    const auto value = [&](qint32 v) { link.ClientSocketWrite(ValueText(word, v).view()); };
     // OK only for what the MCU took.
     const auto reply = [&](bool taken) {
-        link.ClientSocketWrite(
-            word + (device_.commanded(taken) ? QStringLiteral(";OK") : QStringLiteral(";ERROR")));
+        link.ClientSocketWrite(word.toString() + (device_.commanded(taken)
+                                                      ? QStringLiteral(";OK")
+                                                      : QStringLiteral(";ERROR")));
     };
 
     if (word == u"GET_TEMP") {

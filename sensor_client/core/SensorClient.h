@@ -43,7 +43,7 @@ public:
     // DISABLE_IN) is the client's: the MCU's counter counts every pulse, so
     // that the total (GET_IN_SUM) is all the water that came in, commanded
     // or not, and the counter (GET_IN) what came while counting was on.
-    bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) override;
+    bool ProcessCommand(const MessageFields& fields, ClientLink& link) override;
     QString ReadyStatus() const override { return device_.readyStatus(); }
     // Stops polling, then resets the inflow counter.
     void ShutdownAction() override;

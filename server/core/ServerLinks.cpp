@@ -139,14 +139,14 @@ void Apply(Set set, bool& flag) {
 
 } // namespace
 
-bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {
+bool ServerLinks::applyLinkMessage(Link& link, const MessageFields& fields) {
     // Any reply whose second field is ERROR marks the link faulty.
     if (fields.size() >= 2 && fields[1] == Error) {
         link.flags.ready = false;
         link.flags.error = true;
         output_.AddTipEntry(link.errorTip);
     }
-    const QString& command = fields[0];
+    const QStringView command = fields[0];
     for (const Transition& t : Transitions) {
         if (command != t.command ||
             (!t.second.isEmpty() && !(fields.size() >= 2 && fields[1] == t.second))) {
@@ -175,11 +175,11 @@ bool ServerLinks::applyLinkMessage(Link& link, const TSTringdynarray& fields) {
 }
 
 void ServerLinks::ProcessMCUCommand(const QString& message) {
-    const TSTringdynarray fields = SplitMessage(message);
+    const MessageFields fields(message);
     if (fields.isEmpty()) {
         return;
     }
-    const QString& command = fields[0];
+    const QStringView command = fields[0];
     if (command == QLatin1String("WELCOME") || command == QLatin1String("READY")) {
         poll_.ClientStarted();
     }
@@ -200,7 +200,7 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
     if (fields.size() < 2 || fields[1] == Error) {
         return;
     }
-    const QString& value = fields[1];
+    const QStringView value = fields[1];
     if (command == QLatin1String("GET_TEMP")) {
         sensors_.UpdateTemp(StrToInt(value));
     } else if (command == QLatin1String("GET_IN")) {
@@ -222,7 +222,7 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
 }
 
 void ServerLinks::ProcessRELCommand(const QString& message) {
-    const TSTringdynarray fields = SplitMessage(message);
+    const MessageFields fields(message);
     if (!fields.isEmpty()) {
         applyLinkMessage(rel_, fields);
     }

@@ -6,8 +6,8 @@
 // MCU poll is a unit of its own.
 
 #include "server/core/MachineSensors.h"
-#include "server/core/OperatorOutput.h"
 #include "server/core/McuPoll.h"
+#include "server/core/OperatorOutput.h"
 #include "shared/core/Clock.h"
 
 #include "shared/core/LinkPort.h"
@@ -94,8 +94,7 @@ private:
     void handle(Link& link, const QString& message, void (ServerLinks::*process)(const QString&));
     // The flag transitions both links share. Returns true when the message
     // was one of them (no further handling).
-    bool applyLinkMessage(Link& link, const TSTringdynarray& fields);
-
+    bool applyLinkMessage(Link& link, const MessageFields& fields);
 
     OperatorOutput& output_;
     MachineSensors& sensors_;

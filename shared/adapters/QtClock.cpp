@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <sys/prctl.h>
 
 namespace brovik {
@@ -38,8 +39,11 @@ void QtClock::pause(int ms) {
     }
 }
 
-void QtClock::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(&context_, std::move(fn), Qt::QueuedConnection);
+void QtClock::post(Task fn) {
+    // The event loop copies what it queues: the task goes shared.
+    QMetaObject::invokeMethod(
+        &context_, [task = std::make_shared<Task>(std::move(fn))]() { (*task)(); },
+        Qt::QueuedConnection);
 }
 
 Clock::Handle QtClock::startRepeating(int intervalMs, std::function<void()> tick) {

@@ -20,7 +20,7 @@ public:
 
     qint64 now() const override { return elapsed_.elapsed(); }
     void pause(int ms) override;
-    void post(std::function<void()> fn) override;
+    void post(Task fn) override;
 
 protected:
     Handle startRepeating(int intervalMs, std::function<void()> tick) override;

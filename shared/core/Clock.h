@@ -3,6 +3,8 @@
 // One clock for all timed behaviour. The real implementation runs on the Qt
 // event loop of the UI thread; the virtual one lets tests move time by hand.
 
+#include "shared/core/Task.h"
+
 #include <QtGlobal>
 #include <cstdint>
 #include <functional>
@@ -25,7 +27,7 @@ public:
     virtual void pause(int ms) = 0;
 
     // Runs fn once, after the current event, on the UI thread.
-    virtual void post(std::function<void()> fn) = 0;
+    virtual void post(Task fn) = 0;
 
 protected:
     friend class Timer;

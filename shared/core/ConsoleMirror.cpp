@@ -15,7 +15,9 @@ const QLoggingCategory& ConsoleCategory() {
 }
 
 bool IsWarning(const char* kind) {
-    return std::strcmp(kind, "error") == 0 || std::strcmp(kind, "guard") == 0;
+    // Asked for every link message: the first letter rules out most kinds.
+    return (kind[0] == 'e' && std::strcmp(kind, "error") == 0) ||
+           (kind[0] == 'g' && std::strcmp(kind, "guard") == 0);
 }
 
 void Mirror(const QLoggingCategory& category, const char* kind, const QString& text) {

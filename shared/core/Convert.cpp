@@ -8,7 +8,7 @@ namespace brovik {
 
 ConvertError::ConvertError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
-qint32 StrToInt(const QString& text) {
+qint32 StrToInt(QStringView text) {
     const auto fail = [&text]() {
         return ConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
     };

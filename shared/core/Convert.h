@@ -5,6 +5,7 @@
 // their boundary and show it through the error display.
 
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 #include <stdexcept>
 
@@ -19,7 +20,8 @@ public:
 // Decimal integer with an optional leading sign, digits only, within the
 // 32-bit signed range. Anything else (blanks, letters, exponents, an empty
 // text, values beyond 32 bits) throws ConvertError.
-qint32 StrToInt(const QString& text);
+qint32 StrToInt(QStringView text);
+inline qint32 StrToInt(const QString& text) { return StrToInt(QStringView(text)); }
 
 // A decimal number in the default locale's form ("2,5" under a German
 // locale), without digit grouping. Texts that do not convert, and those that

@@ -83,7 +83,7 @@ namespace {
 // The start mark, the message in UTF-8 and an optional end, in one
 // allocation when the message is plain ASCII (every message of the
 // protocol is).
-QByteArray Frame(const QString& message, bool withEnd) {
+QByteArray Frame(QStringView message, bool withEnd) {
     const qsizetype size = message.size();
     QByteArray frame(size + 1 + (withEnd ? 1 : 0), Qt::Uninitialized);
     char* out = frame.data();
@@ -108,9 +108,9 @@ QByteArray Frame(const QString& message, bool withEnd) {
 
 } // namespace
 
-QByteArray FrameServerMessage(const QString& message) { return Frame(message, true); }
+QByteArray FrameServerMessage(QStringView message) { return Frame(message, true); }
 
-QByteArray FrameClientMessage(const QString& message) { return Frame(message, false); }
+QByteArray FrameClientMessage(QStringView message) { return Frame(message, false); }
 
 TSTringdynarray SplitBlock(const QByteArray& block) {
     TSTringdynarray messages =
@@ -119,8 +119,8 @@ TSTringdynarray SplitBlock(const QByteArray& block) {
     return messages;
 }
 
-QString ValueMessage(const QString& word, qint64 value) {
-    // Built in one allocation: the digits backwards into a buffer first.
+ValueText::ValueText(QStringView word, qint64 value) {
+    // The digits backwards into a buffer first.
     char16_t digits[20];
     int n = 0;
     quint64 magnitude = value < 0 ? 0 - static_cast<quint64>(value) : static_cast<quint64>(value);
@@ -128,22 +128,39 @@ QString ValueMessage(const QString& word, qint64 value) {
         digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    QString message(word.size() + 1 + (value < 0 ? 1 : 0) + n, Qt::Uninitialized);
-    QChar* out = message.data();
-    out = std::copy(word.cbegin(), word.cend(), out);
-    *out++ = QChar(FieldSeparator);
+    text_.resize(word.size() + 1 + (value < 0 ? 1 : 0) + n);
+    char16_t* out = text_.data();
+    out = std::copy(word.utf16(), word.utf16() + word.size(), out);
+    *out++ = FieldSeparator;
     if (value < 0) {
         *out++ = u'-';
     }
     while (n > 0) {
         *out++ = digits[--n];
     }
-    return message;
+}
+
+QString ValueMessage(const QString& word, qint64 value) {
+    return ValueText(word, value).view().toString();
 }
 
 TSTringdynarray SplitMessage(const QString& message) {
     static const QString separator = QString(QChar(FieldSeparator));
     return SplitFields(separator, message, 0);
+}
+
+MessageFields::MessageFields(QStringView message) {
+    const qsizetype nul = Find(message, QChar(u'\0'), 0);
+    const QStringView view = nul < 0 ? message : message.left(nul);
+    // A separator at the very end gives no empty last field.
+    for (qsizetype pos = 0; pos < view.size();) {
+        qsizetype end = Find(view, QChar(FieldSeparator), pos);
+        if (end < 0) {
+            end = view.size();
+        }
+        fields_.append(view.mid(pos, end - pos));
+        pos = end + 1;
+    }
 }
 
 } // namespace brovik

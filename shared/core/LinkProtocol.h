@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <QVarLengthArray>
 
 namespace brovik {
 
@@ -27,8 +29,14 @@ TSTringdynarray SplitFields(const QString& separator, const QString& text, int c
 inline constexpr char MessageStart = ':';
 inline constexpr char FieldSeparator = ';';
 
-QByteArray FrameServerMessage(const QString& message);
-QByteArray FrameClientMessage(const QString& message);
+QByteArray FrameServerMessage(QStringView message);
+QByteArray FrameClientMessage(QStringView message);
+inline QByteArray FrameServerMessage(const QString& message) {
+    return FrameServerMessage(QStringView(message));
+}
+inline QByteArray FrameClientMessage(const QString& message) {
+    return FrameClientMessage(QStringView(message));
+}
 
 // Cuts a received block into its non-empty messages, in order.
 TSTringdynarray SplitBlock(const QByteArray& block);
@@ -38,5 +46,34 @@ QString ValueMessage(const QString& word, qint64 value);
 
 // Cuts one message into its fields.
 TSTringdynarray SplitMessage(const QString& message);
+
+// The fields of one message as views into its text, cut as SplitMessage
+// cuts them; valid while the text lives and is not changed. A message of
+// the protocol has few fields: they are kept without a heap allocation.
+class MessageFields {
+public:
+    explicit MessageFields(QStringView message);
+
+    qsizetype size() const { return fields_.size(); }
+    bool isEmpty() const { return fields_.isEmpty(); }
+    QStringView operator[](qsizetype i) const { return fields_[i]; }
+    QStringView at(qsizetype i) const { return fields_.at(i); }
+    // The field, or an empty view past the last one.
+    QStringView value(qsizetype i) const { return i < size() ? fields_[i] : QStringView(); }
+
+private:
+    QVarLengthArray<QStringView, 8> fields_;
+};
+
+// A value reply ("word;value") built in place, for a sender that passes it
+// on at once.
+class ValueText {
+public:
+    ValueText(QStringView word, qint64 value);
+    QStringView view() const { return QStringView(text_.constData(), text_.size()); }
+
+private:
+    QVarLengthArray<char16_t, 48> text_;
+};
 
 } // namespace brovik

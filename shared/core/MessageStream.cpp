@@ -3,6 +3,8 @@
 #include "shared/core/Convert.h"
 #include "shared/core/LinkProtocol.h"
 
+#include <cstring>
+
 namespace brovik {
 
 QString DroppedMessageText(const QByteArray& start, qsizetype length) {
@@ -51,21 +53,21 @@ void MessageStream::receive(const QByteArray& block) {
 
 qsizetype MessageStream::enqueue(const QByteArray& block, quint64 id) {
     // The pieces between message starts, up to the first NUL; empty ones
-    // are no messages. Only those that may wait become text.
-    const qsizetype nul = block.indexOf('\0');
-    const qsizetype end = nul < 0 ? block.size() : nul;
+    // are no messages.
+    const char* data = block.constData();
+    const auto* nul = static_cast<const char*>(std::memchr(data, '\0', block.size()));
+    const qsizetype end = nul ? nul - data : block.size();
     qsizetype dropped = 0;
     for (qsizetype pos = 0; pos < end;) {
-        qsizetype next = block.indexOf(MessageStart, pos);
-        if (next < 0 || next > end) {
-            next = end;
-        }
+        const auto* start =
+            static_cast<const char*>(std::memchr(data + pos, MessageStart, end - pos));
+        const qsizetype next = start ? start - data : end;
         const qsizetype length = next - pos;
         if (length > MaxMessageLength) {
             reportDrop(DroppedMessageText(block.mid(pos, 32), length));
         } else if (length > 0) {
             if (waiting_.size() < MaxWaiting) {
-                waiting_.push_back(Message{QString::fromUtf8(block.constData() + pos, length), id});
+                waiting_.push_back(Message{block, pos, length, id});
             } else {
                 ++dropped;
             }
@@ -80,8 +82,9 @@ void MessageStream::handleSlice() {
     for (int n = 0; n < SliceLength && !waiting_.empty(); ++n) {
         const Message message = std::move(waiting_.front());
         waiting_.pop_front();
+        decode(message);
         try {
-            handle_(message.text);
+            handle_(text_);
         } catch (const ConvertError& error) {
             // The rest of its block is dropped, as the event would end here.
             while (!waiting_.empty() && waiting_.front().block == message.block) {
@@ -93,6 +96,22 @@ void MessageStream::handleSlice() {
     handling_ = false;
     if (!waiting_.empty()) {
         scheduleSlice();
+    }
+}
+
+void MessageStream::decode(const Message& message) {
+    // Messages of the protocol are plain ASCII: copied as they are into the
+    // kept buffer; anything else is decoded as UTF-8.
+    const char* in = message.bytes.constData() + message.pos;
+    text_.resize(message.length);
+    QChar* out = text_.data();
+    for (qsizetype i = 0; i < message.length; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        if (byte >= 0x80) {
+            text_ = QString::fromUtf8(in, message.length);
+            return;
+        }
+        out[i] = QChar(byte);
     }
 }
 

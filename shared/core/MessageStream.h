@@ -48,14 +48,21 @@ public:
     std::size_t waiting() const { return waiting_.size(); }
 
 private:
+    // A message waits as its place in the block it came in (shared, not
+    // copied); it becomes text when its turn comes.
     struct Message {
-        QString text;
+        QByteArray bytes;
+        qsizetype pos;
+        qsizetype length;
         quint64 block;
     };
 
     // Returns how many messages found no room.
     qsizetype enqueue(const QByteArray& block, quint64 id);
     void handleSlice();
+    // The message's text into text_, which keeps its buffer from one
+    // message to the next.
+    void decode(const Message& message);
     void scheduleSlice();
 
     void reportDrop(const QString& text);
@@ -65,6 +72,7 @@ private:
     std::function<void(const QString&)> handle_;
     std::function<void(const QString&)> report_;
     std::deque<Message> waiting_;
+    QString text_;
     quint64 nextBlock_ = 1;
     bool scheduled_ = false;
     bool handling_ = false;

@@ -9,9 +9,7 @@ void VirtualClock::pause(int ms) {
     }
 }
 
-void VirtualClock::post(std::function<void()> fn) {
-    posted_.push_back(Posted{now_, nextSeq_++, std::move(fn)});
-}
+void VirtualClock::post(Task fn) { posted_.push_back(Posted{now_, nextSeq_++, std::move(fn)}); }
 
 void VirtualClock::advance(qint64 ms) { advanceTo(now_ + ms); }
 
@@ -25,11 +23,11 @@ void VirtualClock::advanceTo(qint64 time) {
             break;
         }
         const bool postedFirst =
-            havePosted && (!haveTick || posted_.front().time < ticks_.top().time ||
-                           (posted_.front().time == ticks_.top().time &&
-                            posted_.front().seq < ticks_.top().seq));
+            havePosted &&
+            (!haveTick || posted_.front().time < ticks_.top().time ||
+             (posted_.front().time == ticks_.top().time && posted_.front().seq < ticks_.top().seq));
         if (postedFirst) {
-            std::function<void()> fn = std::move(posted_.front().fn);
+            Task fn = std::move(posted_.front().fn);
             const qint64 due = posted_.front().time;
             posted_.pop_front();
             if (due > now_) {

@@ -18,7 +18,7 @@ class VirtualClock : public Clock {
 public:
     qint64 now() const override { return now_; }
     void pause(int ms) override;
-    void post(std::function<void()> fn) override;
+    void post(Task fn) override;
 
     // Runs everything due up to now + ms, then sets the time to at least that.
     void advance(qint64 ms);
@@ -49,7 +49,7 @@ private:
     struct Posted {
         qint64 time;
         std::uint64_t seq;
-        std::function<void()> fn;
+        Task fn;
     };
     // A timer's next tick.
     struct Tick {

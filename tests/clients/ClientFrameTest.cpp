@@ -29,8 +29,8 @@ public:
         journal_.append("driver-check");
         return check;
     }
-    bool ProcessCommand(const TSTringdynarray& fields, ClientLink& link) override {
-        if (fields[0] != "ECHO") {
+    bool ProcessCommand(const MessageFields& fields, ClientLink& link) override {
+        if (fields[0] != u"ECHO") {
             return false;
         }
         const qint32 n = StrToInt(fields.value(1));
@@ -370,11 +370,11 @@ struct DeviceCase {
 TEST(DeviceStatus, SaysBereitOnlyFromADetectionUntilTheDeviceFailsAndAgainOnceACheckFindsIt) {
     const QString missing = "MCU antwortet nicht";
     const DeviceCase cases[] = {
-        {"", "Starte MCU"},  {"C", "Starte MCU"}, // not yet detected
-        {"D", "Bereit"},     {"d", missing},      {"c", missing},
+        {"", "Starte MCU"}, {"C", "Starte MCU"}, // not yet detected
+        {"D", "Bereit"},    {"d", missing},      {"c", missing},
         {"dC", missing}, // one command proves nothing about the rest
-        {"dD", "Bereit"},    {"DC", "Bereit"},    {"DcC", missing},
-        {"DcD", "Bereit"},   {"dDd", missing},
+        {"dD", "Bereit"},   {"DC", "Bereit"},    {"DcC", missing},
+        {"DcD", "Bereit"},  {"dDd", missing},
     };
     for (const DeviceCase& c : cases) {
         DeviceStatus device(ClientProfile{"localhost", 10020, "Starte MCU", missing});

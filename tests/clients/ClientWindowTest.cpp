@@ -23,7 +23,7 @@ class NullHooks : public ClientHooks {
 public:
     bool StartDriver() override { return true; }
     bool DriverCheck() override { return true; }
-    bool ProcessCommand(const TSTringdynarray&, ClientLink&) override { return false; }
+    bool ProcessCommand(const MessageFields&, ClientLink&) override { return false; }
     void ShutdownAction() override {}
     void CloseDriver() override {}
 };

@@ -24,6 +24,21 @@ TEST_P(SplitFieldsTest, Splits) {
     EXPECT_EQ(SplitFields(c.separator, c.text, c.count), c.expected);
 }
 
+// The views a receiver cuts a message into are the fields of the list.
+TEST_P(SplitFieldsTest, MessageFieldsCutAsTheList) {
+    const SplitCase& c = GetParam();
+    if (c.separator != QStringLiteral(";") || c.count != 0) {
+        GTEST_SKIP() << "messages are cut at every field separator";
+    }
+    const MessageFields fields(c.text);
+    QStringList cut;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        cut.append(fields[i].toString());
+    }
+    EXPECT_EQ(cut, c.expected);
+    EXPECT_TRUE(fields.value(fields.size()).isEmpty());
+}
+
 const QString semi = QStringLiteral(";");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,6 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+TEST(Framing, ValueTextIsTheValueMessage) {
+    for (const qint64 value : {qint64(0), qint64(-7), std::numeric_limits<qint64>::min(),
+                               std::numeric_limits<qint64>::max()}) {
+        EXPECT_EQ(ValueText(u"GET_WW_TIME", value).view(),
+                  ValueMessage(QStringLiteral("GET_WW_TIME"), value));
+    }
+    // A word longer than the text keeps in place.
+    const QString word(100, u'W');
+    EXPECT_EQ(ValueText(word, 5).view(), word + QStringLiteral(";5"));
+}
 
 TEST(Framing, ServerFrameEndsInSeparator) {
     EXPECT_EQ(FrameServerMessage("GET_TEMP"), QByteArray(":GET_TEMP;"));

@@ -1,8 +1,10 @@
 #include "shared/core/Clock.h"
 #include "shared/core/VirtualClock.h"
 
+#include <QString>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -225,6 +227,40 @@ TEST(VirtualClock, AnObserverSeesEveryEventWithTheTimeItBegan) {
     clock.setAfterEvent({});
     clock.advance(100);
     EXPECT_EQ(seen.size(), 3u);
+}
+
+// What a posted task holds is released once: after it ran, or with the
+// clock when it never ran; small and large tasks alike.
+TEST(VirtualClock, PostedTasksReleaseWhatTheyHold) {
+    auto held = std::make_shared<int>(0);
+    struct Large {
+        std::shared_ptr<int> held;
+        char padding[2 * Task::InlineSize] = {};
+        void operator()() const { ++*held; }
+    };
+    {
+        VirtualClock clock;
+        clock.post([held]() { ++*held; });
+        clock.post(Large{held});
+        clock.runDue();
+        EXPECT_EQ(*held, 2);
+        EXPECT_EQ(held.use_count(), 1);
+        clock.post([held]() { ++*held; });
+        clock.post(Large{held});
+        EXPECT_EQ(held.use_count(), 3);
+    }
+    EXPECT_EQ(*held, 2);
+    EXPECT_EQ(held.use_count(), 1);
+}
+
+TEST(Task, MovesItsCallableAlong) {
+    int ran = 0;
+    Task first([&ran, text = QString(QStringLiteral("a"))]() { ran += text.size(); });
+    Task second = std::move(first);
+    EXPECT_FALSE(first);
+    first(); // an empty task does nothing
+    second();
+    EXPECT_EQ(ran, 1);
 }
 
 } // namespace
