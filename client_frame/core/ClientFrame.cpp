@@ -134,20 +134,20 @@ void ClientFrame::ProcessCommand(const QString& message) {
         return;
     }
     const QStringView word = fields[0];
-    if (word == u"LOCK") {
+    if (word == Word("LOCK")) {
         if (fields.size() < 2) {
             // Without its value the command cannot be carried out.
             ClientSocketWrite(QStringLiteral("LOCK;ERROR"));
         } else {
-            closeAllowed_ = fields[1] != u"1";
+            closeAllowed_ = fields[1] != Word("1");
             ClientSocketWrite(QStringLiteral("LOCK;OK"));
         }
-    } else if (word == u"EXIT") {
+    } else if (word == Word("EXIT")) {
         if (ClientSocketWrite(QStringLiteral("EXIT;OK"))) {
             Shutdown();
         }
         return;
-    } else if (word == u"CHECK") {
+    } else if (word == Word("CHECK")) {
         ClientSocketWrite(hooks_.DriverCheck() ? QStringLiteral("CHECK;OK")
                                                : QStringLiteral("CHECK;ERROR"));
     } else {

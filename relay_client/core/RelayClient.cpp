@@ -19,13 +19,13 @@ bool RelayClient::StartDriver() {
 
 bool RelayClient::ProcessCommand(const MessageFields& fields, ClientLink& link) {
     const QStringView word = fields.at(0);
-    if (word == u"SET_RELAIS") {
+    if (word == Word("SET_RELAIS")) {
         SetRelais(fields, link, false);
-    } else if (word == u"SET_RELAIS_DUMMY") {
+    } else if (word == Word("SET_RELAIS_DUMMY")) {
         SetRelais(fields, link, true);
-    } else if (word == u"RESUME_DUMMY") {
+    } else if (word == Word("RESUME_DUMMY")) {
         BoardCommand(fields, link, true);
-    } else if (word == u"ZEROBYTE") {
+    } else if (word == Word("ZEROBYTE")) {
         BoardCommand(fields, link, false);
     } else {
         return false;

@@ -104,27 +104,27 @@ bool SensorClient::ProcessCommand(const MessageFields& fields, ClientLink& link)
                                                       : QStringLiteral(";ERROR")));
     };
 
-    if (word == u"GET_TEMP") {
+    if (word == Word("GET_TEMP")) {
         value(tempValue_);
-    } else if (word == u"GET_IN") {
+    } else if (word == Word("GET_IN")) {
         value(inValue_);
-    } else if (word == u"GET_IN_SUM") {
+    } else if (word == Word("GET_IN_SUM")) {
         value(inSum_);
-    } else if (word == u"GET_WW_TIME") {
+    } else if (word == Word("GET_WW_TIME")) {
         value(wwTimeValue_);
-    } else if (word == u"GET_WW_STATE") {
+    } else if (word == Word("GET_WW_STATE")) {
         value(wwTasterState_ ? 1 : 0);
-    } else if (word == u"RESET_IN") {
+    } else if (word == Word("RESET_IN")) {
         inValue_ = 0;
         inPrevious_ = 0;
         reply(driver_.MCUResetIn());
-    } else if (word == u"ENABLE_IN" || word == u"DISABLE_IN") {
+    } else if (word == Word("ENABLE_IN") || word == Word("DISABLE_IN")) {
         // The gate closes here, not at the MCU: its counter goes on counting
         // for the total, and is told to (a counter that an earlier host
         // stopped counts again).
-        counting_ = word == u"ENABLE_IN";
+        counting_ = word == Word("ENABLE_IN");
         reply(driver_.MCUEnableIn());
-    } else if (word == u"RESET_WW_TIME") {
+    } else if (word == Word("RESET_WW_TIME")) {
         reply(driver_.MCUResetWWTime());
     } else {
         return false;

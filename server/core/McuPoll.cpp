@@ -1,9 +1,22 @@
 #include "server/core/McuPoll.h"
 
+#include "shared/core/LinkProtocol.h"
+
 namespace brovik::server {
 
-McuPoll::McuPoll(Clock& clock, std::function<void(const QString&)> send,
-                 std::function<bool()> ready, std::function<int()> connections)
+namespace {
+
+struct Query {
+    QString message;
+    QByteArray frame;
+};
+
+Query Framed(const QString& message) { return Query{message, FrameServerMessage(message)}; }
+
+} // namespace
+
+McuPoll::McuPoll(Clock& clock, Send send, std::function<bool()> ready,
+                 std::function<int()> connections)
     : MCUUpdateTimer(clock, [this]() { MCUUpdateTimerTimer(); }), send_(std::move(send)),
       ready_(std::move(ready)), connections_(std::move(connections)) {}
 
@@ -11,11 +24,12 @@ void McuPoll::MCUUpdate() {
     if (!ready_()) {
         return;
     }
-    static const QString queries[] = {QStringLiteral("GET_TEMP"), QStringLiteral("GET_IN"),
-                                      QStringLiteral("GET_IN_SUM"), QStringLiteral("GET_WW_TIME"),
-                                      QStringLiteral("GET_WW_STATE")};
-    for (const QString& query : queries) {
-        send_(query);
+    static const Query queries[] = {
+        Framed(QStringLiteral("GET_TEMP")), Framed(QStringLiteral("GET_IN")),
+        Framed(QStringLiteral("GET_IN_SUM")), Framed(QStringLiteral("GET_WW_TIME")),
+        Framed(QStringLiteral("GET_WW_STATE"))};
+    for (const Query& query : queries) {
+        send_(query.message, query.frame);
     }
 }
 
@@ -26,11 +40,11 @@ void McuPoll::SetMCUUpdateInterval(int interval) {
 }
 
 void McuPoll::Sent(const QString& message) {
-    if (message == QLatin1String("GET_IN")) {
+    if (message == Word("GET_IN")) {
         inPolls_.sent(connections_());
-    } else if (message == QLatin1String("GET_WW_STATE")) {
+    } else if (message == Word("GET_WW_STATE")) {
         wwPolls_.sent(connections_());
-    } else if (message == QLatin1String("RESET_IN")) {
+    } else if (message == Word("RESET_IN")) {
         inResetMark_ = inPolls_.newest();
     }
 }

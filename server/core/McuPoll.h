@@ -8,6 +8,7 @@
 #include "server/core/PollLedger.h"
 #include "shared/core/Clock.h"
 
+#include <QByteArray>
 #include <QString>
 #include <algorithm>
 #include <functional>
@@ -16,10 +17,11 @@ namespace brovik::server {
 
 class McuPoll {
 public:
-    // send: the sensor link's write; ready: the sensor link is ready;
-    // connections: how many connections a query reaches.
-    McuPoll(Clock& clock, std::function<void(const QString&)> send, std::function<bool()> ready,
-            std::function<int()> connections);
+    // send: the sensor link's write of a message and its frame, framed
+    // once for all polls; ready: the sensor link is ready; connections: how
+    // many connections a query reaches.
+    using Send = std::function<void(const QString& message, const QByteArray& frame)>;
+    McuPoll(Clock& clock, Send send, std::function<bool()> ready, std::function<int()> connections);
 
     // The five queries, once, while the sensor link is ready.
     void MCUUpdate();
@@ -49,7 +51,7 @@ public:
     Timer MCUUpdateTimer;
 
 private:
-    std::function<void(const QString&)> send_;
+    Send send_;
     std::function<bool()> ready_;
     std::function<int()> connections_;
     PollLedger inPolls_;

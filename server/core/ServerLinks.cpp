@@ -7,8 +7,7 @@
 namespace brovik::server {
 
 namespace {
-const QString Ok = QStringLiteral("OK");
-const QString Error = QStringLiteral("ERROR");
+constexpr Word Error("ERROR");
 } // namespace
 
 ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
@@ -32,7 +31,8 @@ ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
            {},
            nullptr},
       poll_(
-          clock, [this](const QString& message) { MCUServerSocketWrite(message); },
+          clock,
+          [this](const QString& message, const QByteArray& frame) { write(mcu_, message, frame); },
           [this]() { return MCUReady(); }, [this]() { return mcu_.port.connectionCount(); }),
       MCUUpdateTimer(poll_.MCUUpdateTimer) {
     const auto report = [this](const QString& text) { output_.ShowError(text); };
@@ -83,10 +83,16 @@ void ServerLinks::MCUServerSocketWrite(const QString& message) { write(mcu_, mes
 void ServerLinks::RELServerSocketWrite(const QString& message) { write(rel_, message); }
 
 void ServerLinks::write(Link& link, const QString& message) {
+    if (link.exists) {
+        write(link, message, FrameServerMessage(message));
+    }
+}
+
+void ServerLinks::write(Link& link, const QString& message, const QByteArray& frame) {
     if (!link.exists) {
         return;
     }
-    link.port.broadcast(FrameServerMessage(message));
+    link.port.broadcast(frame);
     if (&link == &mcu_) {
         poll_.Sent(message);
     }
@@ -113,22 +119,20 @@ enum class Tip { None, Error, Ended, CheckError };
 // the table is handled by it alone; "CHECK" with anything else as its second
 // field (or none) is outside the protocol and changes nothing.
 struct Transition {
-    QLatin1String command;
-    QLatin1String second; // empty: any
+    Word command;
+    Word second; // empty: any
     Set ready, error, checkOK, checkPending;
     Tip tip;
 };
 
 constexpr Transition Transitions[] = {
-    {QLatin1String("WELCOME"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::None},
-    {QLatin1String("READY"), {}, Set::True, Set::False, Set::True, Set::False, Tip::None},
-    {QLatin1String("ERROR"), {}, Set::False, Set::True, Set::Keep, Set::Keep, Tip::Error},
-    {QLatin1String("EXIT"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::Ended},
-    {QLatin1String("CHECK"), QLatin1String("OK"), Set::True, Set::False, Set::True, Set::Keep,
-     Tip::None},
-    {QLatin1String("CHECK"), QLatin1String("ERROR"), Set::Keep, Set::True, Set::False, Set::Keep,
-     Tip::CheckError},
-    {QLatin1String("CHECK"), {}, Set::Keep, Set::Keep, Set::Keep, Set::Keep, Tip::None},
+    {Word("WELCOME"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::None},
+    {Word("READY"), {}, Set::True, Set::False, Set::True, Set::False, Tip::None},
+    {Word("ERROR"), {}, Set::False, Set::True, Set::Keep, Set::Keep, Tip::Error},
+    {Word("EXIT"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::Ended},
+    {Word("CHECK"), Word("OK"), Set::True, Set::False, Set::True, Set::Keep, Tip::None},
+    {Word("CHECK"), Word("ERROR"), Set::Keep, Set::True, Set::False, Set::Keep, Tip::CheckError},
+    {Word("CHECK"), {}, Set::Keep, Set::Keep, Set::Keep, Set::Keep, Tip::None},
 };
 
 void Apply(Set set, bool& flag) {
@@ -180,7 +184,7 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
         return;
     }
     const QStringView command = fields[0];
-    if (command == QLatin1String("WELCOME") || command == QLatin1String("READY")) {
+    if (command == Word("WELCOME") || command == Word("READY")) {
         poll_.ClientStarted();
     }
     if (applyLinkMessage(mcu_, fields)) {
@@ -190,9 +194,9 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
     // its value is looked at.
     bool inCurrent = false;
     quint64 wwPoll = 0;
-    if (command == QLatin1String("GET_IN")) {
+    if (command == Word("GET_IN")) {
         inCurrent = poll_.InReplyCurrent();
-    } else if (command == QLatin1String("GET_WW_STATE")) {
+    } else if (command == Word("GET_WW_STATE")) {
         wwPoll = poll_.WWReplied();
     }
     // Value replies. One without its value is outside the protocol, and an
@@ -201,20 +205,20 @@ void ServerLinks::ProcessMCUCommand(const QString& message) {
         return;
     }
     const QStringView value = fields[1];
-    if (command == QLatin1String("GET_TEMP")) {
+    if (command == Word("GET_TEMP")) {
         sensors_.UpdateTemp(StrToInt(value));
-    } else if (command == QLatin1String("GET_IN")) {
+    } else if (command == Word("GET_IN")) {
         const qint32 count = StrToInt(value);
         if (inCurrent) {
             sensors_.UpdateIn(count);
         }
-    } else if (command == QLatin1String("GET_WW_TIME")) {
+    } else if (command == Word("GET_WW_TIME")) {
         sensors_.UpdateWWTime(StrToInt(value));
-    } else if (command == QLatin1String("GET_WW_STATE")) {
+    } else if (command == Word("GET_WW_STATE")) {
         sensors_.UpdateWWState(StrToInt(value));
         // Only a reading that arrived makes the readings fresh.
         poll_.WWReadingTaken(wwPoll);
-    } else if (command == QLatin1String("GET_IN_SUM")) {
+    } else if (command == Word("GET_IN_SUM")) {
         sensors_.UpdateInSum(StrToInt(value));
     }
     // Anything else (acknowledgements such as "RESET_IN;OK") only shows in

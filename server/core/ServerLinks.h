@@ -91,6 +91,8 @@ private:
     void check(Link& link);
     bool open(Link& link, QString* error, void (ServerLinks::*read)(const QByteArray&));
     void write(Link& link, const QString& message);
+    // The same, with the message framed already.
+    void write(Link& link, const QString& message, const QByteArray& frame);
     void handle(Link& link, const QString& message, void (ServerLinks::*process)(const QString&));
     // The flag transitions both links share. Returns true when the message
     // was one of them (no further handling).

@@ -150,16 +150,21 @@ TSTringdynarray SplitMessage(const QString& message) {
 }
 
 MessageFields::MessageFields(QStringView message) {
-    const qsizetype nul = Find(message, QChar(u'\0'), 0);
-    const QStringView view = nul < 0 ? message : message.left(nul);
-    // A separator at the very end gives no empty last field.
-    for (qsizetype pos = 0; pos < view.size();) {
-        qsizetype end = Find(view, QChar(FieldSeparator), pos);
-        if (end < 0) {
-            end = view.size();
+    // One pass up to the first NUL, a field ending at every separator; a
+    // separator at the very end gives no empty last field.
+    const char16_t* text = message.utf16();
+    qsizetype end = message.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (text[i] == FieldSeparator) {
+            fields_.append(QStringView(text + start, i - start));
+            start = i + 1;
+        } else if (text[i] == u'\0') {
+            end = i;
         }
-        fields_.append(view.mid(pos, end - pos));
-        pos = end + 1;
+    }
+    if (start < end) {
+        fields_.append(QStringView(text + start, end - start));
     }
 }
 

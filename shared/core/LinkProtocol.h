@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <QVarLengthArray>
+#include <cstddef>
 
 namespace brovik {
 
@@ -63,6 +64,37 @@ public:
 
 private:
     QVarLengthArray<QStringView, 8> fields_;
+};
+
+// A word of the protocol, plain ASCII, compared with a received field in
+// place (receivers compare the command word of every message).
+class Word {
+public:
+    constexpr Word() = default;
+    template <std::size_t N>
+    constexpr Word(const char (&text)[N]) : text_(text), size_(N - 1) {} // NOLINT: a literal
+
+    constexpr bool isEmpty() const { return size_ == 0; }
+
+    friend constexpr bool operator==(QStringView field, Word word) noexcept {
+        if (field.size() != word.size_) {
+            return false;
+        }
+        const char16_t* in = field.utf16();
+        for (qsizetype i = 0; i < word.size_; ++i) {
+            if (in[i] != static_cast<char16_t>(word.text_[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    friend constexpr bool operator!=(QStringView field, Word word) noexcept {
+        return !(field == word);
+    }
+
+private:
+    const char* text_ = "";
+    qsizetype size_ = 0;
 };
 
 // A value reply ("word;value") built in place, for a sender that passes it

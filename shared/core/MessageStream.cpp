@@ -27,6 +27,9 @@ MessageStream::~MessageStream() { *alive_ = false; }
 
 void MessageStream::receive(const QByteArray& block) {
     const quint64 id = nextBlock_++;
+    if (!handling_ && waiting_.empty() && handleInPlace(block)) {
+        return;
+    }
     qsizetype dropped = 0;
     QByteArray rest = block;
     while (rest.size() > MaxBlockLength) {
@@ -77,12 +80,63 @@ qsizetype MessageStream::enqueue(const QByteArray& block, quint64 id) {
     return dropped;
 }
 
-void MessageStream::handleSlice() {
+bool MessageStream::handleInPlace(const QByteArray& block) {
+    if (block.size() > MaxBlockLength) {
+        return false;
+    }
+    // The pieces between message starts, up to the first NUL, as enqueue()
+    // cuts them: counted and checked first, then handled.
+    const char* data = block.constData();
+    const auto* nul = static_cast<const char*>(std::memchr(data, '\0', block.size()));
+    const qsizetype end = nul ? nul - data : block.size();
+    const auto forEachMessage = [&](auto&& take) {
+        for (qsizetype pos = 0; pos < end;) {
+            const auto* start =
+                static_cast<const char*>(std::memchr(data + pos, MessageStart, end - pos));
+            const qsizetype next = start ? start - data : end;
+            if (next > pos && !take(pos, next - pos)) {
+                return false;
+            }
+            pos = next + 1;
+        }
+        return true;
+    };
+    int count = 0;
+    if (!forEachMessage([&](qsizetype, qsizetype length) {
+            return length <= MaxMessageLength && ++count <= SliceLength;
+        })) {
+        return false;
+    }
     handling_ = true;
-    for (int n = 0; n < SliceLength && !waiting_.empty(); ++n) {
+    const quint64 clears = clears_;
+    forEachMessage([&](qsizetype pos, qsizetype length) {
+        if (clears_ != clears) {
+            return false; // what was still to come is forgotten
+        }
+        decode(data + pos, length);
+        try {
+            handle_(text_);
+        } catch (const ConvertError& error) {
+            // The rest of its block is dropped, as the event would end here.
+            report_(error.text());
+            return false;
+        }
+        return true;
+    });
+    handling_ = false;
+    // What came in meanwhile shares the slice.
+    if (!waiting_.empty()) {
+        handleSlice(SliceLength - count);
+    }
+    return true;
+}
+
+void MessageStream::handleSlice(int budget) {
+    handling_ = true;
+    for (int n = 0; n < budget && !waiting_.empty(); ++n) {
         const Message message = std::move(waiting_.front());
         waiting_.pop_front();
-        decode(message);
+        decode(message.bytes.constData() + message.pos, message.length);
         try {
             handle_(text_);
         } catch (const ConvertError& error) {
@@ -99,16 +153,15 @@ void MessageStream::handleSlice() {
     }
 }
 
-void MessageStream::decode(const Message& message) {
+void MessageStream::decode(const char* bytes, qsizetype length) {
     // Messages of the protocol are plain ASCII: copied as they are into the
     // kept buffer; anything else is decoded as UTF-8.
-    const char* in = message.bytes.constData() + message.pos;
-    text_.resize(message.length);
+    text_.resize(length);
     QChar* out = text_.data();
-    for (qsizetype i = 0; i < message.length; ++i) {
-        const auto byte = static_cast<unsigned char>(in[i]);
+    for (qsizetype i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte >= 0x80) {
-            text_ = QString::fromUtf8(in, message.length);
+            text_ = QString::fromUtf8(bytes, length);
             return;
         }
         out[i] = QChar(byte);

@@ -43,7 +43,10 @@ public:
     // follows in later turns of the event loop.
     void receive(const QByteArray& block);
     // Forgets everything that waits (the program is ending).
-    void clear() { waiting_.clear(); }
+    void clear() {
+        waiting_.clear();
+        ++clears_;
+    }
 
     std::size_t waiting() const { return waiting_.size(); }
 
@@ -59,10 +62,15 @@ private:
 
     // Returns how many messages found no room.
     qsizetype enqueue(const QByteArray& block, quint64 id);
-    void handleSlice();
-    // The message's text into text_, which keeps its buffer from one
-    // message to the next.
-    void decode(const Message& message);
+    // Handles waiting messages, at most budget of them.
+    void handleSlice(int budget = SliceLength);
+    // A block that fits in one slice, none of its messages too long, while
+    // nothing waits: its messages are handled from where they lie, as the
+    // queue would have handled them. Returns false for any other block.
+    bool handleInPlace(const QByteArray& block);
+    // A message's text into text_, which keeps its buffer from one message
+    // to the next.
+    void decode(const char* bytes, qsizetype length);
     void scheduleSlice();
 
     void reportDrop(const QString& text);
@@ -74,6 +82,7 @@ private:
     std::deque<Message> waiting_;
     QString text_;
     quint64 nextBlock_ = 1;
+    quint64 clears_ = 0; // a block handled in place ends at a clear()
     bool scheduled_ = false;
     bool handling_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,5 +1,7 @@
 #include "shared/core/VirtualClock.h"
 
+#include <algorithm>
+
 namespace brovik {
 
 void VirtualClock::pause(int ms) {
@@ -9,7 +11,22 @@ void VirtualClock::pause(int ms) {
     }
 }
 
-void VirtualClock::post(Task fn) { posted_.push_back(Posted{now_, nextSeq_++, std::move(fn)}); }
+void VirtualClock::post(Task fn) {
+    if (postedCount_ == posted_.size()) {
+        // Full: a ring twice the size (a power of two), the oldest first.
+        std::vector<Posted> grown(std::max<std::size_t>(64, 2 * posted_.size()));
+        for (std::size_t i = 0; i < postedCount_; ++i) {
+            grown[i] = std::move(posted_[(postedHead_ + i) & (posted_.size() - 1)]);
+        }
+        posted_ = std::move(grown);
+        postedHead_ = 0;
+    }
+    Posted& slot = posted_[(postedHead_ + postedCount_) & (posted_.size() - 1)];
+    slot.time = now_;
+    slot.seq = nextSeq_++;
+    slot.fn = std::move(fn);
+    ++postedCount_;
+}
 
 void VirtualClock::advance(qint64 ms) { advanceTo(now_ + ms); }
 
@@ -17,19 +34,20 @@ void VirtualClock::advanceTo(qint64 time) {
     for (;;) {
         // The earlier of the next posted event and the next tick, ties in
         // the order they were scheduled.
-        const bool havePosted = !posted_.empty() && posted_.front().time <= time;
+        const Posted* next = postedCount_ > 0 ? &posted_[postedHead_] : nullptr;
+        const bool havePosted = next && next->time <= time;
         const bool haveTick = !ticks_.empty() && ticks_.top().time <= time;
         if (!havePosted && !haveTick) {
             break;
         }
         const bool postedFirst =
-            havePosted &&
-            (!haveTick || posted_.front().time < ticks_.top().time ||
-             (posted_.front().time == ticks_.top().time && posted_.front().seq < ticks_.top().seq));
+            havePosted && (!haveTick || next->time < ticks_.top().time ||
+                           (next->time == ticks_.top().time && next->seq < ticks_.top().seq));
         if (postedFirst) {
-            Task fn = std::move(posted_.front().fn);
-            const qint64 due = posted_.front().time;
-            posted_.pop_front();
+            Task fn = std::move(posted_[postedHead_].fn);
+            const qint64 due = next->time;
+            postedHead_ = (postedHead_ + 1) & (posted_.size() - 1);
+            --postedCount_;
             if (due > now_) {
                 now_ = due;
             }

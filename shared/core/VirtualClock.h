@@ -7,7 +7,6 @@
 
 #include "shared/core/Clock.h"
 
-#include <deque>
 #include <map>
 #include <queue>
 #include <vector>
@@ -74,7 +73,11 @@ private:
     qint64 pausedTotal_ = 0;
     std::uint64_t nextSeq_ = 1;
     Handle nextHandle_ = 1;
-    std::deque<Posted> posted_;
+    // The posted events, oldest first, in a ring that keeps its room: a
+    // link posts one for every block it carries.
+    std::vector<Posted> posted_;
+    std::size_t postedHead_ = 0;
+    std::size_t postedCount_ = 0;
     std::priority_queue<Tick, std::vector<Tick>, Later> ticks_;
     std::map<Handle, RepeatingTimer> timers_;
     std::function<void(qint64)> afterEvent_;

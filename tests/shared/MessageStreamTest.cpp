@@ -32,6 +32,9 @@ struct Stream {
             StrToInt(QStringLiteral("x"));
         }
         handled.append(m);
+        if (m == QLatin1String("STOP")) {
+            stream.clear(); // the program ends
+        }
     }
     QStringList handled;
     QStringList reports;
@@ -153,6 +156,17 @@ TEST(MessageStream, ClearedOrGoneItHandlesNothingMore) {
     s->stream.receive(Frames("A%1", 500));
     s.reset(); // a slice is still posted
     clock.runDue();
+}
+
+TEST(MessageStream, AClearWhileHandlingDropsTheRestOfTheBlock) {
+    VirtualClock clock;
+    Stream s(clock);
+    s.stream.receive(":A:STOP:B");
+    EXPECT_EQ(s.handled, QStringList({"A", "STOP"}));
+    s.stream.receive(Frames("C%1", 100) + ":STOP" + Frames("D%1", 100));
+    clock.runDue();
+    EXPECT_EQ(s.handled.size(), 2 + 100 + 1);
+    EXPECT_EQ(s.handled.last(), "STOP");
 }
 
 } // namespace
