@@ -5,25 +5,21 @@
 
 namespace brovik {
 
-namespace detail {
-// Each end closes on its own; bytes written before a close still arrive, as
-// on a real connection.
-struct MemoryConnection {
-    MemoryClientPort* client = nullptr;
-    bool established = false; // the client has seen its connect event
-    bool clientClosed = false;
-    bool serverClosed = false;
-    bool clientSawClose = false; // the client has seen the disconnect event
-};
-} // namespace detail
-
+using detail::ConnectionRef;
 using detail::MemoryConnection;
+
+// The posted deliveries capture their own (not const) copies, so that the
+// clock moves them along instead of copying them.
 
 MemoryServerPort::MemoryServerPort(Clock& clock)
     : clock_(clock), alive_(std::make_shared<bool>(true)) {}
 
 MemoryServerPort::~MemoryServerPort() {
     close();
+    // What is still posted towards this port finds it gone.
+    for (const ConnectionRef& connection : attached_) {
+        connection->server = nullptr;
+    }
     *alive_ = false;
 }
 
@@ -41,18 +37,16 @@ bool MemoryServerPort::open(QString* error) {
 
 void MemoryServerPort::close() {
     open_ = false;
-    for (const auto& connection : connections_) {
+    for (const ConnectionRef& connection : connections_) {
         connection->serverClosed = true;
-        MemoryClientPort* client = connection->client;
-        std::weak_ptr<bool> clientAlive = client->alive_;
-        clock_.post([client, clientAlive, connection]() {
-            auto alive = clientAlive.lock();
-            if (!alive || !*alive || connection->clientClosed) {
+        // A client that closed or went meanwhile has clientClosed set.
+        clock_.post([connection = connection]() {
+            if (connection->clientClosed) {
                 return;
             }
             connection->clientSawClose = true;
-            if (client->onDisconnected) {
-                client->onDisconnected();
+            if (connection->client->onDisconnected) {
+                connection->client->onDisconnected();
             }
         });
     }
@@ -65,68 +59,72 @@ void MemoryServerPort::broadcast(const QByteArray& bytes) {
     if (keepWritten_) {
         written_.push_back(bytes);
     }
-    for (const auto& connection : connections_) {
-        MemoryClientPort* client = connection->client;
-        std::weak_ptr<bool> clientAlive = client->alive_;
-        clock_.post([client, clientAlive, connection, bytes]() {
-            auto alive = clientAlive.lock();
-            if (alive && *alive && !connection->clientClosed && client->onData) {
-                client->onData(bytes);
+    for (const ConnectionRef& connection : connections_) {
+        clock_.post([connection = connection, bytes = bytes]() {
+            if (!connection->clientClosed && connection->client->onData) {
+                connection->client->onData(bytes);
             }
         });
     }
 }
 
-void MemoryServerPort::accept(const std::shared_ptr<MemoryConnection>& connection) {
+void MemoryServerPort::attach(const ConnectionRef& connection) {
+    // Those only this list still holds are done with.
+    attached_.erase(std::remove_if(attached_.begin(), attached_.end(),
+                                   [](const ConnectionRef& c) { return c->refs == 1; }),
+                    attached_.end());
+    connection->server = this;
+    attached_.push_back(connection);
+}
+
+void MemoryServerPort::accept(const ConnectionRef& connection) {
     connection->established = true;
     connections_.push_back(connection);
 }
 
-void MemoryServerPort::deliver(const std::shared_ptr<MemoryConnection>& connection,
-                               const QByteArray& bytes) {
-    std::weak_ptr<bool> serverAlive = alive_;
-    clock_.post([this, serverAlive, connection, bytes]() {
-        auto alive = serverAlive.lock();
-        if (alive && *alive && !connection->serverClosed && onData) {
-            onData(bytes);
+void MemoryServerPort::deliver(const ConnectionRef& connection, const QByteArray& bytes) {
+    clock_.post([connection = connection, bytes = bytes]() {
+        MemoryServerPort* server = connection->server;
+        if (server && !connection->serverClosed && server->onData) {
+            server->onData(bytes);
         }
     });
 }
 
-void MemoryServerPort::drop(const std::shared_ptr<MemoryConnection>& connection) {
-    connections_.erase(std::remove(connections_.begin(), connections_.end(), connection),
-                       connections_.end());
+void MemoryServerPort::drop(const ConnectionRef& connection) {
+    connections_.erase(
+        std::remove_if(connections_.begin(), connections_.end(),
+                       [&](const ConnectionRef& c) { return c.get() == connection.get(); }),
+        connections_.end());
 }
 
 MemoryClientPort::MemoryClientPort(Clock& clock, MemoryServerPort& server)
-    : clock_(clock), server_(server), serverAlive_(server.alive_),
-      alive_(std::make_shared<bool>(true)) {}
+    : clock_(clock), server_(server), serverAlive_(server.alive_) {}
 
-MemoryClientPort::~MemoryClientPort() {
-    close();
-    *alive_ = false;
-}
+MemoryClientPort::~MemoryClientPort() { close(); }
 
 void MemoryClientPort::connectToServer() {
     close();
-    auto connection = std::make_shared<MemoryConnection>();
+    ConnectionRef connection(new MemoryConnection);
     connection->client = this;
+    if (!serverAlive_.expired()) {
+        server_.attach(connection);
+    }
     connection_ = connection;
-    std::weak_ptr<bool> clientAlive = alive_;
-    clock_.post([this, clientAlive, serverAlive = serverAlive_, connection]() {
-        auto client = clientAlive.lock();
-        if (!client || !*client || connection->clientClosed) {
+    // A client that closed or went meanwhile has clientClosed set.
+    clock_.post([this, connection]() {
+        if (connection->clientClosed) {
             return;
         }
-        auto server = serverAlive.lock();
-        if (!server || !*server || !server_.isOpen()) {
+        MemoryServerPort* server = connection->server;
+        if (!server || !server->isOpen()) {
             connection->clientClosed = true;
             if (onError) {
                 onError(ECONNREFUSED);
             }
             return;
         }
-        server_.accept(connection);
+        server->accept(connection);
         if (onConnected) {
             onConnected();
         }
@@ -142,12 +140,11 @@ void MemoryClientPort::write(const QByteArray& bytes) {
     if (!isActive()) {
         return;
     }
-    auto server = serverAlive_.lock();
     if (keepWritten_) {
         written_.push_back(bytes);
     }
-    if (server && *server) {
-        server_.deliver(connection_, bytes);
+    if (connection_->server) {
+        connection_->server->deliver(connection_, bytes);
     }
 }
 
@@ -156,11 +153,11 @@ void MemoryClientPort::close() {
         return;
     }
     connection_->clientClosed = true;
-    auto server = serverAlive_.lock();
-    if (connection_->established && !connection_->serverClosed && server && *server) {
-        server_.drop(connection_);
+    MemoryServerPort* server = connection_->server;
+    if (connection_->established && !connection_->serverClosed && server) {
+        server->drop(connection_);
     }
-    connection_.reset();
+    connection_ = ConnectionRef();
 }
 
 } // namespace brovik

@@ -2,21 +2,64 @@
 
 // In-memory link ports that deliver through a clock, so that the server core
 // and the client cores can talk in one test process in virtual time. Every
-// delivery (connect, data, disconnect) is a posted event of the clock.
+// delivery (connect, data, disconnect) is a posted event of the clock. The
+// ports and the clock belong to one thread.
 
 #include "shared/core/Clock.h"
 #include "shared/core/LinkPort.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace brovik {
 
 class MemoryClientPort;
+class MemoryServerPort;
 
 namespace detail {
-struct MemoryConnection;
-}
+
+// One connection. Each end closes on its own; bytes written before a close
+// still arrive, as on a real connection. Kept while a port or a posted
+// delivery refers to it (counted without atomics: one thread).
+struct MemoryConnection {
+    int refs = 0;
+    MemoryClientPort* client = nullptr; // valid while !clientClosed
+    MemoryServerPort* server = nullptr; // null once the server port is gone
+    bool established = false;           // the client has seen its connect event
+    bool clientClosed = false;
+    bool serverClosed = false;
+    bool clientSawClose = false; // the client has seen the disconnect event
+};
+
+class ConnectionRef {
+public:
+    ConnectionRef() = default;
+    explicit ConnectionRef(MemoryConnection* connection) noexcept : c_(connection) {
+        if (c_) {
+            ++c_->refs;
+        }
+    }
+    ConnectionRef(const ConnectionRef& other) noexcept : ConnectionRef(other.c_) {}
+    ConnectionRef(ConnectionRef&& other) noexcept : c_(std::exchange(other.c_, nullptr)) {}
+    ConnectionRef& operator=(ConnectionRef other) noexcept {
+        std::swap(c_, other.c_);
+        return *this;
+    }
+    ~ConnectionRef() {
+        if (c_ && --c_->refs == 0) {
+            delete c_;
+        }
+    }
+    MemoryConnection* operator->() const { return c_; }
+    MemoryConnection* get() const { return c_; }
+    explicit operator bool() const { return c_ != nullptr; }
+
+private:
+    MemoryConnection* c_ = nullptr;
+};
+
+} // namespace detail
 
 class MemoryServerPort : public ServerPort {
 public:
@@ -39,15 +82,18 @@ public:
 
 private:
     friend class MemoryClientPort;
-    void accept(const std::shared_ptr<detail::MemoryConnection>& connection);
-    void deliver(const std::shared_ptr<detail::MemoryConnection>& connection,
-                 const QByteArray& bytes);
-    void drop(const std::shared_ptr<detail::MemoryConnection>& connection);
+    // A client's new connection names this port (until it is gone).
+    void attach(const detail::ConnectionRef& connection);
+    void accept(const detail::ConnectionRef& connection);
+    void deliver(const detail::ConnectionRef& connection, const QByteArray& bytes);
+    void drop(const detail::ConnectionRef& connection);
 
     Clock& clock_;
     bool open_ = false;
     QString failOpen_;
-    std::vector<std::shared_ptr<detail::MemoryConnection>> connections_;
+    std::vector<detail::ConnectionRef> connections_;
+    // Every connection that names this port and may still be used.
+    std::vector<detail::ConnectionRef> attached_;
     std::vector<QByteArray> written_;
     bool keepWritten_ = true;
     std::shared_ptr<bool> alive_;
@@ -73,10 +119,9 @@ private:
     Clock& clock_;
     MemoryServerPort& server_;
     std::weak_ptr<bool> serverAlive_;
-    std::shared_ptr<detail::MemoryConnection> connection_;
+    detail::ConnectionRef connection_;
     std::vector<QByteArray> written_;
     bool keepWritten_ = true;
-    std::shared_ptr<bool> alive_;
 };
 
 } // namespace brovik

@@ -3,6 +3,7 @@
 #include "shared/core/Convert.h"
 #include "shared/core/LinkProtocol.h"
 
+#include <QVarLengthArray>
 #include <cstring>
 
 namespace brovik {
@@ -85,48 +86,52 @@ bool MessageStream::handleInPlace(const QByteArray& block) {
         return false;
     }
     // The pieces between message starts, up to the first NUL, as enqueue()
-    // cuts them: counted and checked first, then handled.
-    const char* data = block.constData();
-    const auto* nul = static_cast<const char*>(std::memchr(data, '\0', block.size()));
-    const qsizetype end = nul ? nul - data : block.size();
-    const auto forEachMessage = [&](auto&& take) {
-        for (qsizetype pos = 0; pos < end;) {
-            const auto* start =
-                static_cast<const char*>(std::memchr(data + pos, MessageStart, end - pos));
-            const qsizetype next = start ? start - data : end;
-            if (next > pos && !take(pos, next - pos)) {
-                return false;
-            }
-            pos = next + 1;
-        }
-        return true;
+    // cuts them, found in one pass over the (short) block; then handled.
+    struct Piece {
+        qsizetype pos;
+        qsizetype length;
     };
-    int count = 0;
-    if (!forEachMessage([&](qsizetype, qsizetype length) {
-            return length <= MaxMessageLength && ++count <= SliceLength;
-        })) {
-        return false;
+    QVarLengthArray<Piece, 8> pieces;
+    bool ascii = true;
+    const char* data = block.constData();
+    const qsizetype size = block.size();
+    qsizetype pos = 0;
+    for (qsizetype i = 0;; ++i) {
+        const char c = i < size ? data[i] : '\0';
+        if (c == MessageStart || c == '\0') {
+            if (i > pos) {
+                if (i - pos > MaxMessageLength || pieces.size() == SliceLength) {
+                    return false;
+                }
+                pieces.append(Piece{pos, i - pos});
+            }
+            if (c == '\0') {
+                break;
+            }
+            pos = i + 1;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+        }
     }
     handling_ = true;
     const quint64 clears = clears_;
-    forEachMessage([&](qsizetype pos, qsizetype length) {
+    for (const Piece& piece : pieces) {
         if (clears_ != clears) {
-            return false; // what was still to come is forgotten
+            break; // what was still to come is forgotten
         }
-        decode(data + pos, length);
+        decode(data + piece.pos, piece.length, ascii);
         try {
             handle_(text_);
         } catch (const ConvertError& error) {
             // The rest of its block is dropped, as the event would end here.
             report_(error.text());
-            return false;
+            break;
         }
-        return true;
-    });
+    }
     handling_ = false;
     // What came in meanwhile shares the slice.
     if (!waiting_.empty()) {
-        handleSlice(SliceLength - count);
+        handleSlice(SliceLength - static_cast<int>(pieces.size()));
     }
     return true;
 }
@@ -136,7 +141,7 @@ void MessageStream::handleSlice(int budget) {
     for (int n = 0; n < budget && !waiting_.empty(); ++n) {
         const Message message = std::move(waiting_.front());
         waiting_.pop_front();
-        decode(message.bytes.constData() + message.pos, message.length);
+        decode(message.bytes.constData() + message.pos, message.length, false);
         try {
             handle_(text_);
         } catch (const ConvertError& error) {
@@ -153,18 +158,13 @@ void MessageStream::handleSlice(int budget) {
     }
 }
 
-void MessageStream::decode(const char* bytes, qsizetype length) {
-    // Messages of the protocol are plain ASCII: copied as they are into the
+void MessageStream::decode(const char* bytes, qsizetype length, bool ascii) {
+    // Messages of the protocol are plain ASCII: taken as Latin-1 into the
     // kept buffer; anything else is decoded as UTF-8.
-    text_.resize(length);
-    QChar* out = text_.data();
-    for (qsizetype i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x80) {
-            text_ = QString::fromUtf8(bytes, length);
-            return;
-        }
-        out[i] = QChar(byte);
+    if (ascii || QtPrivate::isAscii(QLatin1String(bytes, length))) {
+        text_ = QLatin1String(bytes, length);
+    } else {
+        text_ = QString::fromUtf8(bytes, length);
     }
 }
 

@@ -91,6 +91,34 @@ TEST(MemoryLink, BytesWrittenBeforeACloseStillArrive) {
     EXPECT_EQ(other.events, QStringList({"connected", "data :EXIT;", "disconnected"}));
 }
 
+TEST(MemoryLink, WhatIsPendingFindsAGoneServerGone) {
+    VirtualClock clock;
+    auto server = std::make_unique<MemoryServerPort>(clock);
+    int received = 0;
+    server->onData = [&](const QByteArray&) { ++received; };
+    ASSERT_TRUE(server->open(nullptr));
+    Peer stays(clock, *server);
+    Peer leaves(clock, *server);
+    stays.port.connectToServer();
+    leaves.port.connectToServer();
+    clock.runDue();
+    stays.port.write(":A");
+    leaves.port.write(":B");
+    leaves.port.close();
+    Peer late(clock, *server);
+    late.port.connectToServer();
+    server.reset(); // with two deliveries, a connect and a disconnect pending
+    clock.runDue();
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(stays.events, QStringList({"connected", "disconnected"}));
+    EXPECT_EQ(late.events, QStringList({"error " + QString::number(ECONNREFUSED)}));
+    stays.port.write(":C");
+    late.port.connectToServer(); // to a server that is gone
+    clock.runDue();
+    EXPECT_EQ(late.events.size(), 2);
+    EXPECT_EQ(late.events.last(), "error " + QString::number(ECONNREFUSED));
+}
+
 TEST(MemoryLink, OpenCanBeMadeToFail) {
     VirtualClock clock;
     MemoryServerPort server(clock);
