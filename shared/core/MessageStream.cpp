@@ -115,10 +115,12 @@ bool MessageStream::handleInPlace(const QByteArray& block) {
     }
     handling_ = true;
     const quint64 clears = clears_;
+    int handled = 0;
     for (const Piece& piece : pieces) {
         if (clears_ != clears) {
             break; // what was still to come is forgotten
         }
+        ++handled;
         decode(data + piece.pos, piece.length, ascii);
         try {
             handle_(text_);
@@ -131,7 +133,7 @@ bool MessageStream::handleInPlace(const QByteArray& block) {
     handling_ = false;
     // What came in meanwhile shares the slice.
     if (!waiting_.empty()) {
-        handleSlice(SliceLength - static_cast<int>(pieces.size()));
+        handleSlice(SliceLength - handled);
     }
     return true;
 }
