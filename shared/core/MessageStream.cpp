@@ -55,63 +55,64 @@ void MessageStream::receive(const QByteArray& block) {
     }
 }
 
-qsizetype MessageStream::enqueue(const QByteArray& block, quint64 id) {
-    // The pieces between message starts, up to the first NUL; empty ones
-    // are no messages.
+namespace {
+
+// Hands take(pos, length) the pieces of a block between message starts, up
+// to its first NUL; empty ones are no messages. Stops where take returns
+// false, and returns false then.
+template <typename Take> bool ForEachPiece(const QByteArray& block, Take take) {
     const char* data = block.constData();
     const auto* nul = static_cast<const char*>(std::memchr(data, '\0', block.size()));
     const qsizetype end = nul ? nul - data : block.size();
-    qsizetype dropped = 0;
     for (qsizetype pos = 0; pos < end;) {
         const auto* start =
             static_cast<const char*>(std::memchr(data + pos, MessageStart, end - pos));
         const qsizetype next = start ? start - data : end;
-        const qsizetype length = next - pos;
-        if (length > MaxMessageLength) {
-            reportDrop(DroppedMessageText(block.mid(pos, 32), length));
-        } else if (length > 0) {
-            if (waiting_.size() < MaxWaiting) {
-                waiting_.push_back(Message{block, pos, length, id});
-            } else {
-                ++dropped;
-            }
+        if (next > pos && !take(pos, next - pos)) {
+            return false;
         }
         pos = next + 1;
     }
+    return true;
+}
+
+} // namespace
+
+qsizetype MessageStream::enqueue(const QByteArray& block, quint64 id) {
+    qsizetype dropped = 0;
+    ForEachPiece(block, [&](qsizetype pos, qsizetype length) {
+        if (length > MaxMessageLength) {
+            reportDrop(DroppedMessageText(block.mid(pos, 32), length));
+        } else if (waiting_.size() < MaxWaiting) {
+            waiting_.push_back(Message{block, pos, length, id});
+        } else {
+            ++dropped;
+        }
+        return true;
+    });
     return dropped;
 }
 
 bool MessageStream::handleInPlace(const QByteArray& block) {
-    if (block.size() > MaxBlockLength) {
-        return false;
-    }
-    // The pieces between message starts, up to the first NUL, as enqueue()
-    // cuts them, found in one pass over the (short) block; then handled.
+    // The pieces as enqueue() cuts them, each of a legal length and no more
+    // than a slice: then handled.
     struct Piece {
         qsizetype pos;
         qsizetype length;
     };
+    if (block.size() > MaxBlockLength) {
+        return false;
+    }
     QVarLengthArray<Piece, 8> pieces;
-    bool ascii = true;
-    const char* data = block.constData();
-    const qsizetype size = block.size();
-    qsizetype pos = 0;
-    for (qsizetype i = 0;; ++i) {
-        const char c = i < size ? data[i] : '\0';
-        if (c == MessageStart || c == '\0') {
-            if (i > pos) {
-                if (i - pos > MaxMessageLength || pieces.size() == SliceLength) {
-                    return false;
-                }
-                pieces.append(Piece{pos, i - pos});
-            }
-            if (c == '\0') {
-                break;
-            }
-            pos = i + 1;
-        } else if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
+    const bool fits = ForEachPiece(block, [&](qsizetype pos, qsizetype length) {
+        if (length > MaxMessageLength || pieces.size() == SliceLength) {
+            return false;
         }
+        pieces.append(Piece{pos, length});
+        return true;
+    });
+    if (!fits) {
+        return false;
     }
     handling_ = true;
     const quint64 clears = clears_;
@@ -121,7 +122,7 @@ bool MessageStream::handleInPlace(const QByteArray& block) {
             break; // what was still to come is forgotten
         }
         ++handled;
-        decode(data + piece.pos, piece.length, ascii);
+        decode(block.constData() + piece.pos, piece.length);
         try {
             handle_(text_);
         } catch (const ConvertError& error) {
@@ -143,7 +144,7 @@ void MessageStream::handleSlice(int budget) {
     for (int n = 0; n < budget && !waiting_.empty(); ++n) {
         const Message message = std::move(waiting_.front());
         waiting_.pop_front();
-        decode(message.bytes.constData() + message.pos, message.length, false);
+        decode(message.bytes.constData() + message.pos, message.length);
         try {
             handle_(text_);
         } catch (const ConvertError& error) {
@@ -160,10 +161,10 @@ void MessageStream::handleSlice(int budget) {
     }
 }
 
-void MessageStream::decode(const char* bytes, qsizetype length, bool ascii) {
+void MessageStream::decode(const char* bytes, qsizetype length) {
     // Messages of the protocol are plain ASCII: taken as Latin-1 into the
     // kept buffer; anything else is decoded as UTF-8.
-    if (ascii || QtPrivate::isAscii(QLatin1String(bytes, length))) {
+    if (QtPrivate::isAscii(QLatin1String(bytes, length))) {
         text_ = QLatin1String(bytes, length);
     } else {
         text_ = QString::fromUtf8(bytes, length);

@@ -69,8 +69,8 @@ private:
     // queue would have handled them. Returns false for any other block.
     bool handleInPlace(const QByteArray& block);
     // A message's text into text_, which keeps its buffer from one message
-    // to the next; ascii: the bytes are known to be plain ASCII.
-    void decode(const char* bytes, qsizetype length, bool ascii);
+    // to the next.
+    void decode(const char* bytes, qsizetype length);
     void scheduleSlice();
 
     void reportDrop(const QString& text);
