@@ -28,13 +28,17 @@ qint32 Plant::RawFromTemperature(double celsius) {
 }
 
 Plant::Plant(Clock& clock, PlantParams params, quint64 seed)
-    : clock_(clock), params_(params), random_(seed), time_(clock.now()),
+    : clock_(clock), params_(params), seed_(seed), time_(clock.now()),
       temperature_(params.ambientCelsius), maxTemperature_(params.ambientCelsius),
       position_(std::clamp(params.diverterStart, 1, 4)) {
     lastChange_.fill(-1);
 }
 
-quint64 Plant::random() { return random_.next(); }
+qint32 Plant::noiseAt(qint64 ms) const {
+    const auto span = static_cast<quint64>(2 * params_.readingNoise + 1);
+    const quint64 draw = SplitMixHash(seed_ ^ SplitMixHash(static_cast<quint64>(ms)));
+    return static_cast<qint32>(draw % span) - params_.readingNoise;
+}
 
 double Plant::inflowRate() const {
     if (hasFault(PlantFault::TapClosed)) {
@@ -174,8 +178,7 @@ qint32 Plant::temperatureRaw() {
     }
     qint32 raw = RawFromTemperature(celsius);
     if (params_.readingNoise > 0) {
-        const auto span = static_cast<quint64>(2 * params_.readingNoise + 1);
-        raw += static_cast<qint32>(random() % span) - params_.readingNoise;
+        raw += noiseAt(time_);
     }
     return std::clamp(raw, RawMin, RawMax);
 }

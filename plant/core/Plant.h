@@ -104,11 +104,13 @@ private:
     bool diverterMoves() const { return !hasFault(PlantFault::DiverterStuck); }
     // A travel under way ends at its position (a jammed one never does).
     bool arrives() const { return travelling_ && !hasFault(PlantFault::DiverterJammed); }
-    quint64 random();
+    // The probe's noise at the moment of a reading: a function of the seed
+    // and the time alone, so that how often it is read changes nothing.
+    qint32 noiseAt(qint64 ms) const;
 
     Clock& clock_;
     const PlantParams params_;
-    SplitMix64 random_;
+    const quint64 seed_;
     qint64 time_;
 
     std::array<bool, ActuatorCount> actuators_{};

@@ -160,20 +160,32 @@ TEST(PlantProbe, TheFastestChangeOfTheWaterIsWellWithinTheProbeCheck) {
     }
 }
 
-TEST(PlantProbe, NoiseMovesTheLastDigitTheSameWayForTheSameSeed) {
+// The noise is the seed's at the moment of the reading: how often the probe
+// is read changes none of it.
+TEST(PlantProbe, NoiseMovesTheLastDigitTheSameWayForTheSameSeedAndMoment) {
     PlantParams params;
     params.readingNoise = 1;
     PlantFixture a(params, 7);
     PlantFixture b(params, 7);
+    PlantFixture other(params, 8);
     const qint32 exact = Plant::RawFromTemperature(20.0);
     std::set<qint32> seen;
+    int differs = 0;
     for (int i = 0; i < 200; ++i) {
         const qint32 raw = a.plant.temperatureRaw();
-        EXPECT_EQ(raw, b.plant.temperatureRaw());
+        EXPECT_EQ(raw, a.plant.temperatureRaw()); // read twice at one moment
+        if (i % 2 == 0) {
+            EXPECT_EQ(raw, b.plant.temperatureRaw()); // read half as often
+        }
+        differs += raw != other.plant.temperatureRaw();
         seen.insert(raw);
+        for (PlantFixture* f : {&a, &b, &other}) {
+            f->run(125);
+        }
     }
     EXPECT_EQ(seen, (std::set<qint32>{exact - 1, exact, exact + 1}));
-    EXPECT_EQ(a.plant.readings(), 200u);
+    EXPECT_GT(differs, 50);
+    EXPECT_EQ(a.plant.readings(), 400u);
 }
 
 // Travel from position 1 on: to 2, 3, 4 and 1 again, each started by a
