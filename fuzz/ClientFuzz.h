@@ -58,7 +58,7 @@ public:
 template <typename Parts> class ClientWorld {
 public:
     ClientWorld() {
-        server.onData = [](const QByteArray& block) { CheckReply(block); };
+        server.onData = [](auto, const QByteArray& block) { CheckReply(block); };
         server.open(nullptr);
         server.setKeepWritten(false);
         port.setKeepWritten(false);

@@ -51,9 +51,9 @@ quint16 TcpServerPort::port() const { return isOpen() ? server_->serverPort() : 
 bool TcpServerPort::isOpen() const { return server_ && server_->isListening(); }
 
 void TcpServerPort::close() {
-    for (QTcpSocket* socket : connections_) {
-        CloseQuietly(socket);
-        socket->deleteLater();
+    for (const Connection& connection : connections_) {
+        CloseQuietly(connection.socket);
+        connection.socket->deleteLater();
     }
     connections_.clear();
     if (server_) {
@@ -64,7 +64,8 @@ void TcpServerPort::close() {
 }
 
 void TcpServerPort::broadcast(const QByteArray& bytes) {
-    for (QTcpSocket* socket : connections_) {
+    for (const Connection& connection : connections_) {
+        QTcpSocket* socket = connection.socket;
         // One that is closing (its peer left, not yet forgotten) takes nothing.
         if (socket->state() != QAbstractSocket::ConnectedState) {
             continue;
@@ -100,11 +101,12 @@ void TcpServerPort::acceptPending() {
         // What waits unread in one connection is bounded; a peer that sends
         // faster than it is read waits in its own socket.
         socket->setReadBufferSize(MaxReadBuffer);
-        connections_.push_back(socket);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() {
+        const ConnectionId id = ++nextId_;
+        connections_.push_back({socket, id});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, id]() {
             const QByteArray block = socket->readAll();
             if (!block.isEmpty() && onData) {
-                onData(block);
+                onData(id, block);
             }
         });
         connect(socket, &QTcpSocket::errorOccurred, this,
@@ -115,14 +117,28 @@ void TcpServerPort::acceptPending() {
                     }
                 });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { forget(socket); });
+        if (onConnectionOpened) {
+            onConnectionOpened(id);
+        }
     }
 }
 
 void TcpServerPort::forget(QTcpSocket* socket) {
-    auto it = std::find(connections_.begin(), connections_.end(), socket);
-    if (it != connections_.end()) {
-        connections_.erase(it);
-        socket->deleteLater();
+    auto it = std::find_if(connections_.begin(), connections_.end(),
+                           [socket](const Connection& c) { return c.socket == socket; });
+    if (it == connections_.end()) {
+        return;
+    }
+    const ConnectionId id = it->id;
+    connections_.erase(it);
+    // What it sent last is read before it is forgotten.
+    const QByteArray rest = socket->readAll();
+    if (!rest.isEmpty() && onData) {
+        onData(id, rest);
+    }
+    socket->deleteLater();
+    if (onConnectionClosed) {
+        onConnectionClosed(id);
     }
 }
 

@@ -44,9 +44,15 @@ private:
     void acceptPending();
     void forget(QTcpSocket* socket);
 
+    struct Connection {
+        QTcpSocket* socket;
+        ConnectionId id;
+    };
+
     quint16 port_;
     QTcpServer* server_ = nullptr;
-    std::vector<QTcpSocket*> connections_;
+    std::vector<Connection> connections_;
+    ConnectionId nextId_ = 0;
 };
 
 // Connects to 127.0.0.1. The connection counts as established only once the

@@ -14,6 +14,9 @@ namespace brovik {
 // connections and writes to all of them.
 class ServerPort {
 public:
+    // Names one accepted connection for as long as the port lives; never 0.
+    using ConnectionId = quint64;
+
     virtual ~ServerPort() = default;
 
     // Starts listening. On failure returns false and sets error to a text for
@@ -29,7 +32,12 @@ public:
     virtual void broadcast(const QByteArray& bytes) = 0;
 
     // Data arrived on one connection: everything that was read in one go.
-    std::function<void(const QByteArray& block)> onData;
+    std::function<void(ConnectionId connection, const QByteArray& block)> onData;
+    // A connection was accepted; and one ended from its peer's side (after
+    // everything it sent has been delivered). Closing the port itself tells
+    // of none.
+    std::function<void(ConnectionId connection)> onConnectionOpened;
+    std::function<void(ConnectionId connection)> onConnectionClosed;
     // The socket layer reported an error on a connection.
     std::function<void(const QString& error)> onError;
     // A connection was refused because its peer may not use this link.

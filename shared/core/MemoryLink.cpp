@@ -79,14 +79,18 @@ void MemoryServerPort::attach(const ConnectionRef& connection) {
 
 void MemoryServerPort::accept(const ConnectionRef& connection) {
     connection->established = true;
+    connection->id = ++nextId_;
     connections_.push_back(connection);
+    if (onConnectionOpened) {
+        onConnectionOpened(connection->id);
+    }
 }
 
 void MemoryServerPort::deliver(const ConnectionRef& connection, const QByteArray& bytes) {
     clock_.post([connection = connection, bytes = bytes]() {
         MemoryServerPort* server = connection->server;
         if (server && !connection->serverClosed && server->onData) {
-            server->onData(bytes);
+            server->onData(connection->id, bytes);
         }
     });
 }
@@ -96,6 +100,13 @@ void MemoryServerPort::drop(const ConnectionRef& connection) {
         std::remove_if(connections_.begin(), connections_.end(),
                        [&](const ConnectionRef& c) { return c.get() == connection.get(); }),
         connections_.end());
+    // Told after what the client wrote before its close has arrived.
+    clock_.post([connection = connection]() {
+        MemoryServerPort* server = connection->server;
+        if (server && !connection->serverClosed && server->onConnectionClosed) {
+            server->onConnectionClosed(connection->id);
+        }
+    });
 }
 
 MemoryClientPort::MemoryClientPort(Clock& clock, MemoryServerPort& server)

@@ -24,6 +24,7 @@ namespace detail {
 // delivery refers to it (counted without atomics: one thread).
 struct MemoryConnection {
     int refs = 0;
+    quint64 id = 0;                     // the server port's name for it, once accepted
     MemoryClientPort* client = nullptr; // valid while !clientClosed
     MemoryServerPort* server = nullptr; // null once the server port is gone
     bool established = false;           // the client has seen its connect event
@@ -96,6 +97,7 @@ private:
     std::vector<detail::ConnectionRef> attached_;
     std::vector<QByteArray> written_;
     bool keepWritten_ = true;
+    quint64 nextId_ = 0;
     std::shared_ptr<bool> alive_;
 };
 

@@ -26,9 +26,9 @@ void MessageStream::reportDrop(const QString& text) {
 
 MessageStream::~MessageStream() { *alive_ = false; }
 
-void MessageStream::receive(const QByteArray& block) {
+void MessageStream::receive(const QByteArray& block, quint64 tag) {
     const quint64 id = nextBlock_++;
-    if (!handling_ && waiting_.empty() && handleInPlace(block)) {
+    if (!handling_ && waiting_.empty() && handleInPlace(block, tag)) {
         return;
     }
     qsizetype dropped = 0;
@@ -40,11 +40,11 @@ void MessageStream::receive(const QByteArray& block) {
         if (rest.at(MaxBlockLength) != MessageStart) {
             kept.truncate(std::max<qsizetype>(kept.lastIndexOf(MessageStart), 0));
         }
-        dropped += enqueue(kept, id);
+        dropped += enqueue(kept, id, tag);
         const qsizetype next = rest.indexOf(MessageStart, MaxBlockLength);
         rest = next < 0 ? QByteArray() : rest.mid(next);
     }
-    dropped += enqueue(rest, id);
+    dropped += enqueue(rest, id, tag);
     if (dropped > 0) {
         reportDrop(QStringLiteral("%1 Nachrichten verworfen: %2 warten schon")
                        .arg(dropped)
@@ -78,13 +78,13 @@ template <typename Take> bool ForEachPiece(const QByteArray& block, Take take) {
 
 } // namespace
 
-qsizetype MessageStream::enqueue(const QByteArray& block, quint64 id) {
+qsizetype MessageStream::enqueue(const QByteArray& block, quint64 id, quint64 tag) {
     qsizetype dropped = 0;
     ForEachPiece(block, [&](qsizetype pos, qsizetype length) {
         if (length > MaxMessageLength) {
             reportDrop(DroppedMessageText(block.mid(pos, 32), length));
         } else if (waiting_.size() < MaxWaiting) {
-            waiting_.push_back(Message{block, pos, length, id});
+            waiting_.push_back(Message{block, pos, length, id, tag});
         } else {
             ++dropped;
         }
@@ -93,7 +93,7 @@ qsizetype MessageStream::enqueue(const QByteArray& block, quint64 id) {
     return dropped;
 }
 
-bool MessageStream::handleInPlace(const QByteArray& block) {
+bool MessageStream::handleInPlace(const QByteArray& block, quint64 tag) {
     // The pieces as enqueue() cuts them, each of a legal length and no more
     // than a slice: then handled.
     struct Piece {
@@ -123,6 +123,7 @@ bool MessageStream::handleInPlace(const QByteArray& block) {
         }
         ++handled;
         decode(block.constData() + piece.pos, piece.length);
+        tag_ = tag;
         try {
             handle_(text_);
         } catch (const ConvertError& error) {
@@ -145,6 +146,7 @@ void MessageStream::handleSlice(int budget) {
         const Message message = std::move(waiting_.front());
         waiting_.pop_front();
         decode(message.bytes.constData() + message.pos, message.length);
+        tag_ = message.tag;
         try {
             handle_(text_);
         } catch (const ConvertError& error) {

@@ -40,8 +40,11 @@ public:
     MessageStream& operator=(const MessageStream&) = delete;
 
     // Takes one received block. Handles a first slice at once; the rest
-    // follows in later turns of the event loop.
-    void receive(const QByteArray& block);
+    // follows in later turns of the event loop. tag: where the block came
+    // from (a connection), as tag() tells while its messages are handled.
+    void receive(const QByteArray& block, quint64 tag = 0);
+    // The tag of the block whose message is being handled.
+    quint64 tag() const { return tag_; }
     // Forgets everything that waits (the program is ending).
     void clear() {
         waiting_.clear();
@@ -58,16 +61,17 @@ private:
         qsizetype pos;
         qsizetype length;
         quint64 block;
+        quint64 tag;
     };
 
     // Returns how many messages found no room.
-    qsizetype enqueue(const QByteArray& block, quint64 id);
+    qsizetype enqueue(const QByteArray& block, quint64 id, quint64 tag);
     // Handles waiting messages, at most budget of them.
     void handleSlice(int budget = SliceLength);
     // A block that fits in one slice, none of its messages too long, while
     // nothing waits: its messages are handled from where they lie, as the
     // queue would have handled them. Returns false for any other block.
-    bool handleInPlace(const QByteArray& block);
+    bool handleInPlace(const QByteArray& block, quint64 tag);
     // A message's text into text_, which keeps its buffer from one message
     // to the next.
     void decode(const char* bytes, qsizetype length);
@@ -82,6 +86,7 @@ private:
     std::deque<Message> waiting_;
     QString text_;
     quint64 nextBlock_ = 1;
+    quint64 tag_ = 0;
     quint64 clears_ = 0; // a block handled in place ends at a clear()
     bool scheduled_ = false;
     bool handling_ = false;

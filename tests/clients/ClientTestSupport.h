@@ -173,7 +173,7 @@ public:
         if (open) {
             port.open(nullptr);
         }
-        port.onData = [this](const QByteArray& block) {
+        port.onData = [this](auto, const QByteArray& block) {
             for (const QString& message : SplitBlock(block)) {
                 received.append(message);
             }

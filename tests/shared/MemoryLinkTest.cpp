@@ -24,7 +24,7 @@ TEST(MemoryLink, DeliversBothWaysThroughTheClock) {
     VirtualClock clock;
     MemoryServerPort server(clock);
     QStringList received;
-    server.onData = [&](const QByteArray& b) { received.push_back(QString(b)); };
+    server.onData = [&](auto, const QByteArray& b) { received.push_back(QString(b)); };
     ASSERT_TRUE(server.open(nullptr));
     Peer a(clock, server);
     Peer b(clock, server);
@@ -68,7 +68,7 @@ TEST(MemoryLink, BytesWrittenBeforeACloseStillArrive) {
     VirtualClock clock;
     MemoryServerPort server(clock);
     QStringList received;
-    server.onData = [&](const QByteArray& b) { received.push_back(QString(b)); };
+    server.onData = [&](auto, const QByteArray& b) { received.push_back(QString(b)); };
     ASSERT_TRUE(server.open(nullptr));
     {
         Peer peer(clock, server);
@@ -95,7 +95,7 @@ TEST(MemoryLink, WhatIsPendingFindsAGoneServerGone) {
     VirtualClock clock;
     auto server = std::make_unique<MemoryServerPort>(clock);
     int received = 0;
-    server->onData = [&](const QByteArray&) { ++received; };
+    server->onData = [&](auto, const QByteArray&) { ++received; };
     ASSERT_TRUE(server->open(nullptr));
     Peer stays(clock, *server);
     Peer leaves(clock, *server);
@@ -133,7 +133,7 @@ TEST(MemoryLink, ALongRunCanKeepNothingOfWhatWasWritten) {
     VirtualClock clock;
     MemoryServerPort server(clock);
     QStringList received;
-    server.onData = [&](const QByteArray& b) { received.push_back(QString(b)); };
+    server.onData = [&](auto, const QByteArray& b) { received.push_back(QString(b)); };
     ASSERT_TRUE(server.open(nullptr));
     Peer peer(clock, server);
     peer.port.connectToServer();

@@ -30,7 +30,7 @@ struct Client {
 TEST(TcpLink, BroadcastReachesEveryConnectionAndRepliesArrive) {
     TcpServerPort server(0);
     QByteArray received;
-    server.onData = [&](const QByteArray& b) { received += b; };
+    server.onData = [&](auto, const QByteArray& b) { received += b; };
     QString error;
     ASSERT_TRUE(server.open(&error)) << error.toStdString();
 
@@ -71,7 +71,7 @@ TEST(TcpLink, ServerCloseIsADisconnectForTheClient) {
 TEST(TcpLink, ClientLeavingDropsItFromTheList) {
     TcpServerPort server(0);
     QByteArray received;
-    server.onData = [&](const QByteArray& b) { received += b; };
+    server.onData = [&](auto, const QByteArray& b) { received += b; };
     ASSERT_TRUE(server.open(nullptr));
     Client a(server.port());
     a.port.connectToServer();
