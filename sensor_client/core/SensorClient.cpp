@@ -37,9 +37,6 @@ bool SensorClient::DriverCheck() {
     if (answers && startFailed_) {
         startFailed_ = false;
         OnStartupStep1();
-        // The kept values are the MCU's before the CHECK;OK lets the server
-        // ask for them.
-        UpdateTimerTimer();
     }
     return answers;
 }
@@ -47,6 +44,7 @@ bool SensorClient::DriverCheck() {
 void SensorClient::OnStartupStep1() {
     updateTimer_.setInterval(UpdateInterval);
     updateTimer_.setEnabled(true);
+    UpdateTimerTimer();
 }
 
 void SensorClient::ShutdownAction() {
@@ -91,12 +89,21 @@ void SensorClient::UpdateTimerTimer() {
     wwTimeValue_ = driver_.MCUGetWWTime();
     display_.ShowValue(SensorLabel::WWZeit, wwTimeValue_);
 
+    hasReading_ = true;
     display_.StatusMessage(device_.readyStatus());
 }
 
 bool SensorClient::ProcessCommand(const MessageFields& fields, ClientLink& link) {
     const QStringView word = fields.at(0);
-    const auto value = [&](qint32 v) { link.ClientSocketWrite(ValueText(word, v).view()); };
+    // Before the first reading there is no value to give: 0 would read as
+    // a temperature of 73 °C.
+    const auto value = [&](qint32 v) {
+        if (hasReading_) {
+            link.ClientSocketWrite(ValueText(word, v).view());
+        } else {
+            link.ClientSocketWrite(word.toString() + QStringLiteral(";ERROR"));
+        }
+    };
     // OK only for what the MCU took.
     const auto reply = [&](bool taken) {
         link.ClientSocketWrite(word.toString() + (device_.commanded(taken)

@@ -31,13 +31,15 @@ public:
     SensorClient(Clock& clock, TMCUDriver& driver, SensorDisplay& display);
 
     bool StartDriver() override;
-    // Starts polling.
+    // Starts polling, with a first reading at once: the client says READY
+    // only with readings to answer.
     void OnStartupStep1() override;
     // MCUDetect. An MCU that was not found at start-up and answers now is
     // polled at once and from then on: the queries are answered from the
     // poll.
     bool DriverCheck() override;
-    // Queries are answered from the kept values; RESET_IN, ENABLE_IN,
+    // Queries are answered from the kept values, and with the query's error
+    // reply before the first reading was taken; RESET_IN, ENABLE_IN,
     // DISABLE_IN and RESET_WW_TIME with OK only when the MCU took them,
     // else with the command's error reply. The counting gate (ENABLE_IN,
     // DISABLE_IN) is the client's: the MCU's counter counts every pulse, so
@@ -60,6 +62,8 @@ public:
     qint32 InSum() const { return inSum_; }
     bool WWTasterState() const { return wwTasterState_; }
     qint32 WWTimeValue() const { return wwTimeValue_; }
+    // A reading has been taken since the start.
+    bool HasReading() const { return hasReading_; }
     const Timer& UpdateTimer() const { return updateTimer_; }
 
 private:
@@ -75,6 +79,7 @@ private:
     bool counting_ = true; // as the MCU after power-up
     bool wwTasterState_ = false;
     qint32 wwTimeValue_ = 0;
+    bool hasReading_ = false;
 };
 
 } // namespace brovik::client::sensor

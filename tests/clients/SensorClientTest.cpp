@@ -167,22 +167,26 @@ protected:
     ClientFrame frame{clock, port, view, client, end, SensorProfile()};
 };
 
-TEST_F(Sensor, QueriesAnswerKeptValuesZeroBeforeTheFirstTick) {
+// No value before the first reading: 0 would read as a temperature of
+// 73 °C. The first reading is taken before READY.
+TEST_F(Sensor, QueriesAnswerKeptValuesAndErrorsBeforeTheFirstReading) {
     Start();
     mcu.in = {17};
     mcu.wwPressed = true;
     mcu.wwTime = 42;
-    EXPECT_EQ(Queries(), (QStringList{"GET_TEMP;0", "GET_IN;0", "GET_IN_SUM;0", "GET_WW_TIME;0",
-                                      "GET_WW_STATE;0"}));
+    EXPECT_EQ(Queries(), (QStringList{"GET_TEMP;ERROR", "GET_IN;ERROR", "GET_IN_SUM;ERROR",
+                                      "GET_WW_TIME;ERROR", "GET_WW_STATE;ERROR"}));
 
-    clock.advance(2000); // start-up step 1: polling starts, READY
+    clock.advance(2000); // start-up step 1: polling starts, a reading, READY
     EXPECT_TRUE(client.UpdateTimer().enabled());
     EXPECT_EQ(client.UpdateTimer().interval(), 125);
-    EXPECT_EQ(journal.count("MCUGetTemp"), 0);
-    EXPECT_EQ(Queries().first(), "GET_TEMP;0");
+    ASSERT_EQ(journal.count("MCUGetTemp"), 1);
+    ASSERT_TRUE(journal.contains("sent:READY"));
+    EXPECT_LT(journal.indexOf("MCUGetTemp"), journal.indexOf("sent:READY"));
+    EXPECT_EQ(Queries().first(), "GET_TEMP;561");
 
     clock.advance(125);
-    EXPECT_EQ(journal.count("MCUGetTemp"), 1);
+    EXPECT_EQ(journal.count("MCUGetTemp"), 2);
     journal.clear();
     EXPECT_EQ(Queries(), (QStringList{"GET_TEMP;561", "GET_IN;17", "GET_IN_SUM;17",
                                       "GET_WW_TIME;42", "GET_WW_STATE;1"}));
@@ -195,7 +199,8 @@ TEST_F(Sensor, QueriesAnswerKeptValuesZeroBeforeTheFirstTick) {
 // it is asked.
 TEST_F(Sensor, BeforeTheMCUIsDetectedTheStatusStaysAtItsStart) {
     Start();
-    EXPECT_EQ(Exchange({"LOCK;1", "GET_TEMP", "NOPE"}), (QStringList{"LOCK;OK", "GET_TEMP;0"}));
+    EXPECT_EQ(Exchange({"LOCK;1", "GET_TEMP", "NOPE"}),
+              (QStringList{"LOCK;OK", "GET_TEMP;ERROR"}));
     EXPECT_EQ(view.statuses.mid(2), QStringList(3, "Starte MCU"));
     clock.advance(2000);
     EXPECT_EQ(view.statuses.last(), "Bereit");

@@ -10,6 +10,7 @@
 #include "sensor_client/core/SerialMCU.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <limits>
 
 using namespace brovik;
@@ -188,7 +189,8 @@ TEST(SerialMCUDriver, PollsReadingsInTickOrderAndPassesCommandsOn) {
     rig.mcu.wwTime = 69;
     rig.Start();
     EXPECT_EQ(rig.server.received, (QStringList{"WELCOME", "READY"}));
-    EXPECT_EQ(rig.Sent(), QStringList{"PING"});
+    // The first reading comes before READY.
+    EXPECT_EQ(rig.Sent(), (QStringList{"PING", "TEMP", "IN", "WWSTATE", "WWTIME"}));
 
     rig.clock.advance(125);
     EXPECT_EQ(rig.Sent(), (QStringList{"TEMP", "IN", "WWSTATE", "WWTIME"}));
@@ -288,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Rig& r) { r.mcu.silent = false; }, 1, "keine Antwort auf TEMP"},
         LineFault{"wrong_checksum", [](Rig& r) { r.mcu.corrupt = true; },
                   [](Rig& r) { r.mcu.corrupt = false; }, 4,
-                  "gestörte Antwort auf TEMP: 05 TEMP 700*"},
+                  "gestörte Antwort auf TEMP: 09 TEMP 700*"},
         LineFault{"half_line",
                   [](Rig& r) { Tamper(r, [](const QByteArray& a) { return a.first(6); }); },
                   Untamper, 1, "unvollständige Antwort auf TEMP"},
@@ -309,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return EncodeMCUAnswer(line->seq, other, line->result);
                       });
                   },
-                  Untamper, 4, "gestörte Antwort auf TEMP: 05 IN 700*"},
+                  Untamper, 4, "gestörte Antwort auf TEMP: 09 IN 700*"},
         LineFault{"garbage",
                   [](Rig& r) {
                       Tamper(r, [](const QByteArray&) { return QByteArray("\x01\xFF\n", 3); });
@@ -391,7 +393,7 @@ TEST(SerialMCUDriver, APortThatCannotBeOpenedIsNamedWithItsReason) {
 // Without its MCU the sensor client reports no success: every command that
 // would reach the MCU is answered with its error reply, only the client's
 // own LOCK with OK; queries answer the values kept from the last good poll
-// (0 before any), which the failed CHECK disowns. The status says "MCU
+// (their error reply before any), which the failed CHECK disowns. The status says "MCU
 // antwortet nicht" after every command and poll until a CHECK finds the MCU
 // again.
 struct Absence {
@@ -400,7 +402,7 @@ struct Absence {
     std::function<void(Rig&)> afterStart;
     std::function<void(Rig&)> back;
     QStringList startReplies;
-    qint32 keptTemp;
+    std::optional<qint32> keptTemp; // none: no reading was ever taken
     // The check that finds the MCU back: OK only when no reading or command
     // failed since the last check that reached the MCU.
     QString firstCheckBack;
@@ -431,11 +433,11 @@ TEST_P(SerialMCUAbsent, NoCommandIsASuccessAndTheStatusSaysSoUntilACheckFindsThe
         {"RESET_WW_TIME", {"RESET_WW_TIME;ERROR"}},
         {"CHECK", {"CHECK;ERROR"}},
         {"LOCK;1", {"LOCK;OK"}},
-        {"GET_TEMP", {"GET_TEMP;" + QString::number(c.keptTemp)}},
-        {"GET_IN", {"GET_IN;0"}},
-        {"GET_IN_SUM", {"GET_IN_SUM;0"}},
-        {"GET_WW_TIME", {"GET_WW_TIME;0"}},
-        {"GET_WW_STATE", {"GET_WW_STATE;0"}},
+        {"GET_TEMP", {c.keptTemp ? "GET_TEMP;" + QString::number(*c.keptTemp) : "GET_TEMP;ERROR"}},
+        {"GET_IN", {c.keptTemp ? "GET_IN;0" : "GET_IN;ERROR"}},
+        {"GET_IN_SUM", {c.keptTemp ? "GET_IN_SUM;0" : "GET_IN_SUM;ERROR"}},
+        {"GET_WW_TIME", {c.keptTemp ? "GET_WW_TIME;0" : "GET_WW_TIME;ERROR"}},
+        {"GET_WW_STATE", {c.keptTemp ? "GET_WW_STATE;0" : "GET_WW_STATE;ERROR"}},
         {"NOPE", {}},
     };
     const qsizetype from = rig.view.statuses.size();
@@ -471,13 +473,13 @@ INSTANTIATE_TEST_SUITE_P(
     MCU, SerialMCUAbsent,
     ::testing::Values(
         Absence{"never_plugged_in", [](Rig& r) { r.line.plugged = false; }, Nothing,
-                [](Rig& r) { r.line.replug(); }, {"WELCOME", "ERROR"}, 0, "CHECK;ERROR"},
+                [](Rig& r) { r.line.replug(); }, {"WELCOME", "ERROR"}, std::nullopt, "CHECK;ERROR"},
         Absence{"unplugged_after_start", Nothing, [](Rig& r) { r.line.unplug(); },
                 [](Rig& r) { r.line.replug(); }, {"WELCOME", "READY"}, 600, "CHECK;ERROR"},
         Absence{"silent_after_start", Nothing, [](Rig& r) { r.mcu.silent = true; },
                 [](Rig& r) { r.mcu.silent = false; }, {"WELCOME", "READY"}, 600, "CHECK;ERROR"},
         Absence{"silent_from_the_start", [](Rig& r) { r.mcu.silent = true; }, Nothing,
-                [](Rig& r) { r.mcu.silent = false; }, {"WELCOME", "ERROR"}, 0, "CHECK;OK"}),
+                [](Rig& r) { r.mcu.silent = false; }, {"WELCOME", "ERROR"}, std::nullopt, "CHECK;OK"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
