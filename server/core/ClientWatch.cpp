@@ -4,26 +4,28 @@
 
 namespace brovik::server {
 
-ClientWatch::ClientWatch(ProcessEnv& env, ClientLauncher& launcher, ServerPort& mcuPort,
-                         ServerPort& relPort, const ClientPrograms& programs)
+ClientWatch::ClientWatch(ProcessEnv& env, ClientLauncher& launcher,
+                         const ClientPrograms& programs)
     : ClientWatchTimer(env.clock, [this]() { ClientWatchTimerTimer(); }), env_(env),
-      launcher_(launcher), mcu_{mcuPort, programs.sensorClient, QStringLiteral("Sensor-Client")},
-      rel_{relPort, programs.relayClient, QStringLiteral("Relais-Client")} {}
+      launcher_(launcher), mcu_{programs.sensorClient, QStringLiteral("Sensor-Client")},
+      rel_{programs.relayClient, QStringLiteral("Relais-Client")} {}
 
 void ClientWatch::Start() {
-    ClientWatchTimer.setInterval(Takt);
+    ClientWatchTimer.setInterval(Interval);
     ClientWatchTimer.setEnabled(true);
 }
 
 void ClientWatch::ClientWatchTimerTimer() {
-    ServerLinks& links = env_.links;
-    watch(mcu_, links.MCUReady() && !links.MCUError(), false);
-    watch(rel_, links.RELReady() && !links.RELError(), true);
+    watch(mcu_, false);
+    watch(rel_, true);
 }
 
-void ClientWatch::watch(Watched& client, bool ready, bool relay) {
+void ClientWatch::watch(Watched& client, bool relay) {
     const qint64 now = env_.clock.now();
-    if (client.lockWhenReady && ready) {
+    const LinkSession& session = env_.links.session(relay);
+    const bool healthy = session.Healthy();
+    // Only a client that greeted after the start is the one started.
+    if (client.lockWhenReady && healthy && session.Generation() > client.launchedAt) {
         // Locked as at start-up, so that its user cannot end it.
         client.lockWhenReady = false;
         ServerLinks& links = env_.links;
@@ -36,10 +38,11 @@ void ClientWatch::watch(Watched& client, bool ready, bool relay) {
             onBack(relay);
         }
     }
-    // Gone: no healthy link (another program's connection that says nothing
-    // is no client), and no process that runs. A process that still runs
-    // would refuse a second copy; it ends itself once it has lost its link.
-    if ((ready && client.port.connectionCount() > 0) || launcher_.running(client.program)) {
+    // Gone: no healthy session (another program's connection that says
+    // nothing is no client), and no process that runs. A process that still
+    // runs would refuse a second copy; it ends itself once it has lost its
+    // link.
+    if (healthy || launcher_.running(client.program)) {
         client.goneSince = -1;
         return;
     }
@@ -65,6 +68,7 @@ void ClientWatch::watch(Watched& client, bool ready, bool relay) {
     ++client.starts;
     client.goneSince = now; // the new one has its time to connect
     client.lockWhenReady = true;
+    client.launchedAt = session.Generation();
     launcher_.launch(client.program);
     // The check finds the link faulty as it always does (its CHECK reached
     // nobody, the new client says WELCOME): the fault stays the operator's.

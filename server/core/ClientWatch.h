@@ -1,18 +1,18 @@
 #pragma once
 
-// Starts a client again that is gone: for GoneAfter its link has not been
-// healthy (ready, without fault, connected) and its process (as far as the
-// launcher knows) has ended. It is
-// started as at start-up and locked once it says READY. A client that died
-// has left the machine as it was: its start switches every relay off and
-// brings the link back; the fault it caused stays latched for the operator.
-// At most MaxStarts starts within StartWindow; a client that dies again
-// after those is given up, with one tip.
+// Starts a client again that is gone: for GoneAfter its session has not
+// been healthy (the client ready, without fault, its connection open) and
+// its process (as far as the launcher knows) has ended. It is started as at
+// start-up, and locked once a client of a generation after that start is
+// ready: only then can the lock reach it. A client that died has left the
+// machine as it was: its start switches every relay off, and it is given
+// the machine's whole state back; the fault it caused stays latched for the
+// operator. At most MaxStarts starts within StartWindow; a client that dies
+// again after those is given up, with one tip.
 
 #include "server/core/ClientLauncher.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ServerConstants.h"
-#include "shared/core/LinkPort.h"
 
 #include <deque>
 #include <functional>
@@ -21,13 +21,12 @@ namespace brovik::server {
 
 class ClientWatch {
 public:
-    static constexpr int Takt = 500;         // ms
+    static constexpr int Interval = 500;     // ms
     static constexpr int GoneAfter = 3000;   // ms without a connection
     static constexpr int MaxStarts = 3;
     static constexpr int StartWindow = 600000; // ms
 
-    ClientWatch(ProcessEnv& env, ClientLauncher& launcher, ServerPort& mcuPort,
-                ServerPort& relPort, const ClientPrograms& programs);
+    ClientWatch(ProcessEnv& env, ClientLauncher& launcher, const ClientPrograms& programs);
 
     // End of start-up: both clients have been started and locked.
     void Start();
@@ -36,8 +35,7 @@ public:
     void ClientWatchTimerTimer();
 
     // A client started again is ready (after its lock): the server brings
-    // it the state it keeps (the relays, all off after its start; the
-    // counting gate).
+    // it the state it keeps (every output; the counting gate).
     std::function<void(bool relay)> onBack;
 
     // Starts so far, of the sensor and the relay client.
@@ -48,17 +46,17 @@ public:
 
 private:
     struct Watched {
-        ServerPort& port;
         QString program;
         QString name; // "Sensor-Client", "Relais-Client"
         qint64 goneSince = -1;
         bool lockWhenReady = false;
+        quint64 launchedAt = 0; // the session's generation when it was started
         bool gaveUp = false;
         int starts = 0;
         std::deque<qint64> recentStarts;
     };
 
-    void watch(Watched& client, bool ready, bool relay);
+    void watch(Watched& client, bool relay);
 
     ProcessEnv& env_;
     ClientLauncher& launcher_;

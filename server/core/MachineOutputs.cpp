@@ -73,6 +73,20 @@ void MachineOutputs::send(Output output, quint8 value) {
 
 void MachineOutputs::RepeatZulauf() { send(Zulauf, state_[Zulauf]); }
 
+void MachineOutputs::SendAll() {
+    if (state_[Umwaelzen] != 0) {
+        // A pump that stands needs its start-up pulse; the start-up relay
+        // comes before the pump in the assignment.
+        MachineAnlaufTimer.setEnabled(false);
+        MachineAnlaufTimer.setInterval(MotoranlaufDauer);
+        MachineAnlaufTimer.setEnabled(true);
+        state_[Motoranlauf] = 1;
+    }
+    for (int output = 0; output < OutputCount; ++output) {
+        send(static_cast<Output>(output), state_[output]);
+    }
+}
+
 void MachineOutputs::AlleRelaisAus() {
     sendREL_(QStringLiteral("ZEROBYTE;1"));
     sendREL_(QStringLiteral("ZEROBYTE;2"));

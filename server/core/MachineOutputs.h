@@ -52,6 +52,10 @@ public:
     // The inflow valve's relays are sent their state once more, changed or
     // not (a relay that did not follow the first time may yet).
     void RepeatZulauf();
+    // Every output is sent its state, changed or not, in the order of the
+    // assignment (a relay client started anew has every relay off). A
+    // circulation pump that is on gets its start-up pulse again, first.
+    void SendAll();
 
     // Interlocks, run by the setters.
     void StartMotoranlauf(quint8 value);

@@ -6,52 +6,63 @@ namespace brovik::server {
 
 namespace {
 
-struct Query {
+struct Framed {
+    explicit Framed(const QString& m) : message(m), frame(FrameServerMessage(m)) {}
     QString message;
     QByteArray frame;
 };
 
-Query Framed(const QString& message) { return Query{message, FrameServerMessage(message)}; }
+constexpr Word QueryWords[] = {Word("GET_TEMP"), Word("GET_IN"), Word("GET_IN_SUM"),
+                               Word("GET_WW_TIME"), Word("GET_WW_STATE")};
 
 } // namespace
 
-McuPoll::McuPoll(Clock& clock, Send send, std::function<bool()> ready,
-                 std::function<int()> connections)
+McuPoll::McuPoll(Clock& clock, Send send, LinkSession& session)
     : MCUUpdateTimer(clock, [this]() { MCUUpdateTimerTimer(); }), send_(std::move(send)),
-      ready_(std::move(ready)), connections_(std::move(connections)) {}
+      session_(session) {}
 
 void McuPoll::MCUUpdate() {
-    if (!ready_()) {
+    if (!session_.Healthy()) {
         return;
     }
-    static const Query queries[] = {
+    static const Framed queries[] = {
         Framed(QStringLiteral("GET_TEMP")), Framed(QStringLiteral("GET_IN")),
         Framed(QStringLiteral("GET_IN_SUM")), Framed(QStringLiteral("GET_WW_TIME")),
         Framed(QStringLiteral("GET_WW_STATE"))};
-    for (const Query& query : queries) {
+    for (const Framed& query : queries) {
         send_(query.message, query.frame);
     }
 }
 
 void McuPoll::SetMCUUpdateInterval(int interval) {
-    if (ready_()) {
+    if (session_.Ready()) {
         MCUUpdateTimer.setInterval(interval);
     }
 }
 
+std::optional<McuPoll::Query> McuPoll::QueryOf(QStringView word) {
+    for (int q = 0; q < static_cast<int>(std::size(QueryWords)); ++q) {
+        if (word == QueryWords[q]) {
+            return static_cast<Query>(q);
+        }
+    }
+    return std::nullopt;
+}
+
 void McuPoll::Sent(const QString& message) {
-    if (message == Word("GET_IN")) {
-        inPolls_.sent(connections_());
-    } else if (message == Word("GET_WW_STATE")) {
-        wwPolls_.sent(connections_());
+    if (const std::optional<Query> query = QueryOf(message)) {
+        session_.Sent(*query, ++sent_);
     } else if (message == Word("RESET_IN")) {
-        inResetMark_ = inPolls_.newest();
+        inResetMark_ = sent_;
     }
 }
 
-void McuPoll::ClientStarted() {
-    inPolls_.forget();
-    wwPolls_.forget();
+void McuPoll::ReadingTaken(Query query, quint64 number) {
+    if (query == WWState) {
+        wwAnswered_ = std::max(wwAnswered_, number);
+    } else if (query == InSum) {
+        sumAnswered_ = std::max(sumAnswered_, number);
+    }
 }
 
 } // namespace brovik::server

@@ -46,9 +46,6 @@ void OperatorOutput::AddLinkLog(const char* link, const char* arrow, const QStri
 void OperatorOutput::AddTipEntry(const QString& text) {
     MirrorToConsole("tip", text);
     view_.appendTip(text);
-    if (tipObserver_) {
-        tipObserver_(text);
-    }
 }
 
 void OperatorOutput::AddInfoEntry(const QString& text) {

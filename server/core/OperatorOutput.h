@@ -31,16 +31,11 @@ public:
     void ShowError(const QString& text);
 
     OperatorView& view() { return view_; }
-    // Told every tip as it is given (the run recorder).
-    void setTipObserver(std::function<void(const QString&)> observer) {
-        tipObserver_ = std::move(observer);
-    }
 
 private:
     OperatorView& view_;
     RepeatFilter repeats_;
     StatusMirror statusMirror_;
-    std::function<void(const QString&)> tipObserver_;
 };
 
 } // namespace brovik::server

@@ -25,7 +25,7 @@ int PollInterval::WantedMCUInterval() const {
 }
 
 void FaultReport::LatchFault(const QString& tip) {
-    latch_.Trip();
+    latch_.Trip({tip});
     AddTipEntry(tip);
 }
 

@@ -23,35 +23,48 @@ enum class Uebergabe { Keine, AnProgramm };
 // Whether the heating runs the circulation pump while it heats.
 enum class MitUmwaelzen { Nein, Ja };
 
-// The fault latch: whoever finds a fault trips it (SystemOK false); only
-// the operator's fault reset (and the end of start-up) closes it again.
-// FaultHandled marks that the supervision has reacted since the last reset.
+// The fault latch: whoever finds a fault trips it (SystemOK false), with
+// the tips that say why; only the operator's fault reset (and the end of
+// start-up) closes it again. FaultHandled marks that the supervision has
+// reacted since the last reset. Each fault, told apart by its tips, is an
+// event once from the last reset on, also while another is held: the run
+// record hears of it with its own tips.
 class FaultLatch {
 public:
     bool SystemOK() const { return systemOk_; }
     bool FaultHandled() const { return handled_; }
 
-    void Trip() {
-        const bool news = systemOk_;
+    // Returns whether the fault is new since the last reset.
+    bool Trip(const QStringList& why) {
         systemOk_ = false;
-        if (news && onTrip_) {
-            onTrip_();
+        const QString key = why.join(u'\n');
+        if (latched_.contains(key)) {
+            return false;
         }
+        latched_.append(key);
+        if (onFault_) {
+            onFault_(why);
+        }
+        return true;
     }
-    // Told each time the latch trips from OK (the run recorder).
-    void setOnTrip(std::function<void()> onTrip) { onTrip_ = std::move(onTrip); }
+    // Told each new fault, with its tips (the run recorder).
+    void setOnFault(std::function<void(const QStringList& tips)> onFault) {
+        onFault_ = std::move(onFault);
+    }
     void MarkHandled() { handled_ = true; }
     // No fault, none handled: the operator's fault reset, the end of
     // start-up.
     void Reset() {
         systemOk_ = true;
         handled_ = false;
+        latched_.clear();
     }
 
 private:
     bool systemOk_ = false;
     bool handled_ = false;
-    std::function<void()> onTrip_;
+    QStringList latched_; // the faults since the last reset, by their tips
+    std::function<void(const QStringList&)> onFault_;
 };
 
 // Every timer of a process function is registered here, so that the

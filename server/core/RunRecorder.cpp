@@ -11,8 +11,7 @@ RunRecorder::RunRecorder(ServerMain& server, std::function<qint64()> wallMs, Rec
     : TaktTimer(server.env().clock, [this]() { tick(); }), server_(server),
       clock_(server.env().clock), wallMs_(std::move(wallMs)), store_(store) {
     server_.programm().setObserver(this);
-    server_.latch().setOnTrip([this]() { onTrip(); });
-    server_.output().setTipObserver([this](const QString& text) { onTip(text); });
+    server_.latch().setOnFault([this](const QStringList& tips) { onFault(tips); });
     lastCommit_ = clock_.now();
     TaktTimer.setInterval(SampleInterval);
     TaktTimer.setEnabled(true);
@@ -20,8 +19,7 @@ RunRecorder::RunRecorder(ServerMain& server, std::function<qint64()> wallMs, Rec
 
 RunRecorder::~RunRecorder() {
     server_.programm().setObserver(nullptr);
-    server_.latch().setOnTrip({});
-    server_.output().setTipObserver({});
+    server_.latch().setOnFault({});
 }
 
 void RunRecorder::tick() {
@@ -89,7 +87,6 @@ void RunRecorder::sample() {
 }
 
 void RunRecorder::commit() {
-    settleFault();
     lastCommit_ = clock_.now();
     if (store_ && !batch_.empty()) {
         store_->write(std::exchange(batch_, {}));
@@ -131,7 +128,6 @@ void RunRecorder::runEnded(RunEnd how) {
     if (!running_) {
         return;
     }
-    settleFault();
     sample(); // the chart reaches the end
     running_ = false;
     RunSummary& summary = live_->summary;
@@ -146,62 +142,24 @@ void RunRecorder::runEnded(RunEnd how) {
     commit();
 }
 
-void RunRecorder::onTrip() {
-    settleFault();
-    const qint64 now = clock_.now();
-    RecordBatch::Fault fault{FaultMark{wallMs_(), {}}, running_};
-    // Tips given in this event before the latch tripped belong to it.
-    for (const Tip& tip : recentTips_) {
-        if (tip.clockMs == now) {
-            fault.mark.tips.append(tip.text);
-        }
-    }
-    openFault_ = fault;
-    openFaultClock_ = now;
-    // Committed after this event, with the tips it still gives.
-    clock_.post([this, alive = std::weak_ptr<bool>(alive_)]() {
-        if (alive.lock()) {
-            commit();
-        }
-    });
-}
-
-void RunRecorder::onTip(const QString& text) {
-    const qint64 now = clock_.now();
-    if (openFault_ && now == openFaultClock_) {
-        openFault_->mark.tips.append(text);
-    }
-    recentTips_.push_back({now, text});
-    while (!recentTips_.empty() && now - recentTips_.front().clockMs > LinkTipWindow) {
-        recentTips_.pop_front();
-    }
-}
-
-void RunRecorder::settleFault() {
-    if (!openFault_) {
-        return;
-    }
-    RecordBatch::Fault fault = std::move(*openFault_);
-    openFault_.reset();
-    if (fault.mark.tips.isEmpty()) {
-        // The link's tip came earlier, the check latched it now.
-        for (auto it = recentTips_.rbegin(); it != recentTips_.rend(); ++it) {
-            if (it->clockMs < openFaultClock_ && openFaultClock_ - it->clockMs <= LinkTipWindow) {
-                fault.mark.tips.append(it->text);
-                break;
-            }
-        }
-    }
-    if (fault.inRun && running_) {
+void RunRecorder::onFault(const QStringList& tips) {
+    RecordBatch::Fault fault{FaultMark{wallMs_(), tips}, running_};
+    if (running_) {
         live_->faults.push_back(fault.mark);
     } else {
-        fault.inRun = false;
         outsideFaults_.push_back(fault.mark);
     }
     if (store_) {
         batch_.faults.push_back(std::move(fault));
     }
     changed();
+    // Written after this event: the latch may be tripped in the middle of
+    // one, and a commit blocks for nothing.
+    clock_.post([this, alive = std::weak_ptr<bool>(alive_)]() {
+        if (alive.lock()) {
+            commit();
+        }
+    });
 }
 
 } // namespace brovik::server

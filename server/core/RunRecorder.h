@@ -1,9 +1,10 @@
 #pragma once
 
-// The run record: follows the wash program's runs (start, steps, end), the
-// fault latch and the tips, samples the console's state once a second while
-// a run goes on, and hands what it recorded to a store in batches: at every
-// start, step, fault and end, and at least every CommitInterval between.
+// The run record: follows the wash program's runs (start, steps, end) and
+// the faults the latch tells of, each with its own tips, samples the
+// console's state once a second while a run goes on, and hands what it
+// recorded to a store in batches: at every start, step, fault and end, and
+// at least every CommitInterval between.
 // The store may fail at any time: the operator is told once, the recorder
 // goes on keeping the live run for the chart, and the control never notices.
 
@@ -13,7 +14,6 @@
 #include "shared/core/Clock.h"
 
 #include <QString>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,9 +27,6 @@ public:
     static constexpr int SampleInterval = 1000; // ms
     // At most this much of a run is lost when the process dies.
     static constexpr int CommitInterval = 5000; // ms
-    // A fault without a tip of its own (a link found faulty by the check)
-    // takes the last tip of this long before it: the link's.
-    static constexpr int LinkTipWindow = 4500; // ms
     // Samples the live run keeps (a day); the store gets them all.
     static constexpr std::size_t MaxLiveSamples = 24 * 3600;
 
@@ -66,16 +63,9 @@ public:
     Timer TaktTimer; // every SampleInterval, from construction on
 
 private:
-    struct Tip {
-        qint64 clockMs;
-        QString text;
-    };
-
     void sample();
     void commit();
-    void onTrip();
-    void onTip(const QString& text);
-    void settleFault();
+    void onFault(const QStringList& tips);
     void changed() { ++revision_; }
 
     ServerMain& server_;
@@ -87,10 +77,6 @@ private:
     int step_ = 0; // the step begun last in the running run
     RecordBatch batch_;
     qint64 lastCommit_ = 0;
-    std::deque<Tip> recentTips_;
-    // A fault latched in the current event: its tips are still coming.
-    std::optional<RecordBatch::Fault> openFault_;
-    qint64 openFaultClock_ = 0;
     std::vector<FaultMark> outsideFaults_;
     quint64 revision_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for what it posts

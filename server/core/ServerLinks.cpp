@@ -2,60 +2,67 @@
 
 #include "shared/core/Convert.h"
 
-#include <algorithm>
-
 namespace brovik::server {
 
 namespace {
+
 constexpr Word Error("ERROR");
+
+LinkTips TipsOf(const char* name) {
+    const QString link = QString::fromLatin1(name);
+    const bool rel = link == QLatin1String("REL");
+    return LinkTips{link + QStringLiteral(" Fehler"),
+                    link + (rel ? QStringLiteral(" Beendet") : QStringLiteral(" beendet")),
+                    link + QStringLiteral(" Check-Fehler"),
+                    link + QStringLiteral(" Antwort-Fehler/anderer Fehler"),
+                    link + QStringLiteral(" Verbindung verloren"),
+                    link + QStringLiteral(" nicht verbunden"),
+                    link + QStringLiteral(" nicht bereit")};
+}
+
 } // namespace
+
+ServerLinks::Link::Link(const char* name, ServerPort& port, OperatorOutput& output)
+    : name(name), port(port), session(TipsOf(name), output) {}
 
 ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
                          OperatorOutput& output, MachineSensors& sensors)
-    : output_(output), sensors_(sensors), mcu_{"MCU",
-                                               mcuPort,
-                                               QStringLiteral("MCU Fehler"),
-                                               QStringLiteral("MCU beendet"),
-                                               QStringLiteral("MCU Check-Fehler"),
-                                               QStringLiteral("MCU Antwort-Fehler/anderer Fehler"),
-                                               false,
-                                               {},
-                                               nullptr},
-      rel_{"REL",
-           relPort,
-           QStringLiteral("REL Fehler"),
-           QStringLiteral("REL Beendet"),
-           QStringLiteral("REL Check-Fehler"),
-           QStringLiteral("REL Antwort-Fehler/anderer Fehler"),
-           false,
-           {},
-           nullptr},
+    : output_(output), sensors_(sensors), mcu_("MCU", mcuPort, output),
+      rel_("REL", relPort, output),
       poll_(
           clock,
           [this](const QString& message, const QByteArray& frame) { write(mcu_, message, frame); },
-          [this]() { return MCUReady(); }, [this]() { return mcu_.port.connectionCount(); }),
+          mcu_.session),
       MCUUpdateTimer(poll_.MCUUpdateTimer) {
     const auto report = [this](const QString& text) { output_.ShowError(text); };
     mcu_.stream = std::make_unique<MessageStream>(
         clock, QStringLiteral("MCU"),
-        [this](const QString& m) { handle(mcu_, m, &ServerLinks::ProcessMCUCommand); }, report);
+        [this](const QString& m) {
+            ProcessMCUCommand(m, mcu_.stream->tag());
+            output_.AddLinkLog(mcu_.name, "->: ", m);
+        },
+        report);
     rel_.stream = std::make_unique<MessageStream>(
         clock, QStringLiteral("REL"),
-        [this](const QString& m) { handle(rel_, m, &ServerLinks::ProcessRELCommand); }, report);
+        [this](const QString& m) {
+            ProcessRELCommand(m, rel_.stream->tag());
+            output_.AddLinkLog(rel_.name, "->: ", m);
+        },
+        report);
 }
 
-bool ServerLinks::OpenMCU(QString* error) {
-    return open(mcu_, error, &ServerLinks::MCUServerSocketRead);
-}
+bool ServerLinks::OpenMCU(QString* error) { return open(mcu_, error); }
 
-bool ServerLinks::OpenREL(QString* error) {
-    return open(rel_, error, &ServerLinks::RELServerSocketRead);
-}
+bool ServerLinks::OpenREL(QString* error) { return open(rel_, error); }
 
-bool ServerLinks::open(Link& link, QString* error, void (ServerLinks::*read)(const QByteArray&)) {
+bool ServerLinks::open(Link& link, QString* error) {
     link.exists = true;
     const QString name = QString::fromLatin1(link.name);
-    link.port.onData = [this, read](const QByteArray& block) { (this->*read)(block); };
+    link.port.onData = [&link](ConnectionId from, const QByteArray& block) {
+        link.stream->receive(block, from);
+    };
+    link.port.onConnectionOpened = [&link](ConnectionId c) { link.session.Opened(c); };
+    link.port.onConnectionClosed = [&link](ConnectionId c) { link.session.Closed(c); };
     link.port.onError = [this, name](const QString& text) {
         output_.ShowError(name + QStringLiteral(": ") + text);
     };
@@ -99,136 +106,64 @@ void ServerLinks::write(Link& link, const QString& message, const QByteArray& fr
     output_.AddLinkLog(link.name, "<-: ", message);
 }
 
-void ServerLinks::MCUServerSocketRead(const QByteArray& block) { mcu_.stream->receive(block); }
-
-void ServerLinks::RELServerSocketRead(const QByteArray& block) { rel_.stream->receive(block); }
-
-void ServerLinks::handle(Link& link, const QString& message,
-                         void (ServerLinks::*process)(const QString&)) {
-    (this->*process)(message);
-    output_.AddLinkLog(link.name, "->: ", message);
+void ServerLinks::MCUServerSocketRead(ConnectionId from, const QByteArray& block) {
+    mcu_.stream->receive(block, from);
 }
 
-namespace {
-
-// A flag a message sets, clears or leaves.
-enum class Set { Keep, False, True };
-enum class Tip { None, Error, Ended, CheckError };
-
-// The link messages and what each does to the link's flags. A message of
-// the table is handled by it alone; "CHECK" with anything else as its second
-// field (or none) is outside the protocol and changes nothing.
-struct Transition {
-    Word command;
-    Word second; // empty: any
-    Set ready, error, checkOK, checkPending;
-    Tip tip;
-};
-
-constexpr Transition Transitions[] = {
-    {Word("WELCOME"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::None},
-    {Word("READY"), {}, Set::True, Set::False, Set::True, Set::False, Tip::None},
-    {Word("ERROR"), {}, Set::False, Set::True, Set::Keep, Set::Keep, Tip::Error},
-    {Word("EXIT"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::Ended},
-    {Word("CHECK"), Word("OK"), Set::True, Set::False, Set::True, Set::Keep, Tip::None},
-    {Word("CHECK"), Word("ERROR"), Set::Keep, Set::True, Set::False, Set::Keep, Tip::CheckError},
-    {Word("CHECK"), {}, Set::Keep, Set::Keep, Set::Keep, Set::Keep, Tip::None},
-};
-
-void Apply(Set set, bool& flag) {
-    if (set != Set::Keep) {
-        flag = set == Set::True;
-    }
+void ServerLinks::RELServerSocketRead(ConnectionId from, const QByteArray& block) {
+    rel_.stream->receive(block, from);
 }
 
-} // namespace
-
-bool ServerLinks::applyLinkMessage(Link& link, const MessageFields& fields) {
-    // Any reply whose second field is ERROR marks the link faulty.
-    if (fields.size() >= 2 && fields[1] == Error) {
-        link.flags.ready = false;
-        link.flags.error = true;
-        output_.AddTipEntry(link.errorTip);
-    }
-    const QStringView command = fields[0];
-    for (const Transition& t : Transitions) {
-        if (command != t.command ||
-            (!t.second.isEmpty() && !(fields.size() >= 2 && fields[1] == t.second))) {
-            continue;
-        }
-        Apply(t.ready, link.flags.ready);
-        Apply(t.error, link.flags.error);
-        Apply(t.checkOK, link.flags.checkOK);
-        Apply(t.checkPending, link.flags.checkPending);
-        switch (t.tip) {
-        case Tip::Error:
-            output_.AddTipEntry(link.errorTip);
-            break;
-        case Tip::Ended:
-            output_.AddTipEntry(link.endedTip);
-            break;
-        case Tip::CheckError:
-            output_.AddTipEntry(link.checkErrorTip);
-            break;
-        case Tip::None:
-            break;
-        }
-        return true;
-    }
-    return false;
-}
-
-void ServerLinks::ProcessMCUCommand(const QString& message) {
+void ServerLinks::ProcessMCUCommand(const QString& message, ConnectionId from) {
     const MessageFields fields(message);
-    if (fields.isEmpty()) {
+    if (fields.isEmpty() || mcu_.session.Apply(from, fields)) {
         return;
     }
-    const QStringView command = fields[0];
-    if (command == Word("WELCOME") || command == Word("READY")) {
-        poll_.ClientStarted();
-    }
-    if (applyLinkMessage(mcu_, fields)) {
+    const std::optional<McuPoll::Query> query = McuPoll::QueryOf(fields[0]);
+    if (!query) {
+        // Anything else (acknowledgements such as "RESET_IN;OK") only shows
+        // in the log.
         return;
     }
-    // A reply arrived, whatever it carries: the bookkeeping counts it before
-    // its value is looked at.
-    bool inCurrent = false;
-    quint64 wwPoll = 0;
-    if (command == Word("GET_IN")) {
-        inCurrent = poll_.InReplyCurrent();
-    } else if (command == Word("GET_WW_STATE")) {
-        wwPoll = poll_.WWReplied();
-    }
-    // Value replies. One without its value is outside the protocol, and an
-    // ERROR in its place has been handled as a link error above.
+    // A reply arrived, whatever it carries: the query it answers is settled
+    // before its value is looked at. It counts only from the client, for a
+    // query of its generation.
+    const std::optional<quint64> answers = mcu_.session.Replied(from, *query);
+    // A value reply without its value is outside the protocol, and an ERROR
+    // in its place has been handled as a link error.
     if (fields.size() < 2 || fields[1] == Error) {
         return;
     }
-    const QStringView value = fields[1];
-    if (command == Word("GET_TEMP")) {
-        sensors_.UpdateTemp(StrToInt(value));
-    } else if (command == Word("GET_IN")) {
-        const qint32 count = StrToInt(value);
-        if (inCurrent) {
-            sensors_.UpdateIn(count);
-        }
-    } else if (command == Word("GET_WW_TIME")) {
-        sensors_.UpdateWWTime(StrToInt(value));
-    } else if (command == Word("GET_WW_STATE")) {
-        sensors_.UpdateWWState(StrToInt(value));
-        // Only a reading that arrived makes the readings fresh.
-        poll_.WWReadingTaken(wwPoll);
-    } else if (command == Word("GET_IN_SUM")) {
-        sensors_.UpdateInSum(StrToInt(value));
+    const qint32 value = StrToInt(fields[1]);
+    if (!answers) {
+        return; // no reading the server asked this client for
     }
-    // Anything else (acknowledgements such as "RESET_IN;OK") only shows in
-    // the log.
+    switch (*query) {
+    case McuPoll::Temp:
+        sensors_.UpdateTemp(value);
+        break;
+    case McuPoll::In:
+        if (poll_.InCurrent(*answers)) {
+            sensors_.UpdateIn(value);
+        }
+        break;
+    case McuPoll::InSum:
+        sensors_.UpdateInSum(value);
+        break;
+    case McuPoll::WWTime:
+        sensors_.UpdateWWTime(value);
+        break;
+    case McuPoll::WWState:
+        sensors_.UpdateWWState(value);
+        break;
+    }
+    poll_.ReadingTaken(*query, *answers);
 }
 
-void ServerLinks::ProcessRELCommand(const QString& message) {
+void ServerLinks::ProcessRELCommand(const QString& message, ConnectionId from) {
     const MessageFields fields(message);
     if (!fields.isEmpty()) {
-        applyLinkMessage(rel_, fields);
+        rel_.session.Apply(from, fields);
     }
 }
 
@@ -238,17 +173,12 @@ void ServerLinks::CheckLinks() {
 }
 
 void ServerLinks::check(Link& link) {
-    if (!link.flags.checkPending) {
+    // The session judges; the CHECK goes out before it counts as pending,
+    // so that its log line comes first.
+    if (!link.session.CheckPending()) {
         write(link, QStringLiteral("CHECK"));
-        link.flags.checkOK = false;
-        link.flags.checkPending = true;
-        return;
     }
-    if (!link.flags.checkOK) {
-        link.flags.error = true;
-        output_.AddTipEntry(link.noAnswerTip);
-    }
-    link.flags.checkPending = false;
+    link.session.CheckTick();
 }
 
 } // namespace brovik::server

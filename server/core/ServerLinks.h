@@ -2,9 +2,11 @@
 
 // The server's end of the two control links: the sensor link ("MCU") and
 // the relay link ("REL"). Broadcast writes with their log lines, the read
-// handlers, the link flags with their transitions, and the check cycle; the
-// MCU poll is a unit of its own.
+// handlers and the check cycle. Each link's session says whether its client
+// is there and which of its replies count; the MCU poll is a unit of its
+// own.
 
+#include "server/core/LinkSession.h"
 #include "server/core/MachineSensors.h"
 #include "server/core/McuPoll.h"
 #include "server/core/OperatorOutput.h"
@@ -19,6 +21,8 @@ namespace brovik::server {
 
 class ServerLinks {
 public:
+    using ConnectionId = ServerPort::ConnectionId;
+
     ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, OperatorOutput& output,
                 MachineSensors& sensors);
 
@@ -36,12 +40,13 @@ public:
     void RELServerSocketWrite(const QString& message);
 
     // Data-ready handlers: one block as it arrived on one connection.
-    void MCUServerSocketRead(const QByteArray& block);
-    void RELServerSocketRead(const QByteArray& block);
+    void MCUServerSocketRead(ConnectionId from, const QByteArray& block);
+    void RELServerSocketRead(ConnectionId from, const QByteArray& block);
 
-    // Act on one received message. May throw ConvertError (value replies).
-    void ProcessMCUCommand(const QString& message);
-    void ProcessRELCommand(const QString& message);
+    // Act on one received message from a connection. May throw ConvertError
+    // (value replies).
+    void ProcessMCUCommand(const QString& message, ConnectionId from);
+    void ProcessRELCommand(const QString& message, ConnectionId from);
 
     // One tick of the check cycle, the sensor link first: a link without a
     // pending check is sent "CHECK"; one with a pending check is judged, and
@@ -50,53 +55,46 @@ public:
 
     // The MCU poll.
     McuPoll& poll() { return poll_; }
+    const McuPoll& poll() const { return poll_; }
     void MCUUpdate() { poll_.MCUUpdate(); }
     void SetMCUUpdateInterval(int interval) { poll_.SetMCUUpdateInterval(interval); }
     void MCUUpdateTimerTimer() { poll_.MCUUpdateTimerTimer(); }
-    quint64 WWStateMark() const { return poll_.WWStateMark(); }
+    quint64 WWStateMark() const { return poll_.Mark(); }
     bool WWStateAnsweredSince(quint64 mark) const { return poll_.WWStateAnsweredSince(mark); }
 
-    // The link flags. Only the link handling changes them: the messages of
-    // the transition table and the check cycle.
-    bool MCUReady() const { return mcu_.flags.ready; }
-    bool RELReady() const { return rel_.flags.ready; }
-    bool MCUError() const { return mcu_.flags.error; }
-    bool RELError() const { return rel_.flags.error; }
-    bool MCUCheckOK() const { return mcu_.flags.checkOK; }
-    bool RELCheckOK() const { return rel_.flags.checkOK; }
-    bool MCUCheckPending() const { return mcu_.flags.checkPending; }
-    bool RELCheckPending() const { return rel_.flags.checkPending; }
+    // The sessions: whether a client is there and ready, its generation.
+    const LinkSession& mcuSession() const { return mcu_.session; }
+    const LinkSession& relSession() const { return rel_.session; }
+    const LinkSession& session(bool relay) const { return relay ? rel_.session : mcu_.session; }
+
+    // The link flags, as the sessions keep them. Only the link handling
+    // changes them: the messages of the transition table, the check cycle,
+    // and the end of the client's connection (no longer ready).
+    bool MCUReady() const { return mcu_.session.Ready(); }
+    bool RELReady() const { return rel_.session.Ready(); }
+    bool MCUError() const { return mcu_.session.Error(); }
+    bool RELError() const { return rel_.session.Error(); }
+    bool MCUCheckOK() const { return mcu_.session.CheckOK(); }
+    bool RELCheckOK() const { return rel_.session.CheckOK(); }
+    bool MCUCheckPending() const { return mcu_.session.CheckPending(); }
+    bool RELCheckPending() const { return rel_.session.CheckPending(); }
 
 private:
-    // All false at program start.
-    struct LinkFlags {
-        bool ready = false;
-        bool error = false;
-        bool checkOK = false;
-        bool checkPending = false;
-    };
-
     struct Link {
+        Link(const char* name, ServerPort& port, OperatorOutput& output);
+
         const char* name; // "MCU" or "REL"
         ServerPort& port;
-        QString errorTip;
-        QString endedTip;
-        QString checkErrorTip;
-        QString noAnswerTip;
+        LinkSession session;
         bool exists = false;
-        LinkFlags flags;
         std::unique_ptr<MessageStream> stream;
     };
 
-    void check(Link& link);
-    bool open(Link& link, QString* error, void (ServerLinks::*read)(const QByteArray&));
+    bool open(Link& link, QString* error);
     void write(Link& link, const QString& message);
     // The same, with the message framed already.
     void write(Link& link, const QString& message, const QByteArray& frame);
-    void handle(Link& link, const QString& message, void (ServerLinks::*process)(const QString&));
-    // The flag transitions both links share. Returns true when the message
-    // was one of them (no further handling).
-    bool applyLinkMessage(Link& link, const MessageFields& fields);
+    void check(Link& link);
 
     OperatorOutput& output_;
     MachineSensors& sensors_;

@@ -14,13 +14,13 @@ ServerMain::ServerMain(Clock& clock, ServerPort& mcuPort, ServerPort& relPort, O
       env_(clock, machine_, output_, links_, config.testMode), functions_(env_),
       programm_(env_, functions_, supervision_), supervision_(env_, functions_, programm_),
       manualPanel_(env_, functions_), console_(env_, functions_, programm_, supervision_),
-      clientWatch_(env_, launcher, mcuPort, relPort, ClientProgramsFor(config.testMode)) {
+      clientWatch_(env_, launcher, ClientProgramsFor(config.testMode)) {
     clientWatch_.onBack = [this](bool relay) {
         if (relay) {
-            // Its start switched every relay off: so does the model, and
-            // what must run (a drain against a flood) goes on again.
-            machine_.AlleRelaisAus();
-            functions_.zulaufwache.NachReset();
+            // Its start switched every relay off: it is told every output
+            // the model holds, changed or not (a drain against a flood, the
+            // outputs the operator set during a held fault).
+            machine_.SendAll();
         } else if (machine_.GetCounterEnabled()) {
             machine_.EnableIn();
         } else {

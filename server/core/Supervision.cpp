@@ -21,18 +21,18 @@ void Supervision::CheckTimerTimer() {
     ServerLinks& links = env_.links;
     FaultLatch& latch = env_.latch;
     links.CheckLinks();
-    if (!links.MCUReady() || !links.RELReady() || links.MCUError() || links.RELError()) {
-        latch.Trip();
-    }
+    linkPruefen(links.mcuSession());
+    linkPruefen(links.relSession());
     if (links.MCUReady()) {
         if (ReachesLimit(env_.machine.GetFuellstand(), MaxFuellstand)) {
-            env_.report.AddTipEntry(QStringLiteral("Maschine läuft über..."));
-            latch.Trip();
+            const QString tip = QStringLiteral("Maschine läuft über...");
+            env_.report.AddTipEntry(tip);
+            latch.Trip({tip});
         }
         if (fuehlerDefekt()) {
             fuehlerfehlerMelden(); // the reading is no temperature
         } else if (ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
-            latch.Trip();
+            latch.Trip({OverTemperatureTip()});
             env_.report.AddTipEntry(OverTemperatureTip());
         }
     }
@@ -40,6 +40,20 @@ void Supervision::CheckTimerTimer() {
         env_.output.StatusMessage(QStringLiteral("Bereit"));
     } else {
         fehlerReaktion();
+    }
+}
+
+void Supervision::linkPruefen(const LinkSession& session) {
+    if (session.Healthy()) {
+        return;
+    }
+    // A link without a tip of its own (a client that never came, or never
+    // became ready) is named once per fault.
+    const QStringList why = session.Reason();
+    if (env_.latch.Trip(why) && !session.ReasonTold()) {
+        for (const QString& tip : why) {
+            env_.report.AddTipEntry(tip);
+        }
     }
 }
 
@@ -54,7 +68,7 @@ void Supervision::fehlerReaktion() {
         // without readings from the sensor link nothing watches them, so
         // heater and valve stay off.
         Machine& machine = env_.machine;
-        const bool readings = env_.links.MCUReady() && !env_.links.MCUError();
+        const bool readings = env_.links.mcuSession().Healthy();
         if (!readings || fuehlerDefekt() || ReachesLimit(machine.GetTemperatur(), MaxTemperatur)) {
             machine.SetHeizung(0);
         }

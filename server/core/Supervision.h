@@ -5,6 +5,7 @@
 // reset, the release and lock of the manual panel, the emergency stop and
 // the fault reset.
 
+#include "server/core/LinkSession.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
 #include "server/core/Programm.h"
@@ -34,6 +35,7 @@ public:
     Timer CheckTimer;
 
 private:
+    void linkPruefen(const LinkSession& session);
     void fehlerReaktion();
     bool fuehlerDefekt() const;
     void fuehlerfehlerMelden();

@@ -1,6 +1,7 @@
-// A client that is gone is started again: after its link has had no
-// connection for 3 s, as at start-up, locked once it is ready, at most three
-// times in ten minutes, never during the shutdown and never as a second copy.
+// A client that is gone is started again: after its session has not been
+// healthy for 3 s, as at start-up, locked and given the machine's state once
+// the new one is ready, at most three times in ten minutes, never during the
+// shutdown and never as a second copy.
 
 #include "tests/server/FakeMachine.h"
 
@@ -30,6 +31,7 @@ public:
     void relayComesBack() {
         rel = connectClient(relPort);
         rel->port.onData = [this](const QByteArray& block) {
+            rel->received.append(QString::fromUtf8(block));
             for (const QString& message : SplitBlock(block)) {
                 rel->send(SplitMessage(message)[0] + ";OK");
             }
@@ -39,10 +41,11 @@ public:
     }
 };
 
-TEST(ClientWatch, AClientGoneForThreeSecondsIsStartedAgainLockedAndItsRelaysAllOff) {
+TEST(ClientWatch, AClientGoneForThreeSecondsIsStartedAgainLockedAndToldEveryOutput) {
     Watch f;
     f.server.machine().SetHeizung(1); // heating when it dies
     f.relayDies();
+    EXPECT_EQ(f.view.tips, QStringList{"REL Verbindung verloren"});
     f.runTo(2900);
     EXPECT_TRUE(f.launcher.launched.isEmpty());
     f.runTo(3600);
@@ -52,9 +55,18 @@ TEST(ClientWatch, AClientGoneForThreeSecondsIsStartedAgainLockedAndItsRelaysAllO
     f.relayComesBack();
     f.runTo(4500);
     const QStringList sent = f.takeMessages();
-    // Locked as at start-up; the model knows its relays are all off.
-    EXPECT_TRUE(sent.contains("REL LOCK;1")) << sent.join('\n').toStdString();
-    EXPECT_TRUE(sent.contains("REL ZEROBYTE;1"));
+    // Locked as at start-up; every output as the model holds it (the fault
+    // reaction switched the heater off).
+    EXPECT_EQ(sent.first(), "REL LOCK;1") << sent.join('\n').toStdString();
+    EXPECT_EQ(sent.mid(1),
+              QStringList({"REL SET_RELAIS;1;1;0", "REL SET_RELAIS;1;2;0", "REL SET_RELAIS;1;3;0",
+                           "REL SET_RELAIS;1;6;0", "REL SET_RELAIS;1;7;0", "REL SET_RELAIS;1;8;0",
+                           "REL SET_RELAIS_DUMMY;2;1;0", "REL SET_RELAIS_DUMMY;2;2;0",
+                           "REL RESUME_DUMMY;2", "REL SET_RELAIS_DUMMY;2;3;0",
+                           "REL SET_RELAIS_DUMMY;2;4;0", "REL RESUME_DUMMY;2",
+                           "REL SET_RELAIS_DUMMY;2;5;0", "REL SET_RELAIS_DUMMY;2;6;0",
+                           "REL RESUME_DUMMY;2", "REL SET_RELAIS_DUMMY;2;7;0",
+                           "REL SET_RELAIS_DUMMY;2;8;0", "REL RESUME_DUMMY;2"}));
     EXPECT_EQ(f.server.machine().GetHeizung(), 0);
     // The check found the death; the fault stays latched until the operator
     // resets it.
@@ -62,6 +74,34 @@ TEST(ClientWatch, AClientGoneForThreeSecondsIsStartedAgainLockedAndItsRelaysAllO
     EXPECT_TRUE(f.view.tips.contains("REL Antwort-Fehler/anderer Fehler"));
     EXPECT_FALSE(f.server.latch().SystemOK());
     EXPECT_EQ(f.launcher.launched.size(), 1);
+}
+
+// A client that died right after answering a check: nothing is sent for
+// the new one before it is there, and once it is ready it is locked and
+// told every output, the flood drain's among them, though none changed.
+TEST(ClientWatch, ANewRelayClientIsLockedAndToldTheDrainOnlyOnceItIsThere) {
+    Watch f;
+    f.leakPulsesPerTick = 1; // water that nobody commands
+    f.runTo(8000);
+    ASSERT_TRUE(f.fn().zulaufwache.Flutet());
+    ASSERT_TRUE(f.server.machine().GetAblauf());
+    // Right after a check was answered: the next tick finds nothing wrong.
+    while (!f.server.links().RELCheckPending() || !f.server.links().RELCheckOK()) {
+        f.clock.advance(10);
+    }
+    f.relayDies();
+    const qint64 died = f.clock.now() - f.t0;
+    f.runTo(died + 3600);
+    ASSERT_EQ(f.launcher.launched, QStringList{"Quint"});
+    f.runTo(died + 8000); // the new one takes its time
+    EXPECT_FALSE(f.takeMessages().contains("REL LOCK;1"));
+    ASSERT_TRUE(f.server.machine().GetAblauf());
+    f.relayComesBack();
+    f.runTo(died + 9000);
+    const QString got = f.rel->received.join("");
+    EXPECT_TRUE(got.startsWith(":LOCK;1;")) << got.toStdString();
+    EXPECT_TRUE(got.contains(":SET_RELAIS;1;3;1;")) << got.toStdString(); // drain
+    EXPECT_TRUE(got.contains(":SET_RELAIS;1;7;1;")) << got.toStdString(); // alarm
 }
 
 TEST(ClientWatch, AClientThatKeepsDyingIsGivenUpAfterThreeStartsInTenMinutes) {
@@ -105,13 +145,13 @@ TEST(ClientWatch, NeitherASecondCopyNorAStartDuringTheShutdown) {
         // Its process still runs (it ends itself once it has lost its link).
         Watch f;
         StillRunning launcher;
-        ClientWatch watch(f.env(), launcher, f.mcuPort, f.relPort, ClientProgramsFor(false));
+        ClientWatch watch(f.env(), launcher, ClientProgramsFor(false));
         watch.Start();
         f.relayDies();
         f.runTo(30000);
         EXPECT_TRUE(launcher.launched.isEmpty());
         launcher.alive = false;
-        f.runTo(30000 + ClientWatch::GoneAfter + ClientWatch::Takt);
+        f.runTo(30000 + ClientWatch::GoneAfter + ClientWatch::Interval);
         EXPECT_EQ(launcher.launched, QStringList{"Quint"});
     }
     {

@@ -174,7 +174,7 @@ TEST(ConsoleDisplay, StartAndStopFollowTheProgramAndTheFault) {
     c.f.clock.advance(250);
     EXPECT_FALSE(c.enabled("Programm_Start"));
     EXPECT_TRUE(c.enabled("Programm_Stop"));
-    c.f.server.latch().Trip(); // a fault while it runs
+    c.f.server.latch().Trip({"Testfehler"}); // a fault while it runs
     c.f.server.GUIUpdate();
     EXPECT_TRUE(c.enabled("Programm_Start"));
     EXPECT_FALSE(c.enabled("Programm_Stop"));

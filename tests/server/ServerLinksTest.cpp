@@ -147,31 +147,132 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkTransitions,
                                     std::get<2>(info.param).name;
                          });
 
-TEST(Links, ReadyAndAValueReplyInOneBlockAreHandledInOrder) {
+TEST(Links, AReadyAndTheAnswersToAPollInOneBlockAreHandledInOrder) {
     LinkFixture f;
     auto tarvo = f.connectClient(f.mcuPort);
-    tarvo->sendRaw(":READY:GET_TEMP;561");
+    f.deliver(*tarvo, "WELCOME");
+    f.deliver(*tarvo, "READY");
+    f.links().MCUUpdate();
+    f.view.log.clear();
+    tarvo->sendRaw(":CHECK;OK:GET_TEMP;561");
     f.clock.runDue();
     EXPECT_TRUE(f.links().MCUReady());
     EXPECT_NEAR(f.server.machine().GetTemperatur(), 57.4420, 5e-5);
     EXPECT_EQ(f.server.machine().GetTempRaw(), 561);
-    EXPECT_EQ(f.view.log, QStringList({"MCU->: READY", "MCU->: GET_TEMP;561"}));
+    EXPECT_EQ(f.view.log, QStringList({"MCU->: CHECK;OK", "MCU->: GET_TEMP;561"}));
 }
 
-TEST(Links, ValueRepliesCountAlsoWhileTheLinkIsNotReady) {
+// A value is a reading only as the client's answer to a query the server
+// sent it in its generation, and a count only for a query sent after the
+// last RESET_IN. Each connection answers in order, so a reply answers the
+// oldest query of its word that its connection still owes.
+struct Answer {
+    const char* name;
+    std::function<void(LinkFixture&, ScriptedMemoryClient& client)> before;
+    bool taken;
+};
+
+class ValueReplies : public ::testing::TestWithParam<Answer> {};
+
+TEST_P(ValueReplies, CountOnlyAsTheClientsAnswerToAQueryOfItsGeneration) {
+    const Answer& c = GetParam();
     LinkFixture f;
     auto tarvo = f.connectClient(f.mcuPort);
-    tarvo->sendRaw(":GET_IN;274:GET_IN_SUM;1367:GET_WW_TIME;69:GET_WW_STATE;1:GET_TEMP;0");
+    f.deliver(*tarvo, "WELCOME");
+    f.deliver(*tarvo, "READY");
+    c.before(f, *tarvo);
+    tarvo->sendRaw(":GET_TEMP;600:GET_IN;274:GET_IN_SUM;1367:GET_WW_TIME;69:GET_WW_STATE;1");
     f.clock.runDue();
     const Machine& m = f.server.machine();
-    EXPECT_FALSE(f.links().MCUReady());
-    EXPECT_EQ(m.GetInRaw(), 274);
-    EXPECT_EQ(m.GetInSumRaw(), 1367);
-    EXPECT_DOUBLE_EQ(m.GetVerbrauchLiter(), 10.0);
-    EXPECT_EQ(m.GetWWTime(), 690);
-    EXPECT_TRUE(m.GetWWState());
-    EXPECT_NEAR(m.GetTemperatur(), 73.2798, 5e-5);
-    EXPECT_EQ(f.view.log.size(), 5);
+    EXPECT_EQ(m.GetTempRaw(), c.taken ? 600 : 0);
+    EXPECT_EQ(m.GetInSumRaw(), c.taken ? 1367 : 0);
+    EXPECT_EQ(m.GetWWTime(), c.taken ? 690 : 0);
+    EXPECT_EQ(m.GetWWState(), c.taken);
+    EXPECT_TRUE(f.view.errors.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ValueReplies,
+    ::testing::Values(
+        Answer{"AnswerToAPoll", [](LinkFixture& f, ScriptedMemoryClient&) { f.links().MCUUpdate(); },
+               true},
+        Answer{"Unasked", [](LinkFixture&, ScriptedMemoryClient&) {}, false},
+        Answer{"WhileNotReadyNothingIsAsked",
+               [](LinkFixture& f, ScriptedMemoryClient& c) {
+                   f.deliver(c, "WELCOME");
+                   f.links().MCUUpdate();
+               },
+               false},
+        Answer{"AskedBeforeItGreetedAgain",
+               [](LinkFixture& f, ScriptedMemoryClient& c) {
+                   f.links().MCUUpdate();
+                   f.deliver(c, "WELCOME");
+                   f.deliver(c, "READY");
+               },
+               false},
+        Answer{"AskedAfterItGreetedAgain",
+               [](LinkFixture& f, ScriptedMemoryClient& c) {
+                   f.deliver(c, "WELCOME");
+                   f.deliver(c, "READY");
+                   f.links().MCUUpdate();
+               },
+               true},
+        Answer{"AskedTheOneBefore",
+               [](LinkFixture& f, ScriptedMemoryClient&) {
+                   // The client that was asked is gone; the one that
+                   // answers was never asked.
+                   auto gone = f.connectClient(f.mcuPort);
+                   f.deliver(*gone, "READY");
+                   f.links().MCUUpdate();
+                   gone->port.close();
+                   f.clock.runDue();
+               },
+               false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Links, AnotherConnectionsAnswersAreNoReadings) {
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    auto other = f.connectClient(f.mcuPort);
+    f.deliver(*tarvo, "WELCOME");
+    f.deliver(*tarvo, "READY");
+    f.links().MCUUpdate();
+    f.deliver(*other, "GET_TEMP;600");
+    EXPECT_EQ(f.server.machine().GetTempRaw(), 0);
+    f.deliver(*tarvo, "GET_TEMP;561");
+    EXPECT_EQ(f.server.machine().GetTempRaw(), 561);
+    EXPECT_EQ(f.view.log.filter("->: GET_TEMP").size(), 2);
+}
+
+// A count asked for before a RESET_IN belongs to the fill before it, also
+// when its answer comes late, after more polls went out; a lost answer
+// shifts nothing for good.
+TEST(Links, ACountAskedBeforeAResetIsNotTakenAfterIt) {
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    f.deliver(*tarvo, "WELCOME");
+    f.deliver(*tarvo, "READY");
+    f.links().MCUUpdate();
+    f.links().MCUUpdate();
+    f.links().MCUServerSocketWrite("RESET_IN");
+    f.links().MCUUpdate();
+    // A slow client answers the two polls before the reset only now.
+    f.deliver(*tarvo, "GET_IN;274");
+    f.deliver(*tarvo, "GET_IN;275");
+    EXPECT_EQ(f.server.machine().GetInRaw(), 0);
+    f.deliver(*tarvo, "RESET_IN;OK");
+    f.deliver(*tarvo, "GET_IN;3");
+    EXPECT_EQ(f.server.machine().GetInRaw(), 3);
+    // Nothing more is owed: an answer more is nobody's.
+    f.deliver(*tarvo, "GET_IN;9");
+    EXPECT_EQ(f.server.machine().GetInRaw(), 3);
+    // An answer lost on the way: the next poll's counts.
+    f.links().MCUUpdate();
+    f.links().MCUUpdate();
+    f.deliver(*tarvo, "GET_TEMP;561");
+    f.deliver(*tarvo, "GET_TEMP;561");
+    f.deliver(*tarvo, "GET_IN;5");
+    EXPECT_EQ(f.server.machine().GetInRaw(), 5);
 }
 
 TEST(Links, TheRelayLinkHasNoValueReplies) {
@@ -205,6 +306,9 @@ TEST(Links, AValueThatDoesNotConvertDropsTheRestOfItsBlock) {
 TEST(Links, ValuesBeyondThirtyTwoBitsAreConversionErrors) {
     LinkFixture f;
     auto tarvo = f.connectClient(f.mcuPort);
+    f.deliver(*tarvo, "READY");
+    f.links().MCUUpdate();
+    f.links().MCUUpdate();
     f.deliver(*tarvo, "GET_TEMP;2147483648");
     f.deliver(*tarvo, "GET_TEMP;-2147483648");
     EXPECT_EQ(f.view.errors, QStringList({"'2147483648' is not a valid integer value"}));
@@ -214,6 +318,10 @@ TEST(Links, ValuesBeyondThirtyTwoBitsAreConversionErrors) {
 TEST(Links, AValueReplyWithoutItsValueIsIgnored) {
     LinkFixture f;
     auto tarvo = f.connectClient(f.mcuPort);
+    f.deliver(*tarvo, "READY");
+    f.links().MCUUpdate();
+    f.links().MCUUpdate();
+    f.view.log.clear();
     f.deliver(*tarvo, "GET_IN;137");
     tarvo->sendRaw(":GET_TEMP:GET_IN:GET_WW_STATE:GET_IN_SUM:GET_WW_TIME:READY");
     f.clock.runDue();
@@ -259,16 +367,62 @@ TEST(Links, AWriteWithoutClientsStillLogs) {
     EXPECT_EQ(f.relPort.sent(), QStringList({"ZEROBYTE;1"}));
 }
 
-TEST(Links, ADroppedConnectionChangesNoFlag) {
+// A client whose connection ends is no longer ready, whatever other
+// connection stays; the operator is told, unless it said goodbye. The poll
+// stops until a new client is ready.
+TEST(Links, AClientWhoseConnectionEndsIsNoLongerReady) {
+    for (const bool saidExit : {false, true}) {
+        SCOPED_TRACE(saidExit ? "after EXIT" : "without a word");
+        LinkFixture f;
+        auto other = f.connectClient(f.mcuPort); // says nothing
+        auto tarvo = f.connectClient(f.mcuPort);
+        f.deliver(*tarvo, "WELCOME");
+        f.deliver(*tarvo, "READY");
+        EXPECT_EQ(f.links().mcuSession().State(), LinkState::Ready);
+        if (saidExit) {
+            f.deliver(*tarvo, "EXIT");
+        }
+        f.view.tips.clear();
+        tarvo->port.close();
+        f.clock.runDue();
+        EXPECT_EQ(f.mcuPort.connectionCount(), 1);
+        EXPECT_FALSE(f.links().MCUReady());
+        EXPECT_EQ(f.links().mcuSession().State(), LinkState::Connected);
+        EXPECT_EQ(f.view.tips, saidExit ? QStringList() : QStringList{"MCU Verbindung verloren"});
+        f.links().MCUUpdate();
+        EXPECT_TRUE(f.mcuPort.sent().isEmpty());
+        other->port.close();
+        f.clock.runDue();
+        EXPECT_EQ(f.links().mcuSession().State(), LinkState::Down);
+    }
+}
+
+// The session's states and generations, as connections come and go.
+TEST(Links, TheSessionFollowsConnectionsAndGreetings) {
     LinkFixture f;
-    auto tarvo = f.connectClient(f.mcuPort);
-    f.deliver(*tarvo, "READY");
-    tarvo->port.close();
+    const LinkSession& s = f.links().relSession();
+    EXPECT_EQ(s.State(), LinkState::Down);
+    auto quint = f.connectClient(f.relPort);
+    EXPECT_EQ(s.State(), LinkState::Connected);
+    f.deliver(*quint, "WELCOME");
+    EXPECT_EQ(s.State(), LinkState::Welcomed);
+    EXPECT_EQ(s.Generation(), 1u);
+    f.deliver(*quint, "READY");
+    EXPECT_EQ(s.State(), LinkState::Ready);
+    f.deliver(*quint, "SET_RELAIS;ERROR");
+    EXPECT_EQ(s.State(), LinkState::Faulty);
+    f.deliver(*quint, "CHECK;OK");
+    EXPECT_EQ(s.State(), LinkState::Ready);
+    EXPECT_EQ(s.Generation(), 1u);
+    auto next = f.connectClient(f.relPort);
+    f.deliver(*next, "WELCOME");
+    EXPECT_EQ(s.Generation(), 2u);
+    EXPECT_EQ(s.State(), LinkState::Welcomed);
+    // What the one before says now changes nothing of whose client it is.
+    quint->port.close();
     f.clock.runDue();
-    EXPECT_EQ(f.mcuPort.connectionCount(), 0);
-    EXPECT_TRUE(f.links().MCUReady());
-    f.links().MCUUpdate(); // goes on polling no one
-    EXPECT_EQ(f.mcuPort.sent().size(), 5);
+    EXPECT_EQ(s.State(), LinkState::Welcomed);
+    EXPECT_EQ(f.view.tips, QStringList({"REL Fehler"}));
 }
 
 TEST(Links, SocketErrorsAndRejectedPeersAreReported) {

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LinkFaults,
     ::testing::Values(
         LinkFaultCase{"CheckError", "CHECK;ERROR", {"MCU Fehler", "MCU Check-Fehler"}},
-        LinkFaultCase{"Error", "ERROR", {"MCU Fehler"}}, LinkFaultCase{"Welcome", "WELCOME", {}},
+        LinkFaultCase{"Error", "ERROR", {"MCU Fehler"}}, LinkFaultCase{"Welcome", "WELCOME", {"MCU nicht bereit"}},
         LinkFaultCase{"Exit", "EXIT", {"MCU beendet"}},
         LinkFaultCase{"ErrorReply", "RESET_IN;ERROR", {"MCU Fehler"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -379,7 +379,7 @@ TEST(Supervision, FreigabeDoesNothingDuringAFaultOrWhileTheProgramRuns) {
     f.server.Click(Control::ManFreigabe);
     EXPECT_FALSE(f.supervision().ManControlEnabled());
     f.server.Click(Control::ProgrammStop);
-    f.server.latch().Trip();
+    f.server.latch().Trip({"Testfehler"});
     f.take();
     f.server.Click(Control::ManFreigabe);
     EXPECT_TRUE(f.take().isEmpty());

@@ -137,7 +137,7 @@ TEST(Promises, AStepWhoseHandBackIsLostIsSeenAfterItsBound) {
 TEST(Promises, AFaultLatchedOutsideTheSupervisionMustBeShown) {
     const auto v = Broken([](Simulation& sim, const TraceRow& row) {
         if (row.tMs == 20000) {
-            sim.server().latch().Trip();
+            sim.server().latch().Trip({"Testfehler"});
             sim.server().supervision().CheckTimer.setEnabled(false); // nobody reacts
         }
     });

@@ -136,8 +136,10 @@ TEST_P(RecordedRuns, KeepTheirStepsEndAndOneSampleASecond) {
     EXPECT_NEAR(static_cast<double>(stored->samples.size()), seconds + 1, 2.0);
     EXPECT_EQ(stored->samples.front().tMs, s.startMs);
     EXPECT_EQ(stored->samples.back().tMs, s.endMs);
+    // A sample falls due every second; the fill's blocking pauses at its
+    // start (250 and 500 ms in one event) may hold one back.
     for (std::size_t i = 1; i < stored->samples.size(); ++i) {
-        ASSERT_LE(stored->samples[i].tMs - stored->samples[i - 1].tMs, 1000 + 600);
+        ASSERT_LE(stored->samples[i].tMs - stored->samples[i - 1].tMs, 1000 + 250 + 500);
     }
     // Each sample carries the step begun last before it (one taken in the
     // millisecond a step begins may come before or after it).

@@ -284,13 +284,14 @@ TEST(SimulationFaults, AStuckDiverterEndsInItsFaultAfterOneHundredAndTwentyJudge
     EXPECT_EQ(run.result.exitStatus(), 1);
 }
 
-// Client crashes: the process is gone without a word. The supervision finds
-// it through the unanswered check within 6.5 s.
+// Client crashes: the process is gone without a word. Its connection ends
+// with it: the operator is told at once, and the next check tick latches
+// the fault.
 TEST(SimulationFaults, ACrashedSensorClientIsFoundAndTheMachineSwitchedOff) {
     SimRun run{With({{FaultKind::SensorClientCrash, 200000}})};
     ASSERT_EQ(run.result.faults.size(), 1u);
-    EXPECT_EQ(run.fault().tips, QStringList{"MCU Antwort-Fehler/anderer Fehler"});
-    EXPECT_LE(run.fault().detectedMs - 200000, 6500);
+    EXPECT_EQ(run.fault().tips, QStringList{"MCU Verbindung verloren"});
+    EXPECT_LE(run.fault().detectedMs - 200000, 2000);
     ASSERT_TRUE(run.result.outputsOffAfterFaultS());
     EXPECT_LE(*run.result.outputsOffAfterFaultS(), 3.0);
     EXPECT_TRUE(run.sim.plant().atRest());
@@ -303,7 +304,7 @@ TEST(SimulationFaults, ACrashedRelayClientIsStartedAgainAndSwitchesEveryRelayOff
     const TraceRow* heating = run.first(1500000, [](const TraceRow&) { return true; });
     ASSERT_TRUE(heating && heating->heater && heating->circulation) << "heating when it dies";
     ASSERT_EQ(run.result.faults.size(), 1u);
-    EXPECT_EQ(run.fault().tips, QStringList{"REL Antwort-Fehler/anderer Fehler"});
+    EXPECT_EQ(run.fault().tips, QStringList{"REL Verbindung verloren"});
     const TraceRow* off = run.first(1500000, [](const TraceRow& row) {
         return !row.heater && !row.circulation && !row.inflow;
     });
@@ -345,18 +346,20 @@ TEST(SimulationFaults, ARelayClientThatKeepsDyingIsGivenUpAfterThreeStarts) {
 }
 
 // A fault before the clients started: the link never became ready, a fault
-// of the supervision's own without a tip; and a link that says ERROR, whose
-// tip came before the fault.
-TEST(SimulationFaults, ALinkThatNeverBecameReadyIsAFaultWithoutATip) {
+// of the supervision's own, which names it; and a link that says ERROR,
+// whose tip came before the fault.
+TEST(SimulationFaults, ALinkThatNeverBecameReadyIsAFaultThatSaysSo) {
     SimRun run{With({{FaultKind::RelayClientCrash, 0}}, 0.01)};
     ASSERT_EQ(run.result.faults.size(), 1u);
     EXPECT_EQ(run.fault().detectedMs, 6000); // the first check tick
-    EXPECT_TRUE(run.fault().tips.isEmpty());
+    EXPECT_EQ(run.fault().tips, QStringList{"REL nicht verbunden"});
     EXPECT_EQ(run.result.exitStatus(), 1);
 
     SimRun error{With({}, 0.01), false, [](Simulation& sim, const TraceRow& row) {
                      if (row.tMs == 10500) {
-                         sim.server().links().ProcessMCUCommand(QStringLiteral("ERROR"));
+                         server::ServerLinks& links = sim.server().links();
+                         links.ProcessMCUCommand(QStringLiteral("ERROR"),
+                                                 *links.mcuSession().Client());
                      }
                  }};
     ASSERT_EQ(error.result.faults.size(), 1u);

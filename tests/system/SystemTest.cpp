@@ -138,8 +138,9 @@ TEST_F(System, ServerStartsBothClientsLinksComeUpAndAllEndTogether) {
 }
 
 // A relay client killed without a word is started again by the server: it
-// comes up with every relay off, the fault it caused stays latched, and the
-// orderly end afterwards ends all three without starting anything again.
+// comes up with every relay off and is told every output the server holds,
+// the fault it caused stays latched, and the orderly end afterwards ends all
+// three without starting anything again.
 TEST_F(System, AKilledRelayClientIsStartedAgainWithEveryRelayOff) {
     server.start(BROVIK_SERVER, {});
     ASSERT_TRUE(server.waitForStarted(5000));
@@ -164,10 +165,10 @@ TEST_F(System, AKilledRelayClientIsStartedAgainWithEveryRelayOff) {
     const qsizetype restartedAt = output().indexOf("tip: Relais-Client neu gestartet", killedAt);
     ASSERT_TRUE(pump("brovik.quint: balloon: Client bereit", restartedAt))
         << output().toStdString();
-    // Locked as at start-up, and told that its relays are all off.
-    ASSERT_TRUE(pump("log: REL<-: ZEROBYTE;2", restartedAt)) << output().toStdString();
-    ASSERT_TRUE(pump("brovik.quint: status: Alle Relais aus", restartedAt))
-        << output().toStdString();
+    // Locked as at start-up, then told every output (the last one last).
+    ASSERT_TRUE(pump("log: REL<-: SET_RELAIS_DUMMY;2;8;0", restartedAt)) << output().toStdString();
+    EXPECT_LT(output().indexOf("log: REL<-: LOCK;1", restartedAt),
+              output().indexOf("log: REL<-: SET_RELAIS;1;1;0", restartedAt));
     EXPECT_TRUE(pump("log: REL->: LOCK;OK", restartedAt)) << output().toStdString();
     const QList<qint64> again = ProcessesOf(BROVIK_QUINTSIM, marker);
     ASSERT_EQ(again.size(), 1);

@@ -1,0 +1,209 @@
+#include "server/core/LinkSession.h"
+
+#include <algorithm>
+
+namespace brovik::server {
+
+namespace {
+
+constexpr Word ErrorWord("ERROR");
+
+// A flag a message sets, clears or leaves.
+enum class Set { Keep, False, True };
+enum class Tip { None, Error, Ended, CheckError };
+
+// The link messages and what each does to the link's flags. A message of
+// the table is handled by it alone; "CHECK" with anything else as its second
+// field (or none) is outside the protocol and changes nothing.
+struct Transition {
+    Word command;
+    Word second; // empty: any
+    Set ready, error, checkOK, checkPending;
+    Tip tip;
+};
+
+constexpr Transition Transitions[] = {
+    {Word("WELCOME"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::None},
+    {Word("READY"), {}, Set::True, Set::False, Set::True, Set::False, Tip::None},
+    {Word("ERROR"), {}, Set::False, Set::True, Set::Keep, Set::Keep, Tip::Error},
+    {Word("EXIT"), {}, Set::False, Set::False, Set::Keep, Set::Keep, Tip::Ended},
+    {Word("CHECK"), Word("OK"), Set::True, Set::False, Set::True, Set::Keep, Tip::None},
+    {Word("CHECK"), Word("ERROR"), Set::Keep, Set::True, Set::False, Set::Keep, Tip::CheckError},
+    {Word("CHECK"), {}, Set::Keep, Set::Keep, Set::Keep, Set::Keep, Tip::None},
+};
+
+void SetFlag(Set set, bool& flag) {
+    if (set != Set::Keep) {
+        flag = set == Set::True;
+    }
+}
+
+} // namespace
+
+LinkSession::LinkSession(LinkTips tips, OperatorOutput& output)
+    : tips_(std::move(tips)), output_(output) {}
+
+void LinkSession::tip(const QString& text) {
+    output_.AddTipEntry(text);
+    told_.append(text);
+}
+
+void LinkSession::settle() {
+    if (Healthy()) {
+        reason_.clear();
+    } else if (reason_.isEmpty()) {
+        reason_ = told_;
+    }
+    told_.clear();
+}
+
+QStringList LinkSession::Reason() const {
+    if (!reason_.isEmpty() || Healthy()) {
+        return reason_;
+    }
+    switch (State()) {
+    case LinkState::Down:
+    case LinkState::Connected:
+        return {tips_.notConnected};
+    default:
+        return {tips_.notReady};
+    }
+}
+
+void LinkSession::Opened(ConnectionId connection) { owed_[connection]; }
+
+void LinkSession::Closed(ConnectionId connection) {
+    if (owed_.erase(connection) == 0 || client_ != connection) {
+        return;
+    }
+    client_.reset();
+    flags_.ready = false;
+    if (!ended_) {
+        tip(tips_.lost);
+    }
+    greeted_ = false;
+    ended_ = false;
+    settle();
+}
+
+void LinkSession::becomeClient(ConnectionId connection, bool greeted) {
+    if (greeted || client_ != connection) {
+        client_ = connection;
+        ++generation_;
+        greeted_ = greeted;
+    }
+    ended_ = false;
+}
+
+bool LinkSession::Apply(ConnectionId from, const MessageFields& fields) {
+    if (fields.isEmpty() || !IsOpen(from)) {
+        return true;
+    }
+    struct Settle {
+        LinkSession& s;
+        ~Settle() { s.settle(); }
+    } settleAtEnd{*this};
+    const QStringView command = fields[0];
+    // Any reply whose second field is ERROR marks the link faulty.
+    if (fields.size() >= 2 && fields[1] == ErrorWord) {
+        flags_.ready = false;
+        flags_.error = true;
+        tip(tips_.error);
+    }
+    if (command == Word("WELCOME")) {
+        becomeClient(from, true);
+    } else if (command == Word("READY") ||
+               (!client_ && command == Word("CHECK") && fields.size() >= 2 &&
+                fields[1] == Word("OK"))) {
+        // Ready without a greeting: a client all the same.
+        becomeClient(from, false);
+    } else if (command == Word("EXIT") && client_ == from) {
+        ended_ = true;
+    }
+    for (const Transition& t : Transitions) {
+        if (command != t.command ||
+            (!t.second.isEmpty() && !(fields.size() >= 2 && fields[1] == t.second))) {
+            continue;
+        }
+        SetFlag(t.ready, flags_.ready);
+        SetFlag(t.error, flags_.error);
+        SetFlag(t.checkOK, flags_.checkOK);
+        SetFlag(t.checkPending, flags_.checkPending);
+        switch (t.tip) {
+        case Tip::Error:
+            tip(tips_.error);
+            break;
+        case Tip::Ended:
+            tip(tips_.ended);
+            break;
+        case Tip::CheckError:
+            tip(tips_.checkError);
+            break;
+        case Tip::None:
+            break;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool LinkSession::CheckTick() {
+    if (!flags_.checkPending) {
+        flags_.checkOK = false;
+        flags_.checkPending = true;
+        return true;
+    }
+    if (!flags_.checkOK) {
+        flags_.error = true;
+        tip(tips_.noAnswer);
+    }
+    flags_.checkPending = false;
+    settle();
+    return false;
+}
+
+void LinkSession::Sent(int query, quint64 number) {
+    for (auto& [connection, owed] : owed_) {
+        if (owed.size() >= MaxOwed) {
+            owed.pop_front();
+        }
+        owed.push_back({query, number, generation_});
+    }
+}
+
+std::optional<quint64> LinkSession::Replied(ConnectionId from, int query) {
+    const auto it = owed_.find(from);
+    if (it == owed_.end()) {
+        return std::nullopt;
+    }
+    std::deque<Owed>& owed = it->second;
+    const auto match = std::find_if(owed.begin(), owed.end(),
+                                    [query](const Owed& o) { return o.query == query; });
+    if (match == owed.end()) {
+        return std::nullopt; // a reply nobody asked for
+    }
+    // Whatever this connection was asked before, and has not answered, it
+    // never will: it answers in order.
+    owed.erase(owed.begin(), match);
+    const Owed answered = owed.front();
+    owed.pop_front();
+    if (client_ != from || answered.generation != generation_) {
+        return std::nullopt;
+    }
+    return answered.number;
+}
+
+LinkState LinkSession::State() const {
+    if (!client_) {
+        return owed_.empty() ? LinkState::Down : LinkState::Connected;
+    }
+    if (flags_.error) {
+        return LinkState::Faulty;
+    }
+    if (flags_.ready) {
+        return LinkState::Ready;
+    }
+    return greeted_ && !ended_ ? LinkState::Welcomed : LinkState::Connected;
+}
+
+} // namespace brovik::server
