@@ -3,9 +3,16 @@
 #include "server/core/ServerLinks.h"
 #include "shared/core/Wrapping.h"
 
+#include <utility>
+
 namespace brovik::server {
 
 QString FloodTip() { return QStringLiteral("Zulauf schließt nicht – Wasser läuft ohne Befehl zu"); }
+
+QString BlindFloodTip() {
+    return QStringLiteral(
+        "Zulauf unbeobachtet – keine Messwerte vom Sensor-Client, Abpumpen läuft weiter");
+}
 
 Zulaufwache::Zulaufwache(Clock& clock, Machine& machine, const ServerLinks& links,
                          FaultReport& report)
@@ -17,17 +24,24 @@ void Zulaufwache::Start() {
     ZulaufwacheTimer.setEnabled(true);
 }
 
+bool Zulaufwache::Sieht() const {
+    return links_.mcuSession().Healthy() && links_.poll().InSumAnsweredSince(blindBis_);
+}
+
 void Zulaufwache::ZulaufwacheTimerTimer() {
     Machine& machine = machine_;
     const qint64 now = clock_.now();
     const qint32 summe = machine.GetInSumRaw();
+    if (!links_.mcuSession().Healthy()) {
+        blindBis_ = links_.poll().Mark();
+    }
+    const bool sieht = Sieht();
     if (machine.GetZulauf() != 0) {
         geschlossenSeit_ = -1; // commanded: the fill's water
     } else if (geschlossenSeit_ < 0) {
         geschlossenSeit_ = now;
     }
-    const bool wacht =
-        geschlossenSeit_ >= 0 && now - geschlossenSeit_ >= ZulaufNachlauf && links_.MCUReady();
+    const bool wacht = geschlossenSeit_ >= 0 && now - geschlossenSeit_ >= ZulaufNachlauf && sieht;
     // A total that fell belongs to a sensor client started anew.
     if (!wacht || !basisGueltig_ || WrappingDifference(summe, basis_) < 0) {
         basis_ = summe;
@@ -40,6 +54,16 @@ void Zulaufwache::ZulaufwacheTimerTimer() {
             zulaufOhneBefehl();
         }
         return;
+    }
+    if (!sieht) {
+        blind(now);
+        return;
+    }
+    if (std::exchange(blindGemeldet_, false)) {
+        // Seen again: from this total on (a sensor client started anew
+        // counts from 0).
+        letzteSumme_ = summe;
+        gemeldet_ = summe;
     }
     if (WrappingDifference(summe, letzteSumme_) > 0) {
         letzteSumme_ = summe;
@@ -60,8 +84,20 @@ void Zulaufwache::ZulaufwacheTimerTimer() {
     ausgaengeHalten();
 }
 
+void Zulaufwache::blind(qint64 now) {
+    // Water that cannot be seen may still come: the run-on begins only
+    // with fresh totals.
+    letztesWasser_ = now;
+    if (!blindGemeldet_) {
+        blindGemeldet_ = true;
+        report_.AddTipEntry(BlindFloodTip());
+    }
+    ausgaengeHalten();
+}
+
 void Zulaufwache::zulaufOhneBefehl() {
     flutet_ = true;
+    blindGemeldet_ = false;
     letztesWasser_ = clock_.now();
     letzteSumme_ = machine_.GetInSumRaw();
     gemeldet_ = letzteSumme_;

@@ -7,7 +7,9 @@
 // and runs the drain pump against the water for as long as it comes and a
 // while after, with heater and circulation pump off and the alarm on. A
 // stop, an emergency stop or a fault reset does not end that while water
-// still comes in.
+// still comes in. The while after counts only fresh totals from a healthy
+// sensor client: while the total cannot be read, the water cannot be seen
+// to stop, so the drain goes on (the operator is told).
 
 #include "server/core/ProcessEnv.h"
 
@@ -33,6 +35,10 @@ public:
     // its drain and alarm.
     void NachReset();
 
+    // The meter's total is read: the sensor client's session is healthy,
+    // and a total has answered a query sent since it last was not.
+    bool Sieht() const;
+
     // Water has come without a command and the drain pump works against it.
     bool Flutet() const { return flutet_; }
 
@@ -41,6 +47,8 @@ public:
 private:
     void zulaufOhneBefehl();
     void ausgaengeHalten();
+    // While flooding: the total cannot be read.
+    void blind(qint64 now);
 
     Clock& clock_;
     Machine& machine_;
@@ -53,9 +61,13 @@ private:
     qint32 letzteSumme_ = 0; // while flooding: the total last seen to grow
     qint64 letztesWasser_ = 0;
     qint32 gemeldet_ = 0; // the total at the last latched fault
+    quint64 blindBis_ = 0; // a total must answer a query sent after this one
+    bool blindGemeldet_ = false; // while flooding, the operator knows it is blind
 };
 
 // "Zulauf schließt nicht – Wasser läuft ohne Befehl zu"
 QString FloodTip();
+// "Zulauf unbeobachtet – keine Messwerte vom Sensor-Client, Abpumpen läuft weiter"
+QString BlindFloodTip();
 
 } // namespace brovik::server

@@ -74,6 +74,76 @@ TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
     EXPECT_FALSE(f.server.functions().zulaufwache.Flutet());
 }
 
+// Once water came that nobody commanded, the drain stops only after a
+// minute of fresh totals from a healthy sensor client that show no more.
+// While the total cannot be read, the water cannot be seen to stop: the
+// drain and the alarm go on, and the operator is told once.
+struct Blindness {
+    const char* name;
+    std::function<void(Watched&)> blind;
+    std::function<void(Watched&)> sees; // null: never again
+};
+
+class BlindMeter : public ::testing::TestWithParam<Blindness> {};
+
+TEST_P(BlindMeter, KeepsTheDrainRunningUntilFreshTotalsShowNoWater) {
+    const Blindness& c = GetParam();
+    Watched f;
+    f.leakPulsesPerTick = 2;
+    f.runUntil([&f]() { return f.server.functions().zulaufwache.Flutet(); }, 60000);
+    ASSERT_TRUE(f.server.functions().zulaufwache.Flutet());
+    f.leakPulsesPerTick = 0; // the meter shows no more; whether the valve closed, nobody knows
+    c.blind(f);
+    f.runTo(f.clock.now() - f.t0 + 3 * Zulaufwache::AbpumpenNachlauf);
+    EXPECT_TRUE(f.drain());
+    EXPECT_TRUE(f.alarm());
+    EXPECT_EQ(f.view.tips.filter(BlindFloodTip()).size(), 1);
+    EXPECT_FALSE(f.view.tips.contains("Kein Wasser mehr ohne Befehl, Abpumpen beendet"));
+    if (!c.sees) {
+        return;
+    }
+    c.sees(f);
+    const qint64 stopped = f.runUntil([&f]() { return !f.drain(); }, 600000);
+    EXPECT_GE(stopped, Zulaufwache::AbpumpenNachlauf);
+    // The check finds the client again within two ticks (4 s, each held
+    // back by the fault reaction's pause), its next total follows with the
+    // poll (2 s), the watch ticks every 0.5 s.
+    EXPECT_LE(stopped, Zulaufwache::AbpumpenNachlauf + 4000 + 2 * 500 + 2000 + 1000);
+    EXPECT_FALSE(f.alarm());
+    EXPECT_EQ(f.view.tips.last(), "Kein Wasser mehr ohne Befehl, Abpumpen beendet");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zulaufwache, BlindMeter,
+    ::testing::Values(
+        // The MCU unplugged: the client keeps its last values and fails its
+        // check.
+        Blindness{"CheckError",
+                  [](Watched& f) {
+                      f.loseWord = "CHECK";
+                      f.loseReplies = 1 << 30;
+                      f.loseAs = "CHECK;ERROR";
+                  },
+                  [](Watched& f) { f.loseReplies = 0; }},
+        Blindness{"Silent",
+                  [](Watched& f) {
+                      f.answerQueries = false;
+                      f.loseWord = "CHECK";
+                      f.loseReplies = 1 << 30;
+                  },
+                  [](Watched& f) {
+                      f.answerQueries = true;
+                      f.loseReplies = 0;
+                  }},
+        // Gone, and nothing starts it again (given up).
+        Blindness{"Gone",
+                  [](Watched& f) {
+                      f.mcu->port.close();
+                      f.clock.runDue();
+                  },
+                  nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Zulaufwache, AFillsWaterAndTheMetersOverrunAreNoFault) {
     Watched f;
     f.flowPulsesPerTick = 4;
