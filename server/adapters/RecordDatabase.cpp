@@ -43,6 +43,12 @@ QVariant Optional(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
 }
 
+// Qt binds a null QString as NULL, and an empty list of tips joins to one:
+// an empty text is stored as '', which a NOT NULL column takes.
+QVariant Text(const QString& text) {
+    return text.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(text);
+}
+
 RunSample SampleFrom(const QSqlQuery& q, int at) {
     RunSample s;
     s.tMs = q.value(at).toLongLong();
@@ -331,7 +337,7 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
         QSqlQuery q(db_);
         q.prepare(QStringLiteral(
             "INSERT INTO runs (programm, start_ms, start_step) VALUES (?, ?, ?)"));
-        q.addBindValue(batch.begin->programm);
+        q.addBindValue(Text(batch.begin->programm));
         q.addBindValue(batch.begin->startMs);
         q.addBindValue(batch.begin->startStep);
         if (!q.exec()) {
@@ -376,7 +382,7 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
         q.addBindValue(fault.inRun && openRun_ != 0 ? QVariant(openRun_)
                                                     : QVariant(QMetaType(QMetaType::LongLong)));
         q.addBindValue(fault.mark.tMs);
-        q.addBindValue(fault.mark.tips.join(u'\n'));
+        q.addBindValue(Text(fault.mark.tips.join(u'\n')));
         if (!q.exec()) {
             return failQuery(q);
         }
@@ -388,7 +394,7 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
             "UPDATE runs SET end_ms = ?, ending = ?, fault_tips = ?, hyg_verdict = ?,"
             " hyg_max_c = ?, hyg_s_ab60 = ?, hyg_s_ab65 = ? WHERE id = ?"));
         for (const QVariant& v :
-             {QVariant(e.endMs), QVariant(RunEndKey(e.how)), QVariant(e.faultTips.join(u'\n')),
+             {QVariant(e.endMs), QVariant(RunEndKey(e.how)), Text(e.faultTips.join(u'\n')),
               QVariant(HygieneVerdictKey(e.hygiene.verdict)), QVariant(e.hygiene.maxTemperatur),
               QVariant(e.hygiene.sekundenAb60), QVariant(e.hygiene.sekundenAb65),
               QVariant(openRun_)}) {
