@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -114,6 +115,7 @@ RecordDatabase::~RecordDatabase() {
     }
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connection_);
+    lock_.reset(); // the next writer may come once the file is closed
 }
 
 bool RecordDatabase::fail(const QString& what) {
@@ -174,10 +176,54 @@ bool RecordDatabase::exec(const QString& sql) {
     return q.exec(sql) || failQuery(q);
 }
 
+bool RecordDatabase::lock() {
+    // One lock for one file, however its path is written.
+    const QFileInfo file(path_);
+    QString name = file.exists() ? file.canonicalFilePath()
+                                 : QDir(file.absolutePath()).canonicalPath() + u'/' + file.fileName();
+    if (name.isEmpty()) {
+        name = file.absoluteFilePath();
+    }
+    name += QStringLiteral(".lock");
+    lock_ = std::make_unique<QLockFile>(name);
+    // QLockFile takes over a lock whose process is gone (killed, or its PID
+    // now another program's), so a killed writer never blocks the file for
+    // good; a living holder also holds the lock file's own lock and keeps it.
+    if (lock_->tryLock(0)) {
+        return true;
+    }
+    switch (lock_->error()) {
+    case QLockFile::LockFailedError: {
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        if (lock_->getLockInfo(&pid, &host, &app) && pid > 0) {
+            return fail(
+                QStringLiteral("Datenbank %1 wird schon von einem anderen Programm beschrieben (PID %2)")
+                    .arg(path_)
+                    .arg(pid));
+        }
+        return fail(QStringLiteral("Datenbank %1 wird schon von einem anderen Programm beschrieben")
+                        .arg(path_));
+    }
+    case QLockFile::PermissionError:
+        return fail(QStringLiteral("Datenbank %1 ist schreibgeschützt (Sperrdatei %2 lässt sich "
+                                   "nicht anlegen)")
+                        .arg(path_, name));
+    default:
+        return fail(QStringLiteral("Sperrdatei %1 lässt sich nicht anlegen").arg(name));
+    }
+}
+
 bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
     const QFileInfo file(path_);
     if (mode == Mode::Record && !QDir().mkpath(file.absolutePath())) {
         return fail(QStringLiteral("Ordner %1 lässt sich nicht anlegen").arg(file.absolutePath()));
+    }
+    // Before anything is written: a second writer must not even mark the
+    // first one's running run cut off.
+    if (mode == Mode::Record && !lock()) {
+        return false;
     }
     if (mode == Mode::View && !file.isFile()) {
         return fail(QStringLiteral("Datei %1 gibt es nicht").arg(path_));
@@ -187,7 +233,7 @@ bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
         return fail(QStringLiteral("SQLite-Treiber von Qt fehlt (Paket libqt6sql6-sqlite)"));
     }
     db_.setDatabaseName(path_);
-    // A second writer (another simulation on the same file) makes this one
+    // A writer of another kind (the lock keeps ours apart) makes this one
     // fail soon rather than wait.
     // A viewer opens for writing too (it never writes): a log of the
     // writer's needs a reader that can share its index. A viewer runs on the
