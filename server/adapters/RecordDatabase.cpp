@@ -72,6 +72,13 @@ QStringList SplitTips(const QString& tips) {
     return tips.isEmpty() ? QStringList() : tips.split(u'\n');
 }
 
+QString SchemaText(const QString& path, int found, int known) {
+    return QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema %3")
+        .arg(path)
+        .arg(found)
+        .arg(known);
+}
+
 const QString SampleColumns = QStringLiteral(
     "t_ms, step, temperatur, soll, soll_erreicht, zulauf, fuellstand, heizung, zulauf_ventil,"
     " umwaelzen, ablauf");
@@ -265,11 +272,8 @@ bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
     const int found = version.value(0).toInt();
     version.finish();
     const int known = static_cast<int>(migrations.size());
-    if (found > known || (mode == Mode::View && found != known)) {
-        return fail(QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema %3")
-                        .arg(path_)
-                        .arg(found)
-                        .arg(known));
+    if (found < 0 || found > known || (mode == Mode::View && found != known)) {
+        return fail(SchemaText(path_, found, known));
     }
     if (mode == Mode::View) {
         return true;
@@ -284,20 +288,34 @@ bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
 }
 
 bool RecordDatabase::migrate(const std::vector<Migration>& migrations) {
-    QSqlQuery version(db_);
-    if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next()) {
-        return failQuery(version);
-    }
-    const int found = version.value(0).toInt();
-    version.finish();
-    for (int from = found; from < static_cast<int>(migrations.size()); ++from) {
+    const int known = static_cast<int>(migrations.size());
+    // Each step reads the version it starts from inside its own write
+    // transaction: a file another program migrated meanwhile is taken as it
+    // is now, never migrated again.
+    for (;;) {
         if (!exec(QStringLiteral("BEGIN IMMEDIATE"))) {
             return false;
         }
+        QSqlQuery version(db_);
+        if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next()) {
+            const bool failed = failQuery(version);
+            exec(QStringLiteral("ROLLBACK"));
+            return failed;
+        }
+        const int found = version.value(0).toInt();
+        version.finish();
+        if (found < 0 || found > known) {
+            fail(SchemaText(path_, found, known));
+            exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+        if (found == known) {
+            return exec(QStringLiteral("COMMIT"));
+        }
         QSqlQuery q(db_);
         // The version is a number of ours, never a value from outside.
-        if (!migrations[from](db_) ||
-            !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(from + 1))) {
+        if (!migrations[static_cast<std::size_t>(found)](db_) ||
+            !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(found + 1))) {
             const bool failed = failQuery(q);
             exec(QStringLiteral("ROLLBACK"));
             return failed;
@@ -306,7 +324,6 @@ bool RecordDatabase::migrate(const std::vector<Migration>& migrations) {
             return false;
         }
     }
-    return true;
 }
 
 bool RecordDatabase::markCutOff() {

@@ -1,12 +1,21 @@
 // The record's database at its edges: every batch a healthy store can take
-// is stored and recording stays on.
+// is stored and recording stays on; the schema moves on from the version the
+// file has when the step writes it, and a version that is none is refused.
 
 #include "server/adapters/RecordDatabase.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Wait.h"
 
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace brovik;
 using server::FaultMark;
@@ -239,6 +248,95 @@ TEST(RecordDatabase, ATipWithALineBreakReadsBackAsTheSameLines) {
     const std::vector<FaultMark> outside = db.faultsOutsideRuns();
     ASSERT_EQ(outside.size(), 1u);
     EXPECT_EQ(outside[0].tips.join(u'\n'), tips.join(u'\n'));
+}
+
+// Whether thread tid of this process sleeps in the kernel, as SQLite's busy
+// handler does while it waits for a lock; nullopt where /proc does not tell.
+std::optional<bool> Sleeps(pid_t tid) {
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const long call = file.readAll().split(' ').value(0).trimmed().toLong(&ok);
+    if (!ok) {
+        return false; // "running"
+    }
+    return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+}
+
+// Another program without our lock (an older build, a tool) migrates the
+// fresh file; a writer that opens it meanwhile waits for the file, then takes
+// the version as it is now instead of migrating over it.
+TEST(RecordDatabase, AStepMigratesFromTheVersionTheFileHasWhenItWrites) {
+    if (!Sleeps(::gettid()).has_value()) {
+        GTEST_SKIP() << "/proc does not tell what a thread waits for";
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("runs.sqlite");
+    const QString connection = QStringLiteral("other-migrator");
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        other.setDatabaseName(path);
+        ASSERT_TRUE(other.open());
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec("PRAGMA journal_mode=WAL"));
+        ASSERT_TRUE(q.exec("BEGIN IMMEDIATE"));
+        ASSERT_TRUE(RecordDatabase::Migrations()[0](other));
+        ASSERT_TRUE(q.exec("PRAGMA user_version = 1"));
+
+        std::atomic<int> steps{0};
+        const std::vector<RecordDatabase::Migration> counted = {[&steps](QSqlDatabase& db) {
+            ++steps;
+            return RecordDatabase::Migrations()[0](db);
+        }};
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> opened{false};
+        std::optional<QString> failure;
+        std::thread opener([&]() {
+            tid = ::gettid();
+            RecordDatabase writer(path, RecordDatabase::Mode::Record, counted);
+            failure = writer.failure();
+            opened = true;
+        });
+        // It has read what it reads before it writes, and waits for the file.
+        const bool waits = test::WaitFor(
+            [&]() { return opened || (tid != 0 && Sleeps(tid).value_or(false)); });
+        const bool openedEarly = opened;
+        EXPECT_TRUE(q.exec("COMMIT"));
+        opener.join();
+        EXPECT_TRUE(waits && !openedEarly);
+        EXPECT_FALSE(failure) << failure->toStdString();
+        EXPECT_EQ(steps, 0);
+        q.finish();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    RecordDatabase again(path);
+    EXPECT_TRUE(again.ok());
+}
+
+// user_version is any 32-bit number in a file from elsewhere.
+TEST(RecordDatabase, AVersionThatIsNoneOfOursIsRefusedByWritersAndViewers) {
+    for (const int version : {-1, std::numeric_limits<int>::min(), 2, std::numeric_limits<int>::max()}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("runs.sqlite");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "versioned");
+            db.setDatabaseName(path);
+            ASSERT_TRUE(db.open());
+            ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("versioned");
+        const QString said = QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema 1")
+                                 .arg(path)
+                                 .arg(version);
+        for (const RecordDatabase::Mode mode : {RecordDatabase::Mode::Record, RecordDatabase::Mode::View}) {
+            RecordDatabase db(path, mode);
+            EXPECT_EQ(db.failure().value_or(QString()), said);
+        }
+    }
 }
 
 } // namespace
