@@ -186,8 +186,9 @@ bool RecordDatabase::exec(const QString& sql) {
 bool RecordDatabase::lock() {
     // One lock for one file, however its path is written.
     const QFileInfo file(path_);
-    QString name = file.exists() ? file.canonicalFilePath()
-                                 : QDir(file.absolutePath()).canonicalPath() + u'/' + file.fileName();
+    QString name = file.exists()
+                       ? file.canonicalFilePath()
+                       : QDir(file.absolutePath()).canonicalPath() + u'/' + file.fileName();
     if (name.isEmpty()) {
         name = file.absoluteFilePath();
     }
@@ -206,7 +207,8 @@ bool RecordDatabase::lock() {
         QString app;
         if (lock_->getLockInfo(&pid, &host, &app) && pid > 0) {
             return fail(
-                QStringLiteral("Datenbank %1 wird schon von einem anderen Programm beschrieben (PID %2)")
+                QStringLiteral(
+                    "Datenbank %1 wird schon von einem anderen Programm beschrieben (PID %2)")
                     .arg(path_)
                     .arg(pid));
         }

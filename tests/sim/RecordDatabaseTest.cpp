@@ -70,8 +70,8 @@ server::Hygiene NotReached(double max) {
 }
 
 // A run as it reads back (id aside).
-RunData StoredRun(const RecordBatch::Begin& begin, qint64 endMs, RunEnd end, QStringList faultTips = {},
-            server::Hygiene hygiene = {}) {
+RunData StoredRun(const RecordBatch::Begin& begin, qint64 endMs, RunEnd end,
+                  QStringList faultTips = {}, server::Hygiene hygiene = {}) {
     RunData run;
     run.summary.programm = begin.programm;
     run.summary.startMs = begin.startMs;
@@ -318,21 +318,25 @@ TEST(RecordDatabase, AStepMigratesFromTheVersionTheFileHasWhenItWrites) {
 
 // user_version is any 32-bit number in a file from elsewhere.
 TEST(RecordDatabase, AVersionThatIsNoneOfOursIsRefusedByWritersAndViewers) {
-    for (const int version : {-1, std::numeric_limits<int>::min(), 2, std::numeric_limits<int>::max()}) {
+    for (const int version :
+         {-1, std::numeric_limits<int>::min(), 2, std::numeric_limits<int>::max()}) {
         QTemporaryDir dir;
         const QString path = dir.filePath("runs.sqlite");
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "versioned");
             db.setDatabaseName(path);
             ASSERT_TRUE(db.open());
-            ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+            ASSERT_TRUE(
+                QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
             db.close();
         }
         QSqlDatabase::removeDatabase("versioned");
-        const QString said = QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema 1")
-                                 .arg(path)
-                                 .arg(version);
-        for (const RecordDatabase::Mode mode : {RecordDatabase::Mode::Record, RecordDatabase::Mode::View}) {
+        const QString said =
+            QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema 1")
+                .arg(path)
+                .arg(version);
+        for (const RecordDatabase::Mode mode :
+             {RecordDatabase::Mode::Record, RecordDatabase::Mode::View}) {
             RecordDatabase db(path, mode);
             EXPECT_EQ(db.failure().value_or(QString()), said);
         }

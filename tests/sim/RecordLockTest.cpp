@@ -102,7 +102,8 @@ TEST_P(ASecondWriter, RecordsNothingAndTheFirstsRunRecordsOn) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, ASecondWriter,
     ::testing::Values(
-        SpellingCase{"the_same_path", [](const QTemporaryDir&, const QString& folder) { return folder; }},
+        SpellingCase{"the_same_path",
+                     [](const QTemporaryDir&, const QString& folder) { return folder; }},
         SpellingCase{"a_path_with_dots",
                      [](const QTemporaryDir& dir, const QString&) {
                          return dir.path() + "/./daten/../daten";
