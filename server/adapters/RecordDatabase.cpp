@@ -245,10 +245,10 @@ bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
     // A writer of another kind (the lock keeps ours apart) makes this one
     // fail soon rather than wait.
     // A viewer opens for writing too (it never writes): a log of the
-    // writer's needs a reader that can share its index. A viewer runs on the
-    // window's thread: it gives up on a locked file after 100 ms.
-    db_.setConnectOptions(mode == Mode::View ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=100")
-                                             : QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+    // writer's needs a reader that can share its index. A viewer reads on a
+    // thread of its own (RecordReader), never on the control's: it may wait
+    // for a locked file as long as a writer does.
+    db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
     if (!db_.open()) {
         QSqlQuery none(db_);
         return failQuery(none);
