@@ -3,6 +3,7 @@
 #include "server/core/RunRecorder.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QSysInfo>
 #include <QVariant>
 #include <sys/resource.h>
 #include <utility>
@@ -200,12 +202,24 @@ bool RecordDatabase::lock() {
     if (lock_->tryLock(0)) {
         return true;
     }
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    const auto holder = [&]() {
+        return lock_->error() == QLockFile::LockFailedError &&
+               lock_->getLockInfo(&pid, &host, &app) && pid > 0;
+    };
+    // Our own PID in a lock we do not hold: left by an earlier process that
+    // had it (a restart in a container). QLockFile cannot tell it from a
+    // living lock; it removes it only while nobody holds it.
+    if (holder() && pid == QCoreApplication::applicationPid() &&
+        (host.isEmpty() || host == QSysInfo::machineHostName()) &&
+        lock_->removeStaleLockFile() && lock_->tryLock(0)) {
+        return true;
+    }
     switch (lock_->error()) {
     case QLockFile::LockFailedError: {
-        qint64 pid = 0;
-        QString host;
-        QString app;
-        if (lock_->getLockInfo(&pid, &host, &app) && pid > 0) {
+        if (holder()) {
             return fail(
                 QStringLiteral(
                     "Datenbank %1 wird schon von einem anderen Programm beschrieben (PID %2)")

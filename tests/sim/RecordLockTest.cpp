@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
@@ -125,6 +126,28 @@ TEST(RecordLock, OnceTheWriterHasClosedTheFileTheNextOneRecords) {
         EXPECT_TRUE(QFile::exists(path + ".lock"));
     }
     EXPECT_FALSE(QFile::exists(path + ".lock"));
+    RecordDatabase next(path);
+    EXPECT_TRUE(next.ok()) << next.failure()->toStdString();
+}
+
+// A lock file with this process's PID that this process does not hold: what
+// an earlier process with the same PID left (a restart in a container).
+TEST(RecordLock, ALockLeftUnderThisProcesssOwnPidIsTakenOver) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("runs.sqlite");
+    QByteArray left;
+    {
+        QLockFile earlier(path + ".lock");
+        ASSERT_TRUE(earlier.tryLock(0));
+        QFile file(path + ".lock");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        left = file.readAll();
+    }
+    QFile file(path + ".lock");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(left), left.size());
+    file.close();
+
     RecordDatabase next(path);
     EXPECT_TRUE(next.ok()) << next.failure()->toStdString();
 }
