@@ -482,7 +482,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const QTemporaryDir& dir) {
                        const QString path = dir.filePath("runs.sqlite");
                        OtherWriter = std::make_unique<RecordDatabase>(path);
-                       return OtherWriter->ok() ? path : QString();
+                       if (!OtherWriter->ok()) {
+                           OtherWriter.reset();
+                           return QString();
+                       }
+                       return path;
                    },
                    "wird schon von einem anderen Programm beschrieben (PID ",
                    []() { OtherWriter.reset(); }}),
