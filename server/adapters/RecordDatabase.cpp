@@ -3,13 +3,16 @@
 #include "server/core/RunRecorder.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QSysInfo>
 #include <QVariant>
 #include <sys/resource.h>
 #include <utility>
@@ -43,6 +46,12 @@ QVariant Optional(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
 }
 
+// Qt binds a null QString as NULL, and an empty list of tips joins to one:
+// an empty text is stored as '', which a NOT NULL column takes.
+QVariant Text(const QString& text) {
+    return text.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(text);
+}
+
 RunSample SampleFrom(const QSqlQuery& q, int at) {
     RunSample s;
     s.tMs = q.value(at).toLongLong();
@@ -63,6 +72,13 @@ RunSample SampleFrom(const QSqlQuery& q, int at) {
 
 QStringList SplitTips(const QString& tips) {
     return tips.isEmpty() ? QStringList() : tips.split(u'\n');
+}
+
+QString SchemaText(const QString& path, int found, int known) {
+    return QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema %3")
+        .arg(path)
+        .arg(found)
+        .arg(known);
 }
 
 const QString SampleColumns = QStringLiteral(
@@ -108,6 +124,7 @@ RecordDatabase::~RecordDatabase() {
     }
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connection_);
+    lock_.reset(); // the next writer may come once the file is closed
 }
 
 bool RecordDatabase::fail(const QString& what) {
@@ -168,10 +185,68 @@ bool RecordDatabase::exec(const QString& sql) {
     return q.exec(sql) || failQuery(q);
 }
 
+bool RecordDatabase::lock() {
+    // One lock for one file, however its path is written.
+    const QFileInfo file(path_);
+    QString name = file.exists()
+                       ? file.canonicalFilePath()
+                       : QDir(file.absolutePath()).canonicalPath() + u'/' + file.fileName();
+    if (name.isEmpty()) {
+        name = file.absoluteFilePath();
+    }
+    name += QStringLiteral(".lock");
+    lock_ = std::make_unique<QLockFile>(name);
+    // QLockFile takes over a lock whose process is gone (killed, or its PID
+    // now another program's), so a killed writer never blocks the file for
+    // good; a living holder also holds the lock file's own lock and keeps it.
+    if (lock_->tryLock(0)) {
+        return true;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    const auto holder = [&]() {
+        return lock_->error() == QLockFile::LockFailedError &&
+               lock_->getLockInfo(&pid, &host, &app) && pid > 0;
+    };
+    // Our own PID in a lock we do not hold: left by an earlier process that
+    // had it (a restart in a container). QLockFile cannot tell it from a
+    // living lock; it removes it only while nobody holds it.
+    if (holder() && pid == QCoreApplication::applicationPid() &&
+        (host.isEmpty() || host == QSysInfo::machineHostName()) &&
+        lock_->removeStaleLockFile() && lock_->tryLock(0)) {
+        return true;
+    }
+    switch (lock_->error()) {
+    case QLockFile::LockFailedError: {
+        if (holder()) {
+            return fail(
+                QStringLiteral(
+                    "Datenbank %1 wird schon von einem anderen Programm beschrieben (PID %2)")
+                    .arg(path_)
+                    .arg(pid));
+        }
+        return fail(QStringLiteral("Datenbank %1 wird schon von einem anderen Programm beschrieben")
+                        .arg(path_));
+    }
+    case QLockFile::PermissionError:
+        return fail(QStringLiteral("Datenbank %1 ist schreibgeschützt (Sperrdatei %2 lässt sich "
+                                   "nicht anlegen)")
+                        .arg(path_, name));
+    default:
+        return fail(QStringLiteral("Sperrdatei %1 lässt sich nicht anlegen").arg(name));
+    }
+}
+
 bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
     const QFileInfo file(path_);
     if (mode == Mode::Record && !QDir().mkpath(file.absolutePath())) {
         return fail(QStringLiteral("Ordner %1 lässt sich nicht anlegen").arg(file.absolutePath()));
+    }
+    // Before anything is written: a second writer must not even mark the
+    // first one's running run cut off.
+    if (mode == Mode::Record && !lock()) {
+        return false;
     }
     if (mode == Mode::View && !file.isFile()) {
         return fail(QStringLiteral("Datei %1 gibt es nicht").arg(path_));
@@ -181,13 +256,13 @@ bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
         return fail(QStringLiteral("SQLite-Treiber von Qt fehlt (Paket libqt6sql6-sqlite)"));
     }
     db_.setDatabaseName(path_);
-    // A second writer (another simulation on the same file) makes this one
+    // A writer of another kind (the lock keeps ours apart) makes this one
     // fail soon rather than wait.
     // A viewer opens for writing too (it never writes): a log of the
-    // writer's needs a reader that can share its index. A viewer runs on the
-    // window's thread: it gives up on a locked file after 100 ms.
-    db_.setConnectOptions(mode == Mode::View ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=100")
-                                             : QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+    // writer's needs a reader that can share its index. A viewer reads on a
+    // thread of its own (RecordReader), never on the control's: it may wait
+    // for a locked file as long as a writer does.
+    db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
     if (!db_.open()) {
         QSqlQuery none(db_);
         return failQuery(none);
@@ -213,11 +288,8 @@ bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
     const int found = version.value(0).toInt();
     version.finish();
     const int known = static_cast<int>(migrations.size());
-    if (found > known || (mode == Mode::View && found != known)) {
-        return fail(QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema %3")
-                        .arg(path_)
-                        .arg(found)
-                        .arg(known));
+    if (found < 0 || found > known || (mode == Mode::View && found != known)) {
+        return fail(SchemaText(path_, found, known));
     }
     if (mode == Mode::View) {
         return true;
@@ -232,20 +304,34 @@ bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
 }
 
 bool RecordDatabase::migrate(const std::vector<Migration>& migrations) {
-    QSqlQuery version(db_);
-    if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next()) {
-        return failQuery(version);
-    }
-    const int found = version.value(0).toInt();
-    version.finish();
-    for (int from = found; from < static_cast<int>(migrations.size()); ++from) {
+    const int known = static_cast<int>(migrations.size());
+    // Each step reads the version it starts from inside its own write
+    // transaction: a file another program migrated meanwhile is taken as it
+    // is now, never migrated again.
+    for (;;) {
         if (!exec(QStringLiteral("BEGIN IMMEDIATE"))) {
             return false;
         }
+        QSqlQuery version(db_);
+        if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next()) {
+            const bool failed = failQuery(version);
+            exec(QStringLiteral("ROLLBACK"));
+            return failed;
+        }
+        const int found = version.value(0).toInt();
+        version.finish();
+        if (found < 0 || found > known) {
+            fail(SchemaText(path_, found, known));
+            exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+        if (found == known) {
+            return exec(QStringLiteral("COMMIT"));
+        }
         QSqlQuery q(db_);
         // The version is a number of ours, never a value from outside.
-        if (!migrations[from](db_) ||
-            !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(from + 1))) {
+        if (!migrations[static_cast<std::size_t>(found)](db_) ||
+            !q.exec(QStringLiteral("PRAGMA user_version = %1").arg(found + 1))) {
             const bool failed = failQuery(q);
             exec(QStringLiteral("ROLLBACK"));
             return failed;
@@ -254,7 +340,6 @@ bool RecordDatabase::migrate(const std::vector<Migration>& migrations) {
             return false;
         }
     }
-    return true;
 }
 
 bool RecordDatabase::markCutOff() {
@@ -331,7 +416,7 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
         QSqlQuery q(db_);
         q.prepare(QStringLiteral(
             "INSERT INTO runs (programm, start_ms, start_step) VALUES (?, ?, ?)"));
-        q.addBindValue(batch.begin->programm);
+        q.addBindValue(Text(batch.begin->programm));
         q.addBindValue(batch.begin->startMs);
         q.addBindValue(batch.begin->startStep);
         if (!q.exec()) {
@@ -376,7 +461,7 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
         q.addBindValue(fault.inRun && openRun_ != 0 ? QVariant(openRun_)
                                                     : QVariant(QMetaType(QMetaType::LongLong)));
         q.addBindValue(fault.mark.tMs);
-        q.addBindValue(fault.mark.tips.join(u'\n'));
+        q.addBindValue(Text(fault.mark.tips.join(u'\n')));
         if (!q.exec()) {
             return failQuery(q);
         }
@@ -388,7 +473,7 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
             "UPDATE runs SET end_ms = ?, ending = ?, fault_tips = ?, hyg_verdict = ?,"
             " hyg_max_c = ?, hyg_s_ab60 = ?, hyg_s_ab65 = ? WHERE id = ?"));
         for (const QVariant& v :
-             {QVariant(e.endMs), QVariant(RunEndKey(e.how)), QVariant(e.faultTips.join(u'\n')),
+             {QVariant(e.endMs), QVariant(RunEndKey(e.how)), Text(e.faultTips.join(u'\n')),
               QVariant(HygieneVerdictKey(e.hygiene.verdict)), QVariant(e.hygiene.maxTemperatur),
               QVariant(e.hygiene.sekundenAb60), QVariant(e.hygiene.sekundenAb65),
               QVariant(openRun_)}) {

@@ -5,15 +5,20 @@
 // reading runs back. Blocking: the server writes through ThreadedRecordStore
 // on a thread of its own; the simulation and the tests use it directly.
 // Every failure is caught and put into the operator's words; after one, the
-// database takes nothing more.
+// database takes nothing more. One writer per file: a writer holds a lock
+// file next to it (<file>.lock) while it is open; a second one records
+// nothing and says who holds it. Viewers take no lock.
 
 #include "server/core/RecordStore.h"
 
 #include <QSqlDatabase>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class QLockFile;
 
 namespace brovik::server {
 
@@ -25,7 +30,8 @@ public:
     static int SchemaVersion() { return static_cast<int>(Migrations().size()); }
 
     enum class Mode {
-        Record, // creates folder and file, migrates, marks runs cut off
+        Record, // creates the folder, takes the lock, creates the file, migrates,
+                // marks runs cut off
         View,   // reads only; a file of another version is refused
     };
 
@@ -52,6 +58,7 @@ public:
 
 private:
     bool open(Mode mode, const std::vector<Migration>& migrations);
+    bool lock();
     bool migrate(const std::vector<Migration>& migrations);
     bool markCutOff();
     bool exec(const QString& sql);
@@ -64,6 +71,7 @@ private:
 
     QString path_;
     QString connection_;
+    std::unique_ptr<QLockFile> lock_; // held while a writer is open
     QSqlDatabase db_;
     std::optional<QString> failure_;
     qint64 openRun_ = 0; // the run the batches write to

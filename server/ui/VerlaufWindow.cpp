@@ -1,6 +1,5 @@
 #include "server/ui/VerlaufWindow.h"
 
-#include "server/adapters/RecordDatabase.h"
 #include "server/core/RunRecorder.h"
 #include "server/ui/RunChart.h"
 
@@ -15,6 +14,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace brovik::server {
 
@@ -77,7 +77,10 @@ VerlaufWindow::VerlaufWindow(const RunRecorder* recorder, QString recordPath, QW
     layout->addLayout(buttons);
 
     connect(refreshButton, &QPushButton::clicked, this, [this]() { refresh(); });
-    connect(list_, &QTableWidget::cellClicked, this, [this](int row, int) { showRow(row); });
+    connect(list_, &QTableWidget::cellClicked, this, [this](int row, int) {
+        showFirst_ = false; // the operator's choice stands
+        showRow(row);
+    });
     connect(exportButton_, &QPushButton::clicked, this, [this]() {
         const QString name = QFileDialog::getSaveFileName(
             this, QStringLiteral("Lauf als CSV exportieren"),
@@ -98,17 +101,16 @@ VerlaufWindow::VerlaufWindow(const RunRecorder* recorder, QString recordPath, QW
         }
     });
 
-    // The live run follows on its own; reading the file is left to the
-    // operator's clicks, so that the control's thread never waits for it
-    // unasked.
+    // The live run follows from the recorder. This thread is the control's:
+    // the record file is read on the reader's threads, never here.
     liveTimer_ = new QTimer(this);
     liveTimer_->setInterval(1000);
     connect(liveTimer_, &QTimer::timeout, this, [this]() { followLive(); });
     if (recorder_) {
         liveTimer_->start();
     }
-    refresh();
-    showRow(0);
+    reader_ = new RecordReader(this);
+    load();
 }
 
 QString VerlaufWindow::message() const { return message_->text(); }
@@ -118,21 +120,33 @@ void VerlaufWindow::openRecord(const QString& path) {
     liveTimer_->stop();
     recordPath_ = path;
     setWindowTitle(QStringLiteral("Verlauf – %1").arg(path));
-    refresh();
-    showRow(0);
+    fileRuns_.clear(); // of the file before: its rows must not be chosen in this one
+    load();
 }
 
-void VerlaufWindow::refresh() {
-    past_.clear();
+void VerlaufWindow::load() {
+    fill();
+    showRow(0);
+    readList(true);
+}
+
+void VerlaufWindow::refresh() { readList(false); }
+
+void VerlaufWindow::readList(bool showFirst) {
+    showFirst_ = showFirst_ || showFirst;
+    const quint64 asked = ++listAsked_;
+    reader_->readRuns(recordPath_, [this, asked](RecordReader::Runs read) {
+        if (asked == listAsked_) {
+            listRead(std::move(read));
+        }
+    });
+}
+
+void VerlaufWindow::listRead(RecordReader::Runs read) {
+    fileRuns_ = std::move(read.runs);
     QStringList notes;
-    {
-        RecordDatabase db(recordPath_, RecordDatabase::Mode::View);
-        if (db.ok()) {
-            past_ = db.runs();
-        }
-        if (!db.ok()) {
-            notes << QStringLiteral("Keine früheren Läufe: %1").arg(*db.failure());
-        }
+    if (read.failure) {
+        notes << QStringLiteral("Keine früheren Läufe: %1").arg(*read.failure);
     }
     if (recorder_ && !recorder_->recording()) {
         notes << QStringLiteral("Aufzeichnung aus: nur der Lauf seit dem Start des Servers");
@@ -140,6 +154,9 @@ void VerlaufWindow::refresh() {
     message_->setText(notes.isEmpty() ? QStringLiteral("Aufzeichnung: %1").arg(recordPath_)
                                       : notes.join(u'\n'));
     fill();
+    if (std::exchange(showFirst_, false)) {
+        showRow(0);
+    }
 }
 
 void VerlaufWindow::fill() {
@@ -148,6 +165,7 @@ void VerlaufWindow::fill() {
     // have it.
     liveRow_ = live && live->has_value() &&
                ((*live)->summary.end == RunEnd::Running || !recorder_->recording());
+    past_ = fileRuns_;
     std::vector<RunSummary> rows;
     if (liveRow_) {
         rows.push_back((*live)->summary);
@@ -187,6 +205,7 @@ void VerlaufWindow::fill() {
 
 void VerlaufWindow::showRow(int row) {
     showingLive_ = false;
+    const quint64 asked = ++runAsked_; // a run still being read for an earlier row is not shown
     if (row < 0 || row >= list_->rowCount()) {
         shown_ = RunData{};
         chart_->clear();
@@ -198,17 +217,25 @@ void VerlaufWindow::showRow(int row) {
         showingLive_ = true;
         liveRevision_ = recorder_->revision();
         shown_ = *recorder_->live();
-    } else {
-        const RunSummary& summary = past_[static_cast<std::size_t>(row - (liveRow_ ? 1 : 0))];
-        RecordDatabase db(recordPath_, RecordDatabase::Mode::View);
-        std::optional<RunData> run = db.ok() ? db.run(summary.id) : std::nullopt;
-        if (!run) {
-            message_->setText(QStringLiteral("Lauf lässt sich nicht lesen: %1")
-                                  .arg(db.failure().value_or(QStringLiteral("nicht gefunden"))));
+        showShown();
+        return;
+    }
+    const RunSummary& summary = past_[static_cast<std::size_t>(row - (liveRow_ ? 1 : 0))];
+    reader_->readRun(recordPath_, summary.id, [this, asked](RecordReader::Run read) {
+        if (asked != runAsked_) {
             return;
         }
-        shown_ = std::move(*run);
-    }
+        if (!read.run) {
+            message_->setText(QStringLiteral("Lauf lässt sich nicht lesen: %1")
+                                  .arg(read.failure.value_or(QStringLiteral("nicht gefunden"))));
+            return;
+        }
+        shown_ = std::move(*read.run);
+        showShown();
+    });
+}
+
+void VerlaufWindow::showShown() {
     chart_->showRun(shown_);
     chart_->chart()->setTitle(
         QStringLiteral("%1, %2 – %3")
@@ -227,12 +254,15 @@ void VerlaufWindow::followLive() {
     const bool wasLiveRow = liveRow_;
     const bool running = recorder_->live() && recorder_->live()->summary.end == RunEnd::Running;
     if (running != wasLiveRow) {
-        // A run began or ended: the list changes.
+        // A run began or ended: the list changes. A run that begins stands
+        // first at once; one that ended is shown as the file has it, once
+        // the list has come.
         const bool follow = showingLive_ || running;
-        refresh();
-        if (follow) {
+        if (running) {
+            fill();
             showRow(0);
         }
+        readList(follow);
         return;
     }
     if (showingLive_) {

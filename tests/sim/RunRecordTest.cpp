@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -374,6 +375,7 @@ bool MakeImmutable(const QString& path, bool on) {
 
 QString ImmutablePath;
 rlimit OldFileLimit{};
+std::unique_ptr<RecordDatabase> OtherWriter; // holds the file in "held_by_another_writer"
 
 TEST_P(BrokenDatabase, SaysSoOnceAndTheControlRunsAsWithout) {
     const BrokenCase& c = GetParam();
@@ -477,7 +479,19 @@ INSTANTIATE_TEST_SUITE_P(
                        return path;
                    },
                    "kein Platz",
-                   []() { ::setrlimit(RLIMIT_FSIZE, &OldFileLimit); }}),
+                   []() { ::setrlimit(RLIMIT_FSIZE, &OldFileLimit); }},
+        BrokenCase{"held_by_another_writer",
+                   [](const QTemporaryDir& dir) {
+                       const QString path = dir.filePath("runs.sqlite");
+                       OtherWriter = std::make_unique<RecordDatabase>(path);
+                       if (!OtherWriter->ok()) {
+                           OtherWriter.reset();
+                           return QString();
+                       }
+                       return path;
+                   },
+                   "wird schon von einem anderen Programm beschrieben (PID ",
+                   []() { OtherWriter.reset(); }}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,18 +1,24 @@
 // The window "Verlauf" on a simulated run: the chart follows the running
 // program, the finished run appears in the list with its figures, any run
 // opens in the chart and goes out as CSV, and a file that is no record is
-// said, not crashed on.
+// said, not crashed on. The file is read off the window's thread (the
+// control's), which turns its event loop meanwhile.
 
 #include "server/adapters/RecordDatabase.h"
 #include "server/ui/RunChart.h"
 #include "server/ui/VerlaufWindow.h"
 #include "sim/core/Simulation.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Wait.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace brovik;
@@ -21,6 +27,11 @@ using server::RecordDatabase;
 using server::VerlaufWindow;
 
 namespace {
+
+// Waits until what the window asked of the file has come and is shown.
+bool Settled(const VerlaufWindow& window) {
+    return test::WaitFor([&]() { return !window.reading(); });
+}
 
 QStringList Row(QTableWidget* list, int row) {
     QStringList cells;
@@ -63,6 +74,7 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
     ASSERT_FALSE(result.finished);
 
     window->followLive();
+    ASSERT_TRUE(Settled(*window));
     QTableWidget* list = window->runList();
     ASSERT_EQ(list->rowCount(), 1);
     const QStringList row = Row(list, 0);
@@ -74,7 +86,9 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
     EXPECT_EQ(row[7], "65 °C erreicht und gehalten");
     EXPECT_TRUE(list->item(0, 3)->toolTip().contains("Füllmenge in Zeitrahmen zu klein"));
     // The run from the file, its fault marked.
+    EXPECT_EQ(window->shown().summary.end, server::RunEnd::Fault);
     window->showRow(0);
+    ASSERT_TRUE(Settled(*window));
     EXPECT_EQ(window->chart()->faultsMarked(), 1);
     EXPECT_EQ(window->shown().summary.end, server::RunEnd::Fault);
 
@@ -97,12 +111,126 @@ TEST(VerlaufWindow, AFileThatIsNoRecordIsSaidAndShowsNothing) {
     file.write(QByteArray(4096, 'x'));
     file.close();
     VerlaufWindow window(nullptr, dir.filePath("fehlt.sqlite"));
+    ASSERT_TRUE(Settled(window));
     EXPECT_TRUE(window.message().contains("gibt es nicht")) << window.message().toStdString();
     window.openRecord(path);
+    ASSERT_TRUE(Settled(window));
     EXPECT_EQ(window.runList()->rowCount(), 0);
     EXPECT_TRUE(window.message().startsWith("Keine früheren Läufe:")) << window.message().toStdString();
     EXPECT_EQ(window.chart()->temperaturePoints(), 0);
     EXPECT_FALSE(window.exportCsv(dir.filePath("nichts/da.csv")));
+}
+
+// A stopped run of a minute added to the record file, which is closed again.
+void AddRun(const QString& path, qint64 startMs) {
+    RecordDatabase db(path);
+    server::RecordBatch batch;
+    batch.begin = server::RecordBatch::Begin{"Normal 65°C", startMs, 1};
+    server::RunSample sample;
+    sample.tMs = startMs;
+    batch.samples = {sample};
+    batch.end = server::RecordBatch::End{startMs + 60000, server::RunEnd::Stopped, {}, {}};
+    db.write(batch);
+    EXPECT_TRUE(db.ok());
+}
+
+QString OneRun(const QTemporaryDir& dir) {
+    const QString path = dir.filePath("runs.sqlite");
+    AddRun(path, RecordEpochMs);
+    return path;
+}
+
+// Another connection holds the file for itself: every read of it waits.
+class Holder {
+public:
+    explicit Holder(const QString& path) {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", Name);
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        held_ = db.open() && q.exec("PRAGMA locking_mode=EXCLUSIVE") && q.exec("BEGIN EXCLUSIVE");
+    }
+    ~Holder() { letGo(); }
+    bool held() const { return held_; }
+    void letGo() {
+        QSqlDatabase::database(Name, false).close();
+        QSqlDatabase::removeDatabase(Name);
+        held_ = false;
+    }
+
+private:
+    static constexpr const char* Name = "holder";
+    bool held_ = false;
+};
+
+// What the window is asked while the file is held, for the list and a run.
+struct AskCase {
+    const char* name;
+    std::function<void(VerlaufWindow&)> ask;
+    std::function<bool(const VerlaufWindow&)> shows;
+};
+
+void PrintTo(const AskCase& c, std::ostream* os) { *os << c.name; }
+
+class WhileTheFileIsHeld : public ::testing::TestWithParam<AskCase> {};
+
+// The window's thread is the control's. Only its event loop lets the file
+// go: a read on this thread would wait for the holder and fail.
+TEST_P(WhileTheFileIsHeld, TheWindowsThreadTurnsItsEventLoopAndTheReadThenComes) {
+    QTemporaryDir dir;
+    const QString path = OneRun(dir);
+    VerlaufWindow window(nullptr, path);
+    ASSERT_TRUE(Settled(window));
+    ASSERT_EQ(window.runList()->rowCount(), 1);
+    window.showRow(-1);
+    AddRun(path, RecordEpochMs + 3600000); // for the list to show
+
+    Holder holder(path);
+    ASSERT_TRUE(holder.held());
+    GetParam().ask(window);
+    EXPECT_TRUE(window.reading());
+    bool turned = false;
+    QMetaObject::invokeMethod(
+        &window,
+        [&]() {
+            turned = true;
+            holder.letGo();
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(Settled(window));
+    EXPECT_TRUE(turned);
+    EXPECT_EQ(window.message(), "Aufzeichnung: " + path);
+    EXPECT_TRUE(GetParam().shows(window));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, WhileTheFileIsHeld,
+    ::testing::Values(
+        AskCase{"the_list", [](VerlaufWindow& w) { w.refresh(); },
+                [](const VerlaufWindow& w) { return w.runList()->rowCount() == 2; }},
+        AskCase{"a_run", [](VerlaufWindow& w) { w.showRow(0); },
+                [](const VerlaufWindow& w) {
+                    return w.shown().summary.startMs == RecordEpochMs &&
+                           w.chart()->temperaturePoints() == 1;
+                }}),
+    [](const ::testing::TestParamInfo<AskCase>& info) { return std::string(info.param.name); });
+
+// Closed while a read is under way: the read ends on its own, its result
+// goes nowhere.
+TEST(VerlaufWindow, ClosedWhileReadingLeavesTheReadToEndOnItsOwn) {
+    QTemporaryDir dir;
+    const QString path = OneRun(dir);
+    Holder holder(path);
+    ASSERT_TRUE(holder.held());
+    auto* window = new VerlaufWindow(nullptr, path);
+    EXPECT_TRUE(window->reading());
+    delete window;
+    holder.letGo();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    // The file is still there to be read.
+    VerlaufWindow again(nullptr, path);
+    ASSERT_TRUE(Settled(again));
+    EXPECT_EQ(again.runList()->rowCount(), 1);
 }
 
 } // namespace
