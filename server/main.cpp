@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         server, []() { return QDateTime::currentMSecsSinceEpoch(); }, &store);
     server.setBeforeEnd([&recorder, &store]() {
         recorder.serverEnding();
-        store.drain(2000); // bounded: a hung disk does not keep the process
+        store.finish(2000); // bounded: a hung disk does not keep the process
     });
     QPointer<brovik::server::VerlaufWindow> verlauf;
     window.setVerlaufHandler([&]() {

@@ -15,13 +15,28 @@ ThreadedRecordStore::~ThreadedRecordStore() {
         stop_ = true;
     }
     wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool ThreadedRecordStore::finish(int ms) {
+    if (!drain(ms)) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
     thread_.join();
+    return true;
 }
 
 void ThreadedRecordStore::write(RecordBatch batch) {
     {
         std::lock_guard lock(mutex_);
-        if (failed_) {
+        if (failed_ || stop_) {
             return;
         }
         if (waiting_.size() >= MaxWaiting) {

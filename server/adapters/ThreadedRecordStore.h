@@ -30,6 +30,10 @@ public:
     StoreNews takeNews() override;
     // Waits at most ms for what waits to be written; whether it was.
     bool drain(int ms);
+    // The program ends: what waits is written within ms, then the database
+    // is closed (and its lock let go). A disk that hangs is not waited for
+    // longer; returns whether it closed.
+    bool finish(int ms);
 
 private:
     void run(QString path);

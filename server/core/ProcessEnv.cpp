@@ -29,6 +29,12 @@ void FaultReport::LatchFault(const QString& tip) {
     AddTipEntry(tip);
 }
 
+void FaultReport::LatchFaultOnce(const QString& tip) {
+    if (latch_.Trip({tip})) {
+        AddTipEntry(tip);
+    }
+}
+
 void ProcessTimers::StopProcessTimers() {
     for (Timer* timer : processTimers_) {
         timer->setEnabled(false);

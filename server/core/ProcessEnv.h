@@ -106,6 +106,9 @@ public:
     bool SystemOK() const { return latch_.SystemOK(); }
     // A fault found: the latch is cleared and the operator told why.
     void LatchFault(const QString& tip);
+    // The same for a condition found again and again: the tip only when the
+    // fault is new since the last reset (also while another one is held).
+    void LatchFaultOnce(const QString& tip);
     void AddTipEntry(const QString& text) { output_.AddTipEntry(text); }
     bool RefuseNonFinite(double value) { return output_.RefuseNonFinite(value); }
 

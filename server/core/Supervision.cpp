@@ -141,9 +141,9 @@ bool Supervision::fuehlerDefekt() const {
 }
 
 void Supervision::fuehlerfehlerMelden() {
-    // Its tip once per latch.
-    if (env_.latch.SystemOK() && env_.links.MCUReady() && fuehlerDefekt()) {
-        env_.report.LatchFault(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
+    // Its tip once per latch, also while another fault is held.
+    if (env_.links.MCUReady() && fuehlerDefekt()) {
+        env_.report.LatchFaultOnce(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
     }
 }
 

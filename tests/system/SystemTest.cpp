@@ -130,6 +130,10 @@ TEST_F(System, ServerStartsBothClientsLinksComeUpAndAllEndTogether) {
     ASSERT_TRUE(server.waitForFinished(10000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(WaitFor([&]() { return clientsRunning() == 0; }, 10000)) << output().toStdString();
+    // The record is closed: its lock is let go.
+    const QString record = runtime.path() + "/data/Brovik Server/runs.sqlite";
+    EXPECT_TRUE(QFile::exists(record));
+    EXPECT_FALSE(QFile::exists(record + ".lock"));
     const QString all = output();
     const qsizetype unlock = all.indexOf("log: MCU<-: LOCK;0");
     const qsizetype exit = all.indexOf("log: MCU<-: EXIT");
