@@ -24,6 +24,9 @@ void ClientWatch::watch(Watched& client, bool relay) {
     const qint64 now = env_.clock.now();
     const LinkSession& session = env_.links.session(relay);
     const bool healthy = session.Healthy();
+    const bool recovered = healthy && !client.healthy && client.wasHealthy;
+    client.healthy = healthy;
+    client.wasHealthy = client.wasHealthy || healthy;
     // Only a client that greeted after the start is the one started.
     if (client.lockWhenReady && healthy && session.Generation() > client.launchedAt) {
         // Locked as at start-up, so that its user cannot end it.
@@ -37,6 +40,9 @@ void ClientWatch::watch(Watched& client, bool relay) {
         if (onBack) {
             onBack(relay);
         }
+    } else if (recovered && !client.lockWhenReady && onBack) {
+        // Its device may have missed commands while the link was faulty.
+        onBack(relay);
     }
     // Gone: no healthy session (another program's connection that says
     // nothing is no client), and no process that runs. A process that still

@@ -34,8 +34,9 @@ public:
     void Stop() { ClientWatchTimer.setEnabled(false); }
     void ClientWatchTimerTimer();
 
-    // A client started again is ready (after its lock): the server brings
-    // it the state it keeps (every output; the counting gate).
+    // A client started again is ready (after its lock), or one whose link
+    // failed is healthy again: the server brings it the state it keeps
+    // (every output; the counting gate), for what it may have missed.
     std::function<void(bool relay)> onBack;
 
     // Starts so far, of the sensor and the relay client.
@@ -51,6 +52,8 @@ private:
         qint64 goneSince = -1;
         bool lockWhenReady = false;
         quint64 launchedAt = 0; // the session's generation when it was started
+        bool healthy = false;   // as the last tick found it
+        bool wasHealthy = false; // it has been healthy since the watch began
         bool gaveUp = false;
         int starts = 0;
         std::deque<qint64> recentStarts;

@@ -91,6 +91,7 @@ void Heating::HeizenTimerTimer() {
     // A reading that is no temperature: the probe is named, not the water.
     if (const Fuehlerfehler fehler = machine.GetFuehlerfehler(); fehler != Fuehlerfehler::Keiner) {
         abbrechen(FuehlerfehlerTip(fehler));
+        machine.FuehlerfehlerGemeldet();
         return;
     }
     const double t = machine.GetTemperatur();

@@ -49,12 +49,19 @@ void LinkSession::tip(const QString& text) {
 }
 
 void LinkSession::settle() {
-    if (Healthy()) {
+    const bool healthy = Healthy();
+    if (healthy) {
         reason_.clear();
     } else if (reason_.isEmpty()) {
         reason_ = told_;
     }
     told_.clear();
+    if (healthy != healthy_) {
+        healthy_ = healthy;
+        if (onHealthChange_) {
+            onHealthChange_(healthy);
+        }
+    }
 }
 
 QStringList LinkSession::Reason() const {

@@ -24,6 +24,7 @@
 
 #include <QString>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -91,6 +92,11 @@ public:
     QStringList Reason() const;
     // Whether that reason was told the operator already (as tips).
     bool ReasonTold() const { return !reason_.isEmpty(); }
+    // Told whenever the session becomes healthy or stops being so, at the
+    // end of the event that did it.
+    void setOnHealthChange(std::function<void(bool healthy)> onChange) {
+        onHealthChange_ = std::move(onChange);
+    }
     // Grows with every greeting.
     quint64 Generation() const { return generation_; }
     int Connections() const { return static_cast<int>(owed_.size()); }
@@ -135,6 +141,8 @@ private:
     quint64 generation_ = 0;
     QStringList told_;  // the tips of the event under way
     QStringList reason_;
+    bool healthy_ = false; // as last told
+    std::function<void(bool)> onHealthChange_;
 };
 
 } // namespace brovik::server

@@ -38,7 +38,8 @@ MachineOutputs::MachineOutputs(Clock& clock, Send sendREL)
 }
 
 void MachineOutputs::set(Output output, quint8 value) {
-    if (state_[output] == value) {
+    if (state_[output] == value ||
+        (ablaufAlarmHalten_ && value == 0 && (output == Ablauf || output == Alarm))) {
         return;
     }
     const Assignment& a = Assignments[output];
@@ -94,6 +95,18 @@ void MachineOutputs::AlleRelaisAus() {
     state_.fill(0);
     if (ablauf) {
         ablaufChanged(false);
+    }
+    if (ablaufAlarmHalten_) {
+        SetAblauf(1);
+        SetAlarm(1);
+    }
+}
+
+void MachineOutputs::AblaufAlarmHalten(bool halten) {
+    ablaufAlarmHalten_ = halten;
+    if (halten) {
+        SetAblauf(1);
+        SetAlarm(1);
     }
 }
 

@@ -47,8 +47,13 @@ public:
     quint8 GetZulauf() const { return state_[Zulauf]; }
     quint8 GetWasserweiche() const { return state_[Wasserweiche]; }
 
-    // Every relay of both boards off, every state 0; no interlock runs.
+    // Every relay of both boards off, every state 0 but what is held on; no
+    // interlock runs.
     void AlleRelaisAus();
+    // Drain pump and alarm held on (against a flood): no switching off, by
+    // a function's end, the panel or a reset, until let go.
+    void AblaufAlarmHalten(bool halten);
+    bool AblaufAlarmGehalten() const { return ablaufAlarmHalten_; }
     // The inflow valve's relays are sent their state once more, changed or
     // not (a relay that did not follow the first time may yet).
     void RepeatZulauf();
@@ -91,6 +96,7 @@ private:
 
     Send sendREL_;
     std::array<quint8, OutputCount> state_{};
+    bool ablaufAlarmHalten_ = false;
 };
 
 } // namespace brovik::server

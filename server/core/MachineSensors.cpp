@@ -89,11 +89,16 @@ void MachineSensors::judgeProbe(double before, qint64 now) {
         Fuehlerfehler_ = kalt    ? Fuehlerfehler::Unterbrechung
                          : heiss ? Fuehlerfehler::Kurzschluss
                                  : Fuehlerfehler::Sprung;
-    } else if ((Fuehlerfehler_ == Fuehlerfehler::Unterbrechung && !kalt) ||
-               (Fuehlerfehler_ == Fuehlerfehler::Kurzschluss && !heiss)) {
-        Fuehlerfehler_ = Fuehlerfehler::Keiner; // back in range as water gets there
+        gemeldet_ = false;
+    } else if (gemeldet_ && ((Fuehlerfehler_ == Fuehlerfehler::Unterbrechung && !kalt) ||
+                             (Fuehlerfehler_ == Fuehlerfehler::Kurzschluss && !heiss))) {
+        // Back in range as water gets there; not before the fault was
+        // latched once (a loose contact that flickers off the end).
+        Fuehlerfehler_ = Fuehlerfehler::Keiner;
     }
 }
+
+void MachineSensors::FuehlerfehlerGemeldet() { gemeldet_ = true; }
 
 void MachineSensors::FuehlerfehlerQuittieren() {
     if (Fuehlerfehler_ == Fuehlerfehler::Sprung) {

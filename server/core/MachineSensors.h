@@ -87,6 +87,8 @@ public:
     // The operator resets the fault: a jump is forgotten, a reading still at
     // an end of the range is not.
     void FuehlerfehlerQuittieren();
+    // The fault is latched: from now on a reading back in range may end it.
+    void FuehlerfehlerGemeldet();
     // The reading at the cold end is not believed (the heater heated for
     // long enough to lift any water off it): an open probe, for as long as
     // it stays there.
@@ -115,6 +117,7 @@ private:
     qint32 WWTime = 0;
     bool CounterEnabled = true; // counts as enabled until the first command
     Fuehlerfehler Fuehlerfehler_ = Fuehlerfehler::Keiner;
+    bool gemeldet_ = true; // the fault found last has been latched
     qint64 tempSeit_ = -1; // when the last reading came (ms); -1: none yet
 };
 

@@ -1,8 +1,17 @@
 #include "server/core/ManualPanel.h"
 
+#include "server/core/ServerLinks.h"
 #include "shared/core/Convert.h"
 
 namespace brovik::server {
+
+QString DrainHeldTip() {
+    return QStringLiteral("Wasser läuft ohne Befehl zu: Ablaufpumpe bleibt an");
+}
+
+QString BlindPanelTip() {
+    return QStringLiteral("Keine Messwerte vom Sensor-Client: Heizung und Zulauf bleiben aus");
+}
 
 ManualPanel::ManualPanel(ProcessEnv& env, ProcessFunctions& functions)
     : env_(env), functions_(functions) {}
@@ -40,8 +49,26 @@ void ManualPanel::BTN_Man_KorbwahlClick() {
     functions_.diverter.Korbwahl(position, Uebergabe::Keine);
 }
 
+bool ManualPanel::blind(Control control) const {
+    const Machine& m = env_.machine;
+    const bool switchesOn = (control == Control::Man2Heizung && m.GetHeizung() == 0) ||
+                            (control == Control::Man2Zulauf && m.GetZulauf() == 0) ||
+                            control == Control::ManHeizenBis || control == Control::ManFuellenBis;
+    return switchesOn && !env_.links.mcuSession().Healthy();
+}
+
 bool ManualPanel::Click(Control control) {
     Machine& m = env_.machine;
+    // Without readings nothing watches heater and valve: they stay off.
+    if (blind(control)) {
+        env_.output.AddTipEntry(BlindPanelTip());
+        return true;
+    }
+    // Against water that nobody commands the drain pump stays on.
+    if (control == Control::Man2Ablauf && m.AblaufAlarmGehalten()) {
+        env_.output.AddTipEntry(DrainHeldTip());
+        return true;
+    }
     // The lower block: one output each, switched to its other state.
     struct Toggle {
         Control control;

@@ -3,8 +3,9 @@
 // The manual control panel: the upper block starts process functions with
 // the values typed in (never handing back to the wash program), the lower
 // block toggles outputs through the machine model and its interlocks.
-// Whether the operator may use it is decided only by the controls' enabled
-// state (the supervision's release and lock).
+// Whether the operator may use it is decided by the controls' enabled state
+// (the supervision's release and lock); heater and valve are not switched
+// on, by hand or by a function, while the sensor client gives no readings.
 
 #include "server/core/ConsoleState.h"
 #include "server/core/ProcessEnv.h"
@@ -30,8 +31,16 @@ public:
     void BTN_Man_KorbwahlClick();
 
 private:
+    // The click would switch heater or valve on without readings.
+    bool blind(Control control) const;
+
     ProcessEnv& env_;
     ProcessFunctions& functions_;
 };
+
+// "Keine Messwerte vom Sensor-Client: Heizung und Zulauf bleiben aus"
+QString BlindPanelTip();
+// "Wasser läuft ohne Befehl zu: Ablaufpumpe bleibt an"
+QString DrainHeldTip();
 
 } // namespace brovik::server

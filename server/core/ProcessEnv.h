@@ -42,15 +42,21 @@ public:
             return false;
         }
         latched_.append(key);
-        if (onFault_) {
-            onFault_(why);
+        for (const auto& [owner, onFault] : onFault_) {
+            onFault(why);
         }
         return true;
     }
-    // Told each new fault, with its tips (the run recorder).
-    void setOnFault(std::function<void(const QStringList& tips)> onFault) {
-        onFault_ = std::move(onFault);
+    // Told each new fault, with its tips (the run recorder, the
+    // simulation); an empty function takes the owner's away.
+    void setOnFault(const void* owner, std::function<void(const QStringList& tips)> onFault) {
+        std::erase_if(onFault_, [owner](const auto& o) { return o.first == owner; });
+        if (onFault) {
+            onFault_.emplace_back(owner, std::move(onFault));
+        }
     }
+    // The faults latched since the last reset (1 while the first is told).
+    int Faults() const { return static_cast<int>(latched_.size()); }
     void MarkHandled() { handled_ = true; }
     // No fault, none handled: the operator's fault reset, the end of
     // start-up.
@@ -64,7 +70,7 @@ private:
     bool systemOk_ = false;
     bool handled_ = false;
     QStringList latched_; // the faults since the last reset, by their tips
-    std::function<void(const QStringList&)> onFault_;
+    std::vector<std::pair<const void*, std::function<void(const QStringList&)>>> onFault_;
 };
 
 // Every timer of a process function is registered here, so that the

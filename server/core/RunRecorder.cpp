@@ -11,7 +11,7 @@ RunRecorder::RunRecorder(ServerMain& server, std::function<qint64()> wallMs, Rec
     : TaktTimer(server.env().clock, [this]() { tick(); }), server_(server),
       clock_(server.env().clock), wallMs_(std::move(wallMs)), store_(store) {
     server_.programm().setObserver(this);
-    server_.latch().setOnFault([this](const QStringList& tips) { onFault(tips); });
+    server_.latch().setOnFault(this, [this](const QStringList& tips) { onFault(tips); });
     lastCommit_ = clock_.now();
     TaktTimer.setInterval(SampleInterval);
     TaktTimer.setEnabled(true);
@@ -19,7 +19,7 @@ RunRecorder::RunRecorder(ServerMain& server, std::function<qint64()> wallMs, Rec
 
 RunRecorder::~RunRecorder() {
     server_.programm().setObserver(nullptr);
-    server_.latch().setOnFault({});
+    server_.latch().setOnFault(this, {});
 }
 
 void RunRecorder::tick() {

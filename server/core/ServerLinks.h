@@ -66,6 +66,9 @@ public:
     const LinkSession& mcuSession() const { return mcu_.session; }
     const LinkSession& relSession() const { return rel_.session; }
     const LinkSession& session(bool relay) const { return relay ? rel_.session : mcu_.session; }
+    void setOnHealthChange(bool relay, std::function<void(bool healthy)> onChange) {
+        (relay ? rel_ : mcu_).session.setOnHealthChange(std::move(onChange));
+    }
 
     // The link flags, as the sessions keep them. Only the link handling
     // changes them: the messages of the transition table, the check cycle,

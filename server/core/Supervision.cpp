@@ -1,5 +1,6 @@
 #include "server/core/Supervision.h"
 
+#include "server/core/Heating.h"
 #include "server/core/ServerConstants.h"
 #include "server/core/ServerLinks.h"
 
@@ -10,6 +11,20 @@ Supervision::Supervision(ProcessEnv& env, ProcessFunctions& functions, Programm&
       programm_(programm) {
     env_.interval.AddMCUIntervalNeed(
         [this]() { return ManControlEnabled_ ? MCUIntervalManual : 0; });
+    env_.links.setOnHealthChange(false, [this](bool healthy) {
+        if (!healthy) {
+            ohneMesswerte();
+        }
+    });
+}
+
+void Supervision::ohneMesswerte() {
+    // A held fault leaves the outputs to the operator, but nothing watches
+    // heater and valve without readings: off at once, not a tick later.
+    if (!env_.latch.SystemOK() && env_.latch.FaultHandled()) {
+        env_.machine.SetHeizung(0);
+        env_.machine.SetZulauf(0);
+    }
 }
 
 void Supervision::StartCheck() {
@@ -69,7 +84,10 @@ void Supervision::fehlerReaktion() {
         // heater and valve stay off.
         Machine& machine = env_.machine;
         const bool readings = env_.links.mcuSession().Healthy();
-        if (!readings || fuehlerDefekt() || ReachesLimit(machine.GetTemperatur(), MaxTemperatur)) {
+        // A heater left on by a function the reaction stopped heats without
+        // its loop: not without the water it needs.
+        if (!readings || fuehlerDefekt() || ReachesLimit(machine.GetTemperatur(), MaxTemperatur) ||
+            !(machine.GetFuellstandSicher() >= Heating::MinFuellstand)) {
             machine.SetHeizung(0);
         }
         if (!readings || ReachesLimit(machine.GetFuellstand(), MaxFuellstand)) {
@@ -144,6 +162,7 @@ void Supervision::fuehlerfehlerMelden() {
     // Its tip once per latch, also while another fault is held.
     if (env_.links.MCUReady() && fuehlerDefekt()) {
         env_.report.LatchFaultOnce(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
+        env_.machine.FuehlerfehlerGemeldet();
     }
 }
 

@@ -36,6 +36,7 @@ public:
 
 private:
     void linkPruefen(const LinkSession& session);
+    void ohneMesswerte();
     void fehlerReaktion();
     bool fuehlerDefekt() const;
     void fuehlerfehlerMelden();

@@ -76,6 +76,10 @@ void Zulaufwache::ZulaufwacheTimerTimer() {
     }
     if (now - letztesWasser_ >= AbpumpenNachlauf) {
         flutet_ = false;
+        // The water that came is no news any more: only what comes from now.
+        basis_ = summe;
+        gemeldet_ = summe;
+        machine.AblaufAlarmHalten(false);
         machine.SetAblauf(0);
         machine.SetAlarm(0);
         report_.AddTipEntry(QStringLiteral("Kein Wasser mehr ohne Befehl, Abpumpen beendet"));
@@ -112,8 +116,8 @@ void Zulaufwache::ausgaengeHalten() {
     machine.SetZulauf(0);
     machine.SetHeizung(0);
     machine.SetUmwaelzen(0);
-    machine.SetAblauf(1);
-    machine.SetAlarm(1);
+    // Nothing switches the drain off while water may come.
+    machine.AblaufAlarmHalten(true);
 }
 
 void Zulaufwache::NachReset() {

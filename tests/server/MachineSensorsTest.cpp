@@ -88,15 +88,22 @@ struct ProbeCase {
     const char* name;
     std::vector<std::pair<qint64, qint32>> readings; // at ms, raw
     Fuehlerfehler verdict;
+    // The fault was latched after this many readings (the supervision
+    // reported it); 0: never.
+    std::size_t reportedAfter = 0;
 };
 
 class Probe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, ReadingsAreJudgedByTheirEndsAndTheChangeBetweenThem) {
     Sensors s;
+    std::size_t n = 0;
     for (const auto& [at, raw] : GetParam().readings) {
         s.clock.advanceTo(at);
         s.m.UpdateTemp(raw);
+        if (++n == GetParam().reportedAfter) {
+            s.m.FuehlerfehlerGemeldet();
+        }
     }
     EXPECT_EQ(s.m.GetFuehlerfehler(), GetParam().verdict);
 }
@@ -135,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Fuehlerfehler::Unterbrechung},
         ProbeCase{"OpenThenBackAsWaterWould",
                   {{0, RawAt(20)}, {2000, Open}, {4000, RawAt(12)}},
-                  Fuehlerfehler::Keiner},
+                  Fuehlerfehler::Keiner, 2},
+        // A loose contact that flickers off the end before the fault was
+        // latched: it stays, so that it is latched.
+        ProbeCase{"OpenFlickersOffTheEndBeforeItIsLatched",
+                  {{0, RawAt(40)}, {250, Open}, {500, Open - 1}, {750, Open}},
+                  Fuehlerfehler::Unterbrechung},
         ProbeCase{"OpenThenJumpBack",
                   {{0, RawAt(60)}, {250, Open}, {500, RawAt(60)}},
                   Fuehlerfehler::Sprung},

@@ -2,6 +2,7 @@
 // emergency stop, the fault reset and the manual panel's release, in
 // virtual time with the server's whole start-up.
 
+#include "server/core/ManualPanel.h"
 #include "tests/server/FakeMachine.h"
 
 #include <gtest/gtest.h>
@@ -255,10 +256,12 @@ TEST(Supervision, TheFirstReactionSwitchesAllOffLaterOnesOnlyReleaseThePanel) {
     EXPECT_TRUE(f.server.latch().FaultHandled());
 
     // Held: the operator switches by hand; the next ticks leave the outputs.
+    // (The sensor link answered its check again: it is given its counting
+    // gate once more.)
     f.machine().SetAblauf(1);
     f.take();
     f.runTo(8500);
-    EXPECT_EQ(f.take(), QStringList({"8500 MCU ENABLE_IN"}));
+    EXPECT_EQ(f.take(), QStringList({"7000 MCU ENABLE_IN", "8500 MCU ENABLE_IN"}));
     f.runTo(10500);
     EXPECT_EQ(f.take(), QStringList({"10000 MCU CHECK", "10000 REL CHECK", "10500 MCU ENABLE_IN"}));
     EXPECT_TRUE(f.relay(1, 3));
@@ -300,6 +303,72 @@ TEST(Supervision, AHeldFaultWithoutSensorReadingsKeepsHeaterAndValveOff) {
     EXPECT_FALSE(f.relay(1, 1));
     EXPECT_FALSE(f.relay(2, 5));
     EXPECT_FALSE(f.ok());
+}
+
+// The panel switches neither heater nor valve on while the sensor client
+// gives no readings, by hand or by a function; off is always taken.
+TEST(Supervision, WithoutReadingsThePanelKeepsHeaterAndValveOff) {
+    Supervised f;
+    f.silence(*f.mcu, "CHECK");
+    f.runTo(8600); // a held fault without readings
+    ASSERT_TRUE(f.server.consoleState().manuellFreigegeben);
+    for (const Control c : {Control::Man2Heizung, Control::Man2Zulauf, Control::ManHeizenBis,
+                            Control::ManFuellenBis}) {
+        f.view.tips.clear();
+        f.server.Click(c);
+        EXPECT_EQ(f.view.tips, QStringList{BlindPanelTip()});
+    }
+    f.runTo(9000);
+    EXPECT_FALSE(f.relay(1, 1));
+    EXPECT_FALSE(f.relay(2, 5));
+    EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
+    EXPECT_FALSE(f.fn().filling.FuellenTimer.enabled());
+    f.server.Click(Control::Man2Ablauf); // anything else works as ever
+    f.runTo(9100);
+    EXPECT_TRUE(f.relay(1, 3));
+}
+
+// A held fault whose readings go away: heater and valve that the operator
+// had on go off in the same moment, not a check tick later.
+TEST(Supervision, ReadingsLostInAHeldFaultSwitchHeaterAndValveOffAtOnce) {
+    Supervised f;
+    f.runTo(5000);
+    f.deliver(*f.mcu, "RESET_IN;ERROR");
+    f.runTo(6600);              // first reaction at 6 s
+    f.deliver(*f.mcu, "READY"); // readings again, the fault held
+    f.inCount = 300;            // 2 l counted in
+    f.runTo(8000);
+    f.server.Click(Control::Man2Heizung);
+    f.server.Click(Control::Man2Zulauf);
+    f.runTo(9000);
+    ASSERT_TRUE(f.relay(1, 1));
+    ASSERT_TRUE(f.relay(2, 5));
+    f.take();
+    f.deliver(*f.mcu, "CHECK;ERROR"); // the MCU is gone
+    const QStringList sent = f.take();
+    EXPECT_TRUE(sent.contains("9000 REL SET_RELAIS;1;1;0")) << sent.join('\n').toStdString();
+    EXPECT_TRUE(sent.contains("9000 REL RESUME_DUMMY;2"));
+    EXPECT_FALSE(f.relay(1, 1));
+    EXPECT_FALSE(f.relay(2, 5));
+}
+
+// A heater that a function switched on and the fault reaction left on,
+// without the water it needs: off at the next check tick.
+TEST(Supervision, AHeldFaultSwitchesAHeaterOffThatHasNoWater) {
+    Supervised f;
+    f.runTo(5000);
+    f.deliver(*f.mcu, "RESET_IN;ERROR");
+    f.runTo(6600);
+    f.deliver(*f.mcu, "READY");
+    f.inCount = 300; // 2 l counted in
+    f.runTo(7000);
+    f.view.inputs[Input::HeizenSollwert] = "70";
+    f.server.Click(Control::ManHeizenBis); // heats; the next tick stops the loop
+    f.runTo(8600);
+    ASSERT_TRUE(f.relay(1, 1)) << "the heater the loop switched on stays";
+    f.server.Click(Control::ManAbpumpen); // the water goes
+    f.runTo(10600);
+    EXPECT_FALSE(f.relay(1, 1));
 }
 
 TEST(Supervision, FaultResetWithTheCauseGoneReturnsToNormal) {

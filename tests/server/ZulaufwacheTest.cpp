@@ -1,6 +1,7 @@
 // The inflow watch: water that nobody commanded, seen on the meter's total,
 // and the drain pump that works against it through stops and resets.
 
+#include "server/core/ManualPanel.h"
 #include "server/core/Zulaufwache.h"
 #include "tests/server/FakeMachine.h"
 
@@ -72,6 +73,10 @@ TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
     EXPECT_FALSE(f.alarm());
     EXPECT_EQ(f.view.tips.last(), "Kein Wasser mehr ohne Befehl, Abpumpen beendet");
     EXPECT_FALSE(f.server.functions().zulaufwache.Flutet());
+    // The water that came is no news: no fault without new water.
+    f.runTo(f.clock.now() - f.t0 + 5 * 60000);
+    EXPECT_EQ(f.view.tips.filter(FloodTip()).size(), 2);
+    EXPECT_FALSE(f.drain());
 }
 
 // Once water came that nobody commanded, the drain stops only after a
@@ -143,6 +148,27 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// While water comes that nobody commands, nothing switches the drain off:
+// not the panel's toggle (which says why), not a pump-out that ends.
+TEST(Zulaufwache, NothingSwitchesTheDrainOffWhileWaterComes) {
+    Watched f;
+    f.leakPulsesPerTick = 2;
+    f.runUntil([&f]() { return f.server.functions().zulaufwache.Flutet(); }, 60000);
+    f.runTo(f.clock.now() - f.t0 + 3000); // the fault reaction released the panel
+    ASSERT_TRUE(f.drain());
+    f.view.tips.clear();
+    f.server.Click(Control::Man2Ablauf);
+    EXPECT_EQ(f.view.tips, QStringList{DrainHeldTip()});
+    f.server.Click(Control::ManAbpumpen);
+    f.runTo(f.clock.now() - f.t0 + Filling::AbpumpDauer + 1000);
+    f.take();
+    for (int i = 0; i < 100; ++i) {
+        f.clock.advance(10);
+        ASSERT_TRUE(f.drain()) << f.clock.now();
+    }
+    EXPECT_TRUE(f.takeMessages().filter("SET_RELAIS;1;3;0").isEmpty());
+}
 
 TEST(Zulaufwache, AFillsWaterAndTheMetersOverrunAreNoFault) {
     Watched f;
