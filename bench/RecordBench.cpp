@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         options.hours = hours;
         options.restartWhenDone = true;
         brovik::sim::Simulation simulation(options);
-        simulation.record(timed);
+        simulation.record(&timed);
         brovik::server::RunRecorder& recorder =
             const_cast<brovik::server::RunRecorder&>(*simulation.recorder());
         // The bench ticks the recorder itself, so that each tick is timed.

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         simulation.setConsole(Write);
         simulation.setTrace(traceRow);
         if (record) {
-            simulation.record(*record);
+            simulation.record(record.get());
         }
         result = simulation.run();
         status = result.exitStatus();

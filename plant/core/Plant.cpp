@@ -144,6 +144,16 @@ void Plant::inject(PlantFault fault) {
     faults_[static_cast<int>(fault)] = true;
 }
 
+void Plant::clear(PlantFault fault) {
+    advanceToNow();
+    faults_[static_cast<int>(fault)] = false;
+}
+
+void Plant::looseContact(double kelvin) {
+    inject(PlantFault::LooseContact);
+    looseKelvin_ = kelvin;
+}
+
 void Plant::startTravel(qint64 at) {
     target_ = position_ % 4 + 1;
     travelling_ = true;
@@ -175,6 +185,9 @@ qint32 Plant::temperatureRaw() {
     if (hasFault(PlantFault::SensorDrift)) {
         celsius -=
             params_.driftKelvinPerMinute * static_cast<double>(time_ - driftSince_) / 60000.0;
+    }
+    if (hasFault(PlantFault::LooseContact)) {
+        celsius += looseKelvin_;
     }
     qint32 raw = RawFromTemperature(celsius);
     if (params_.readingNoise > 0) {

@@ -44,8 +44,11 @@ enum class PlantFault {
     DiverterJammed, // the diverter stops between two positions, its button held pressed
     ValveLeaking,   // a little water comes while the valve is closed
     SensorDrift,    // the probe reads colder and colder, at driftKelvinPerMinute
+    McuUnplugged,   // the MCU answers nothing (its cable pulled); it keeps counting
+    RelayCardsUnplugged, // the relay cards answer nothing; their relays stay as they are
+    LooseContact,   // the probe reads off by looseContactKelvin (a loose contact)
 };
-inline constexpr int PlantFaultCount = 9;
+inline constexpr int PlantFaultCount = 12;
 
 class Plant {
 public:
@@ -62,7 +65,11 @@ public:
 
     void setActuator(Actuator actuator, bool on);
     void inject(PlantFault fault);
+    // The fault ends (a cable plugged in again, a contact that closes).
+    void clear(PlantFault fault);
     bool hasFault(PlantFault fault) const { return faults_[static_cast<int>(fault)]; }
+    // A loose contact: the probe reads off by this much until cleared.
+    void looseContact(double kelvin);
 
     // What the MCU reads and does.
     qint32 temperatureRaw();
@@ -138,6 +145,7 @@ private:
     qint32 timeHeld_ = 0; // and holds this value otherwise
     quint64 readings_ = 0;
     qint64 driftSince_ = 0; // ms
+    double looseKelvin_ = 0.0;
 };
 
 } // namespace brovik::plant

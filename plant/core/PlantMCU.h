@@ -1,7 +1,9 @@
 #pragma once
 
 // The MCU on the simulated machine: it reads the probe, counts the inflow
-// meter's pulses and times the diverter's button. Never fails.
+// meter's pulses and times the diverter's button. With its cable pulled it
+// answers nothing, as the serial driver finds it: no detection, no command
+// taken, the readings it last had (nothing before the first).
 
 #include "plant/core/Plant.h"
 #include "sensor_client/core/TMCUDriver.h"
@@ -13,31 +15,25 @@ public:
     explicit PlantMCU(Plant& plant) : plant_(plant) {}
 
     void MCUInit() override {}
-    bool MCUDetect() override { return true; }
-    qint32 MCUGetTemp() override { return plant_.temperatureRaw(); }
-    qint32 MCUGetIn() override { return plant_.inflowCounter(); }
-    bool MCUResetIn() override {
-        plant_.resetInflowCounter();
-        return true;
-    }
-    bool MCUEnableIn() override {
-        plant_.setCounting(true);
-        return true;
-    }
-    bool MCUDisableIn() override {
-        plant_.setCounting(false);
-        return true;
-    }
-    bool MCUGetWWState() override { return plant_.diverterButton(); }
-    qint32 MCUGetWWTime() override { return plant_.diverterTime(); }
-    bool MCUResetWWTime() override {
-        plant_.resetDiverterTime();
-        return true;
-    }
+    bool MCUDetect() override { return there(); }
+    qint32 MCUGetTemp() override { return there() ? temp_ = plant_.temperatureRaw() : temp_; }
+    qint32 MCUGetIn() override { return there() ? in_ = plant_.inflowCounter() : in_; }
+    bool MCUResetIn() override { return there() && (plant_.resetInflowCounter(), true); }
+    bool MCUEnableIn() override { return there() && (plant_.setCounting(true), true); }
+    bool MCUDisableIn() override { return there() && (plant_.setCounting(false), true); }
+    bool MCUGetWWState() override { return there() ? button_ = plant_.diverterButton() : button_; }
+    qint32 MCUGetWWTime() override { return there() ? time_ = plant_.diverterTime() : time_; }
+    bool MCUResetWWTime() override { return there() && (plant_.resetDiverterTime(), true); }
     void MCUClose() override {}
 
 private:
+    bool there() const { return !plant_.hasFault(PlantFault::McuUnplugged); }
+
     Plant& plant_;
+    qint32 temp_ = 0;
+    qint32 in_ = 0;
+    bool button_ = false;
+    qint32 time_ = 0;
 };
 
 } // namespace brovik::plant

@@ -70,10 +70,10 @@ void DrawMachine(SplitMix64& random, plant::PlantParams& p) {
 }
 
 void DrawActions(SplitMix64& random, std::vector<OperatorAction>& actions) {
-    const quint64 count = random.below(5);
+    const quint64 count = random.below(MaxActions + 1);
     for (quint64 i = 0; i < count; ++i) {
         const auto at = static_cast<qint64>(random.below(EventsWithinMs));
-        switch (random.below(10)) {
+        switch (random.below(12)) {
         case 0:
         case 1:
             actions.push_back({at, Control::ProgrammStop, {}, {}});
@@ -87,20 +87,26 @@ void DrawActions(SplitMix64& random, std::vector<OperatorAction>& actions) {
             break;
         case 5:
         case 6:
-        case 7:
             // "Start ab" holds the step a stop interrupted.
             actions.push_back({at, Control::ProgrammStart, {}, {}});
             break;
         default: {
+            // The manual panel: released (or released already by a fault),
+            // then a few of its functions or outputs, often a single output
+            // left on for long (the heater with water, the valve).
             actions.push_back({at, Control::ManFreigabe, {}, {}});
-            const ManualFunction& f = ManualFunctions()[random.below(ManualFunctions().size())];
-            const qint64 then = at + static_cast<qint64>(random.between(1000, 120000));
-            const QString text = f.texts.empty()
-                                     ? QString()
-                                     : QString::fromLatin1(f.texts[random.below(f.texts.size())]);
-            actions.push_back({then, f.button, f.field, text});
+            qint64 then = at;
+            const quint64 clicks = 1 + random.below(3);
+            for (quint64 c = 0; c < clicks; ++c) {
+                then += static_cast<qint64>(random.between(1000, 120000));
+                const ManualFunction& f = ManualFunctions()[random.below(ManualFunctions().size())];
+                const QString text = f.texts.empty()
+                                         ? QString()
+                                         : QString::fromLatin1(f.texts[random.below(f.texts.size())]);
+                actions.push_back({then, f.button, f.field, text});
+            }
             if (random.below(2) == 0) { // and locked again
-                actions.push_back({then + static_cast<qint64>(random.between(10000, 600000)),
+                actions.push_back({then + static_cast<qint64>(random.between(10000, 900000)),
                                    Control::ManFreigabe, {}, {}});
             }
             break;
@@ -109,6 +115,105 @@ void DrawActions(SplitMix64& random, std::vector<OperatorAction>& actions) {
     }
     std::stable_sort(actions.begin(), actions.end(),
                      [](const OperatorAction& a, const OperatorAction& b) { return a.atMs < b.atMs; });
+}
+
+// A fault of a kind at a time, with its duration and size drawn where it
+// has them.
+FaultInjection DrawFault(SplitMix64& random, FaultKind kind, qint64 at) {
+    FaultInjection f = DefaultFault(kind, at);
+    switch (kind) {
+    case FaultKind::McuUnplugged:
+    case FaultKind::RelayCardsUnplugged:
+        // Mostly back after a while; one in ten for good.
+        f.forMs = random.below(10) == 0 ? 0 : static_cast<qint64>(random.between(2000, 180000));
+        break;
+    case FaultKind::SensorStartWithoutMcu:
+        f.forMs = static_cast<qint64>(random.between(1000, 15000));
+        break;
+    case FaultKind::LooseContact:
+        f.forMs = static_cast<qint64>(random.between(500, 20000));
+        f.size = (random.below(2) == 0 ? -1 : 1) * random.between(LooseContactMin, LooseContactMax);
+        break;
+    case FaultKind::RecordLocked:
+        f.atMs = 0; // held by another writer from the start
+        break;
+    default:
+        break;
+    }
+    return f;
+}
+
+bool Background(FaultKind kind) {
+    return std::find(std::begin(BackgroundKinds), std::end(BackgroundKinds), kind) !=
+           std::end(BackgroundKinds);
+}
+
+// The kinds a seed's faults come from, and how many: any kinds, a few
+// (three faults of one kind are as likely as of three kinds), one kind many
+// times, or a first fault early that is held when the others come.
+void DrawFaults(SplitMix64& random, std::vector<FaultInjection>& faults) {
+    std::vector<FaultKind> kinds;
+    for (FaultKind kind : AllFaultKinds()) {
+        if (!Background(kind)) {
+            kinds.push_back(kind);
+        }
+    }
+    const auto at = [&random]() { return static_cast<qint64>(random.below(EventsWithinMs)); };
+    switch (random.below(4)) {
+    case 0: { // any kinds
+        const quint64 count = random.below(4);
+        for (quint64 i = 0; i < count; ++i) {
+            faults.push_back(DrawFault(random, kinds[random.below(kinds.size())], at()));
+        }
+        break;
+    }
+    case 1: { // a swarm: some kinds, several faults among them
+        std::vector<FaultKind> chosen;
+        for (FaultKind kind : kinds) {
+            if (random.below(3) == 0) {
+                chosen.push_back(kind);
+            }
+        }
+        if (chosen.empty()) {
+            chosen.push_back(kinds[random.below(kinds.size())]);
+        }
+        const quint64 count = 1 + random.below(6);
+        for (quint64 i = 0; i < count; ++i) {
+            faults.push_back(DrawFault(random, chosen[random.below(chosen.size())], at()));
+        }
+        break;
+    }
+    case 2: { // one kind, many times
+        const FaultKind kind = kinds[random.below(kinds.size())];
+        const quint64 count = 2 + random.below(5);
+        for (quint64 i = 0; i < count; ++i) {
+            faults.push_back(DrawFault(random, kind, at()));
+        }
+        break;
+    }
+    default: { // a fault early, held when more come on top
+        faults.push_back(DrawFault(random, kinds[random.below(kinds.size())],
+                                   static_cast<qint64>(random.below(600000))));
+        const quint64 count = 1 + random.below(4);
+        for (quint64 i = 0; i < count; ++i) {
+            faults.push_back(
+                DrawFault(random, kinds[random.below(kinds.size())],
+                          600000 + static_cast<qint64>(random.below(EventsWithinMs - 600000))));
+        }
+        break;
+    }
+    }
+}
+
+// Conditions that must change nothing the control does, each drawn on its
+// own: a silent extra connection, lost replies, slow starts, a record that
+// fails.
+void DrawBackground(SplitMix64& random, std::vector<FaultInjection>& faults) {
+    for (FaultKind kind : BackgroundKinds) {
+        if (random.below(BackgroundOneIn) == 0) {
+            faults.push_back(DrawFault(random, kind, static_cast<qint64>(random.below(EventsWithinMs))));
+        }
+    }
 }
 
 // Long enough for the last event's run to end within its bound.
@@ -120,45 +225,7 @@ double Horizon(const SimOptions& options) {
     for (const OperatorAction& a : options.actions) {
         last = std::max(last, a.atMs);
     }
-    return (last + 2 * DefaultNominalMs + RunSlackMs) / 3600000.0;
-}
-
-// The same machine without faults or actions, from the beginning, with a
-// diverter that the control can tell (its travel times set nothing else).
-Baseline RunBaseline(const SimOptions& of) {
-    SimOptions options;
-    options.plant = of.plant;
-    options.plant.travelMs = plant::PlantParams{}.travelMs;
-    options.seed = of.seed;
-    options.hours = 2 * Horizon(options);
-    Simulation sim(options);
-    int step = 0;
-    qint64 stepStart = -1;
-    bool firstTick = false;
-    bool heats = false;
-    qint64 longest = 0;
-    sim.setObserver([&](qint64 t) {
-        const server::Programm& programm = sim.server().programm();
-        const int now = programm.ProgrammSchritt();
-        if (now != step || !programm.ProgrammRunning()) {
-            if (heats && stepStart >= 0) {
-                longest = std::max(longest, t - stepStart);
-            }
-            heats = false;
-            stepStart = programm.ProgrammRunning() ? t : -1;
-            step = now;
-            firstTick = true;
-        }
-    });
-    sim.setTrace([&](const TraceRow&) {
-        if (firstTick) {
-            firstTick = false;
-            heats = sim.server().functions().heating.HeizenTimer.enabled() &&
-                    !sim.server().env().ProgrammTimer.enabled();
-        }
-    });
-    const SimResult result = sim.run();
-    return {static_cast<qint64>(std::llround(result.durationS() * 1000)), longest};
+    return (last + 2 * NominalRunMs + RunSlackMs) / 3600000.0;
 }
 
 QByteArray Seconds(qint64 ms) { return QByteArray::number(ms / 1000.0, 'f', 3); }
@@ -172,26 +239,18 @@ Scenario DrawScenario(quint64 seed) {
     SimOptions& options = scenario.options;
     options.seed = seed;
     scenario.nominal = random.below(NominalOneIn) == 0;
-    if (scenario.nominal) {
-        // Half of them with a fault that must change nothing.
-        if (random.below(2) == 0) {
-            const FaultKind kind = random.below(2) == 0 ? FaultKind::SensorExtraConnection
-                                                        : FaultKind::ReplyLoss;
-            options.faults.push_back({kind, static_cast<qint64>(random.below(EventsWithinMs))});
-        }
-    } else {
+    if (!scenario.nominal) {
         DrawMachine(random, options.plant);
         if (random.below(10) < 3) {
             options.startStep = 1 + static_cast<int>(random.below(SimOptions::MaxStartStep - 1));
         }
-        const quint64 faults = random.below(4);
-        const auto& kinds = AllFaultKinds();
-        for (quint64 i = 0; i < faults; ++i) {
-            const FaultKind kind = kinds[random.below(kinds.size())];
-            options.faults.push_back({kind, static_cast<qint64>(random.below(EventsWithinMs))});
-        }
+        DrawFaults(random, options.faults);
         DrawActions(random, options.actions);
     }
+    // Every seed, the nominal ones too: what must change nothing.
+    DrawBackground(random, options.faults);
+    std::stable_sort(options.faults.begin(), options.faults.end(),
+                     [](const FaultInjection& a, const FaultInjection& b) { return a.atMs < b.atMs; });
     // Drawn last, so that it leaves the other draws of a seed as they were.
     options.plant.inflowCelsius = random.between(InflowCelsiusMin, InflowCelsiusMax);
     options.hours = Horizon(options);
@@ -208,7 +267,14 @@ QByteArray DescribeScenario(const Scenario& scenario) {
     QByteArray faults;
     for (const FaultInjection& f : o.faults) {
         faults += (faults.isEmpty() ? "" : ",") + QByteArray("{\"kind\":") +
-                  JsonString(FaultKindName(f.kind)) + ",\"at_s\":" + Seconds(f.atMs) + "}";
+                  JsonString(FaultKindName(f.kind)) + ",\"at_s\":" + Seconds(f.atMs);
+        if (f.forMs > 0) {
+            faults += ",\"for_s\":" + Seconds(f.forMs);
+        }
+        if (f.size != 0) {
+            faults += ",\"size\":" + QByteArray::number(f.size, 'f', 1);
+        }
+        faults += "}";
     }
     QByteArray actions;
     for (const OperatorAction& a : o.actions) {
@@ -235,11 +301,9 @@ QByteArray DescribeScenario(const Scenario& scenario) {
 ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console,
                         std::function<void(const TraceRow&)> trace, server::RecordStore* record) {
     Simulation sim(scenario.options);
-    if (record) {
-        sim.record(*record);
-    }
-    PromiseChecker checker(sim, scenario.nominal,
-                           [&scenario]() { return RunBaseline(scenario.options); });
+    // Always recorded: in memory, and into a file when one is given.
+    sim.record(record);
+    PromiseChecker checker(sim, scenario.nominal);
     sim.setConsole(std::move(console));
     sim.setObserver([&checker](qint64 t) { checker.afterEvent(t); });
     sim.setTrace([&checker, &trace](const TraceRow& row) {
@@ -250,6 +314,7 @@ ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console,
     });
     ScenarioRun run;
     run.result = sim.run();
+    checker.finish(run.result.endMs);
     run.violation = checker.violation();
     return run;
 }

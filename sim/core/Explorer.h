@@ -28,13 +28,23 @@ struct Scenario {
 };
 
 // What a seed draws: one seed in NominalOneIn has the nominal machine and
-// nothing else, or one of the faults that must change nothing; the others a machine within the ranges below, a start step
-// (0 in most), up to three faults of any kind in the first 6000 s and up
-// to four operator actions (stop, emergency stop, fault reset, start again
-// from the step held, release of the manual panel with one of its
-// functions) in the same time. Every seed, the nominal ones too, draws the
+// no faults or actions; the others a machine within the ranges below, a
+// start step (0 in most), faults in the first 6000 s and up to MaxActions
+// operator actions (stop, emergency stop, fault reset, start again from the
+// step held, the manual panel released with a few of its functions and
+// outputs) in the same time. The faults come as a swarm: a seed draws which
+// kinds and how many (any kinds, a few kinds several times, one kind many
+// times, or a first fault early that is held when the others come). Every
+// seed, the nominal ones too, draws each of the background conditions (that
+// must change nothing) with a chance of one in BackgroundOneIn, and the
 // temperature of its fresh water.
 inline constexpr int NominalOneIn = 8;
+inline constexpr int MaxActions = 6;
+inline constexpr int BackgroundOneIn = 8;
+inline constexpr FaultKind BackgroundKinds[] = {
+    FaultKind::SensorExtraConnection, FaultKind::ReplyLoss,    FaultKind::SlowLaunch,
+    FaultKind::RecordFull,            FaultKind::RecordLocked, FaultKind::RecordDamaged};
+inline constexpr double LooseContactMin = 5, LooseContactMax = 30; // K, either way
 inline constexpr double InflowMin = 0.06, InflowMax = 0.15;   // l/s
 inline constexpr double HeaterMin = 1600, HeaterMax = 2400;   // W
 inline constexpr double CapacitySpread = 0.2;                 // of the machine's heat capacity
@@ -43,6 +53,9 @@ inline constexpr double TravelSpreadNarrow = 0.03;            // within the cont
 inline constexpr int NoiseMax = 2;                            // counts
 inline constexpr double InflowCelsiusMin = 5, InflowCelsiusMax = 25; // °C, every seed
 inline constexpr qint64 EventsWithinMs = 6000000;
+// A run of "Normal 65°C" on the nominal machine: the simulation of a seed
+// goes on for twice this (and a quarter of an hour) after its last event.
+inline constexpr qint64 NominalRunMs = 5469145;
 
 Scenario DrawScenario(quint64 seed);
 // The scenario as one line of JSON (without a line end).

@@ -13,18 +13,23 @@ void LossyClientPort::write(const QByteArray& bytes) {
         random_.below(static_cast<quint64>(oneIn_)) == 0) {
         return;
     }
+    if (onSent && isActive()) {
+        onSent(bytes);
+    }
     MemoryClientPort::write(bytes);
 }
 
 SimSensorClient::SimSensorClient(Clock& clock, MemoryServerPort& server, plant::Plant& plant)
-    : port_(clock, server), driver_(plant), client_(clock, driver_, console_),
+    : plant_(plant), port_(clock, server), driver_(plant), client_(clock, driver_, console_),
       frame_(clock, port_, console_, client_, end_, client::sensor::SensorProfile()) {
     port_.setKeepWritten(false);
     frame_.FormCreate();
 }
 
-SimRelayClient::SimRelayClient(Clock& clock, MemoryServerPort& server, plant::PlantRelays& contacts)
-    : port_(clock, server), driver_(clock, console_, &contacts), client_(driver_),
+SimRelayClient::SimRelayClient(Clock& clock, MemoryServerPort& server, plant::Plant& plant,
+                               plant::PlantRelays& contacts)
+    : plant_(plant), port_(clock, server), driver_(clock, console_, plant, contacts),
+      client_(driver_),
       frame_(clock, port_, console_, client_, end_, client::relay::RelayProfile()) {
     port_.setKeepWritten(false);
     frame_.FormCreate();

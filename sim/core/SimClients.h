@@ -6,6 +6,7 @@
 
 #include "client_frame/core/ClientFrame.h"
 #include "plant/core/PlantMCU.h"
+#include "plant/core/PlantRelayBoard.h"
 #include "plant/core/PlantRelays.h"
 #include "relay_client/core/RS232_Relaisboard.h"
 #include "relay_client/core/RelayClient.h"
@@ -58,6 +59,8 @@ public:
     // drawn from seed.
     void loseReplies(quint64 seed, int oneIn);
     void write(const QByteArray& bytes) override;
+    // Told every block that goes on its way to the server.
+    std::function<void(const QByteArray&)> onSent;
 
 private:
     SplitMix64 random_;
@@ -69,9 +72,17 @@ class SimSensorClient {
 public:
     SimSensorClient(Clock& clock, MemoryServerPort& server, plant::Plant& plant);
     bool ended() const { return end_.ended; }
+    bool connected() const { return port_.isActive(); }
+    // Connected, with readings of an MCU that is there.
+    bool serving() const {
+        return port_.isActive() && client_.HasReading() &&
+               !plant_.hasFault(plant::PlantFault::McuUnplugged);
+    }
     void loseReplies(quint64 seed, int oneIn) { port_.loseReplies(seed, oneIn); }
+    void tapWire(std::function<void(const QByteArray&)> tap) { port_.onSent = std::move(tap); }
 
 private:
+    plant::Plant& plant_;
     LossyClientPort port_;
     ClientConsole console_{"brovik.tarvo", client::sensor::RoutineStatuses};
     plant::PlantMCU driver_;
@@ -84,13 +95,22 @@ private:
 // belong to the machine: they stay as they are when the client dies.
 class SimRelayClient {
 public:
-    SimRelayClient(Clock& clock, MemoryServerPort& server, plant::PlantRelays& contacts);
+    SimRelayClient(Clock& clock, MemoryServerPort& server, plant::Plant& plant,
+                   plant::PlantRelays& contacts);
     bool ended() const { return end_.ended; }
+    bool connected() const { return port_.isActive(); }
+    void tapWire(std::function<void(const QByteArray&)> tap) { port_.onSent = std::move(tap); }
+    // Connected and started, with relay cards that are there.
+    bool serving() const {
+        return port_.isActive() && frame_.startupStep() >= 1 &&
+               !plant_.hasFault(plant::PlantFault::RelayCardsUnplugged);
+    }
 
 private:
-    MemoryClientPort port_;
+    plant::Plant& plant_;
+    LossyClientPort port_; // loses nothing: tapped
     ClientConsole console_{"brovik.quint", client::relay::RoutineStatuses};
-    client::relay::RS232_Relaisboard driver_;
+    plant::PlantRelayBoard driver_;
     client::relay::RelayClient client_;
     ClientEnd end_;
     client::ClientFrame frame_;

@@ -30,6 +30,14 @@ constexpr KindName KindNames[] = {
     {FaultKind::ValveLeaking, "valve-leaking"},
     {FaultKind::RelayClientCrashLoop, "relay-client-crash-loop"},
     {FaultKind::SensorDrift, "sensor-drift"},
+    {FaultKind::McuUnplugged, "mcu-unplugged"},
+    {FaultKind::RelayCardsUnplugged, "relay-cards-unplugged"},
+    {FaultKind::SlowLaunch, "slow-launch"},
+    {FaultKind::SensorStartWithoutMcu, "sensor-start-without-mcu"},
+    {FaultKind::LooseContact, "loose-contact"},
+    {FaultKind::RecordFull, "record-full"},
+    {FaultKind::RecordLocked, "record-locked"},
+    {FaultKind::RecordDamaged, "record-damaged"},
 };
 
 // Decimal digits only, no sign: "12", never "+12", "1e3" or " 12".
@@ -93,6 +101,20 @@ const std::vector<FaultKind>& AllFaultKinds() {
     return kinds;
 }
 
+FaultInjection DefaultFault(FaultKind kind, qint64 atMs) {
+    switch (kind) {
+    case FaultKind::McuUnplugged:
+    case FaultKind::RelayCardsUnplugged:
+        return {kind, atMs, 60000, 0};
+    case FaultKind::SensorStartWithoutMcu:
+        return {kind, atMs, 8000, 0};
+    case FaultKind::LooseContact:
+        return {kind, atMs, 10000, 10.0};
+    default:
+        return {kind, atMs, 0, 0};
+    }
+}
+
 plant::PlantParams SeededPlant(const SimOptions& options) {
     plant::PlantParams params = options.plant;
     params.diverterStart = static_cast<int>(SplitMixHash(options.seed) % 4) + 1;
@@ -116,7 +138,11 @@ QString UsageText() {
                "  --start-step N         start after step N (0 to %1; default 0)\n"
                "  --hours H              end after H hours of virtual time at the latest\n"
                "                         (above 0, up to %2; default 3)\n"
-               "  --fault KIND@SECONDS   inject a fault SECONDS into the run; KIND is one of\n"
+               "  --fault KIND@SECONDS[,FOR[,SIZE]]\n"
+               "                         inject a fault SECONDS into the run, lasting FOR\n"
+               "                         seconds where it can end (0: for good), of SIZE\n"
+               "                         where it has one (a loose contact: kelvin); KIND is\n"
+               "                         one of\n"
                "%3"
                "  --trace FILE.csv       write the machine every 125 ms to FILE.csv\n"
                "  --record FILE          add the run to the run record FILE (SQLite), as the\n"
@@ -202,13 +228,37 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
                 return fail(QStringLiteral("--fault needs KIND@SECONDS with a known KIND, not '%1'")
                                 .arg(value));
             }
-            const std::optional<double> seconds = PlainNumber(value.mid(at + 1));
+            const QStringList parts = value.mid(at + 1).split(u',');
+            const std::optional<double> seconds = PlainNumber(parts[0]);
             if (!seconds || *seconds > SimOptions::MaxHours * 3600) {
                 return fail(QStringLiteral("--fault needs SECONDS from 0 to %1, not '%2'")
                                 .arg(SimOptions::MaxHours * 3600, 0, 'f', 0)
-                                .arg(value.mid(at + 1)));
+                                .arg(parts[0]));
             }
-            parsed.options.faults.push_back({*kind, std::llround(*seconds * 1000)});
+            FaultInjection fault = DefaultFault(*kind, std::llround(*seconds * 1000));
+            if (parts.size() > 3) {
+                return fail(QStringLiteral("--fault takes at most KIND@SECONDS,FOR,SIZE, not '%1'")
+                                .arg(value));
+            }
+            if (parts.size() > 1) {
+                const std::optional<double> lasts = PlainNumber(parts[1]);
+                if (!lasts || *lasts > SimOptions::MaxHours * 3600) {
+                    return fail(QStringLiteral("--fault needs FOR from 0 to %1 seconds, not '%2'")
+                                    .arg(SimOptions::MaxHours * 3600, 0, 'f', 0)
+                                    .arg(parts[1]));
+                }
+                fault.forMs = std::llround(*lasts * 1000);
+            }
+            if (parts.size() > 2) {
+                const bool negative = parts[2].startsWith(u'-');
+                const std::optional<double> size = PlainNumber(parts[2].mid(negative ? 1 : 0));
+                if (!size || *size > 100) {
+                    return fail(QStringLiteral("--fault needs SIZE from -100 to 100, not '%1'")
+                                    .arg(parts[2]));
+                }
+                fault.size = negative ? -*size : *size;
+            }
+            parsed.options.faults.push_back(fault);
         } else if (option == QLatin1String("--trace")) {
             if (value.isEmpty()) {
                 return fail(QStringLiteral("--trace needs a file name"));

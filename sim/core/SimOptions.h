@@ -28,6 +28,14 @@ enum class FaultKind {
     ValveLeaking,          // a little water comes while the valve is closed
     RelayClientCrashLoop,  // the relay client dies, and again after every start
     SensorDrift,           // the probe reads colder by some kelvin a minute
+    McuUnplugged,          // the MCU's cable pulled while the sensor client stays, for a while
+    RelayCardsUnplugged,   // the relay cards' cable pulled while the relay client stays
+    SlowLaunch,            // from now on a client started again connects only 0.5 to 5 s later
+    SensorStartWithoutMcu, // the sensor client dies and its next start finds no MCU for a while
+    LooseContact,          // the probe reads off by some kelvin for a while, mid-range
+    RecordFull,            // the run record's disk is full
+    RecordLocked,          // another writer holds the run record
+    RecordDamaged,         // the run record's file is damaged
 };
 
 // "tap-closed", "heater-dead", ...
@@ -37,8 +45,13 @@ const std::vector<FaultKind>& AllFaultKinds();
 
 struct FaultInjection {
     FaultKind kind;
-    qint64 atMs; // virtual time from the start of the simulation
+    qint64 atMs;     // virtual time from the start of the simulation
+    qint64 forMs = 0; // how long it lasts, where it ends (0: for good)
+    double size = 0; // what it is off by (a loose contact: kelvin)
 };
+
+// What a fault of a kind lasts and how big it is when nothing says so.
+FaultInjection DefaultFault(FaultKind kind, qint64 atMs);
 
 // A click of the operator at a time: on a control the window has enabled
 // then (else nothing happens), after typing text into field when one is

@@ -29,7 +29,10 @@ public:
             onInfo(text);
         }
     }
-    void showStatus(const QString&) override {}
+    void showStatus(const QString& text) override {
+        status = text;
+        statusTime = clock_.now();
+    }
     void showError(const QString&) override {}
     void showState(const server::ConsoleState& shown) override { state = shown; }
     QString inputText(server::Input field) const override {
@@ -40,7 +43,9 @@ public:
     }
     bool umwaelzenChecked() const override { return umwaelzen; }
 
-    QStringList tips;       // since the simulation last looked (after each event)
+    QStringList tips;       // of the event under way (the simulation clears them after it)
+    QString status;         // the status bar as last shown, and when
+    qint64 statusTime = -1;
     QList<qint64> tipTimes; // when each came, ms
     std::function<void(const QString&)> onInfo;
     // The console as last shown, and its fields as the form starts them.

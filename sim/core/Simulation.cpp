@@ -1,5 +1,7 @@
 #include "sim/core/Simulation.h"
 
+#include "shared/core/SplitMix.h"
+
 #include <algorithm>
 #include <utility>
 #include <cmath>
@@ -42,6 +44,9 @@ Simulation::Simulation(SimOptions options)
       launcher_(*this), server_(clock_, mcuPort_, relPort_, view_, launcher_, serverEnd_,
                                 server::ServerConfig{false}),
       startTimer_(clock_, [this]() { pressStart(); }) {
+    server_.latch().setOnFault(this, [this](const QStringList& tips) {
+        faultEvents_.push_back({clock_.now(), tips, server_.latch().Faults() == 1});
+    });
     mcuPort_.setKeepWritten(false);
     relPort_.setKeepWritten(false);
     view_.onInfo = [this](const QString& line) { onInfo(line); };
@@ -58,34 +63,72 @@ Simulation::~Simulation() {
 
 void Simulation::launch(const QString& fileName) {
     // The server launches its hardware builds: here their hardware is the
-    // simulated machine. A client that still runs refuses a second copy; one
-    // that was to crash before it came up does so at once.
-    if (fileName == QLatin1String("Tarvo") && !clientRunning(fileName)) {
+    // simulated machine. A client that still runs refuses a second copy.
+    const bool relay = fileName == QLatin1String("Quint");
+    if ((!relay && fileName != QLatin1String("Tarvo")) || clientRunning(fileName)) {
+        return;
+    }
+    launches_[relay].push_back(clock_.now());
+    // Slow: a client started again (the first start is the machine's own).
+    if (!slowLaunch_ || launches_[relay].size() == 1) {
+        startClient(relay);
+        return;
+    }
+    // A slow machine: the program connects a while after its launch.
+    SplitMix64 random(SplitMixHash(options_.seed ^ 0x51deULL) + launches_[0].size() * 2 +
+                      launches_[1].size());
+    starting_[relay] = true;
+    ++pendingEvents_;
+    at(clock_.now() + static_cast<qint64>(random.between(SlowLaunchMinMs, SlowLaunchMaxMs)),
+       [this, relay]() {
+           --pendingEvents_;
+           starting_[relay] = false;
+           startClient(relay);
+       });
+}
+
+void Simulation::startClient(bool relay) {
+    // One that was to crash before it came up does so at once.
+    if (!relay) {
         if (std::exchange(sensorCrashPending_, false)) {
+            deaths_[0].push_back(clock_.now());
             return;
         }
         sensorClient_ = std::make_unique<SimSensorClient>(clock_, mcuPort_, plant_);
+        sensorClient_->tapWire([this](const QByteArray& block) {
+            if (wire_) {
+                // One message per write: ":" + message.
+                wire_(false, QString::fromLatin1(block.mid(1)));
+            }
+        });
         if (replyLoss_) {
             sensorClient_->loseReplies(options_.seed, ReplyLossOneIn);
         }
-    } else if (fileName == QLatin1String("Quint") && !clientRunning(fileName)) {
-        if (std::exchange(relayCrashPending_, false)) {
-            return;
+        return;
+    }
+    if (std::exchange(relayCrashPending_, false)) {
+        deaths_[1].push_back(clock_.now());
+        return;
+    }
+    relayClient_ = std::make_unique<SimRelayClient>(clock_, relPort_, plant_, relays_);
+    relayClient_->tapWire([this](const QByteArray& block) {
+        if (wire_) {
+            wire_(true, QString::fromLatin1(block.mid(1)));
         }
-        relayClient_ = std::make_unique<SimRelayClient>(clock_, relPort_, relays_);
-        if (relayCrashLoop_) {
-            ++pendingEvents_;
-            at(clock_.now() + CrashLoopAfterMs, [this]() {
-                --pendingEvents_;
-                crashRelayClient();
-            });
-        }
+    });
+    if (relayCrashLoop_) {
+        ++pendingEvents_;
+        at(clock_.now() + CrashLoopAfterMs, [this]() {
+            --pendingEvents_;
+            crashRelayClient();
+        });
     }
 }
 
-void Simulation::record(server::RecordStore& store) {
+void Simulation::record(server::RecordStore* file) {
+    record_ = std::make_unique<SimRecordStore>(file);
     recorder_ = std::make_unique<server::RunRecorder>(
-        server_, [this]() { return RecordEpochMs + clock_.now(); }, &store);
+        server_, [this]() { return RecordEpochMs + clock_.now(); }, record_.get());
 }
 
 bool Simulation::clientUp(bool relay) {
@@ -94,25 +137,56 @@ bool Simulation::clientUp(bool relay) {
                  : !sensorClientDead() && links.MCUReady() && !links.MCUError();
 }
 
+bool Simulation::clientReady(bool relay) const {
+    return relay ? relayClient_ && relayClient_->serving() && !relayClient_->ended()
+                 : sensorClient_ && sensorClient_->serving() && !sensorClient_->ended();
+}
+
+bool Simulation::clientConnected(bool relay) const {
+    return relay ? relayClient_ && !relayClient_->ended() && relayClient_->connected()
+                 : sensorClient_ && !sensorClient_->ended() && sensorClient_->connected();
+}
+
 bool Simulation::clientRunning(const QString& fileName) const {
     if (fileName == QLatin1String("Tarvo")) {
-        return sensorClient_ && !sensorClient_->ended();
+        return starting_[0] || (sensorClient_ && !sensorClient_->ended());
     }
-    return relayClient_ && !relayClient_->ended();
+    return starting_[1] || (relayClient_ && !relayClient_->ended());
 }
 
 void Simulation::crashRelayClient() {
     // The process is gone: no answer, no orderly end, the link drops. The
     // relays stay as they were.
-    if (relayClient_) {
+    if (relayClient_ && !relayClient_->ended()) {
         relayClient_.reset();
+        deaths_[1].push_back(clock_.now());
     } else {
         relayCrashPending_ = true;
     }
 }
 
-void Simulation::inject(FaultKind kind) {
-    switch (kind) {
+void Simulation::crashSensorClient() {
+    if (sensorClient_ && !sensorClient_->ended()) {
+        sensorClient_.reset();
+        deaths_[0].push_back(clock_.now());
+    } else {
+        sensorCrashPending_ = true;
+    }
+}
+
+void Simulation::injectFor(PlantFault fault, qint64 forMs) {
+    plant_.inject(fault);
+    if (forMs > 0) {
+        ++pendingEvents_;
+        at(clock_.now() + forMs, [this, fault]() {
+            --pendingEvents_;
+            plant_.clear(fault);
+        });
+    }
+}
+
+void Simulation::inject(const FaultInjection& fault) {
+    switch (fault.kind) {
     case FaultKind::TapClosed:
         plant_.inject(PlantFault::TapClosed);
         break;
@@ -140,11 +214,7 @@ void Simulation::inject(FaultKind kind) {
         crashRelayClient();
         break;
     case FaultKind::SensorClientCrash:
-        if (sensorClient_) {
-            sensorClient_.reset();
-        } else {
-            sensorCrashPending_ = true;
-        }
+        crashSensorClient();
         break;
     case FaultKind::DiverterJammed:
         plant_.inject(PlantFault::DiverterJammed);
@@ -169,6 +239,36 @@ void Simulation::inject(FaultKind kind) {
     case FaultKind::SensorDrift:
         plant_.inject(PlantFault::SensorDrift);
         break;
+    case FaultKind::McuUnplugged:
+        injectFor(PlantFault::McuUnplugged, fault.forMs);
+        break;
+    case FaultKind::RelayCardsUnplugged:
+        injectFor(PlantFault::RelayCardsUnplugged, fault.forMs);
+        break;
+    case FaultKind::SlowLaunch:
+        slowLaunch_ = true;
+        break;
+    case FaultKind::SensorStartWithoutMcu:
+        crashSensorClient();
+        injectFor(PlantFault::McuUnplugged, fault.forMs);
+        break;
+    case FaultKind::LooseContact:
+        plant_.looseContact(fault.size);
+        if (fault.forMs > 0) {
+            ++pendingEvents_;
+            at(clock_.now() + fault.forMs, [this]() {
+                --pendingEvents_;
+                plant_.clear(PlantFault::LooseContact);
+            });
+        }
+        break;
+    case FaultKind::RecordFull:
+    case FaultKind::RecordLocked:
+    case FaultKind::RecordDamaged:
+        if (record_) {
+            record_->fail(fault.kind, clock_.now());
+        }
+        break;
     }
 }
 
@@ -179,7 +279,9 @@ void Simulation::act(const OperatorAction& action) {
     if (action.field) {
         view_.setInputText(*action.field, action.text);
     }
-    ++actionsDone_;
+    OperatorAction taken = action;
+    taken.atMs = clock_.now();
+    actionsTaken_.push_back(taken);
     server_.Click(action.control);
 }
 
@@ -225,36 +327,13 @@ void Simulation::afterEvent(qint64 began) {
         startTimer_.setInterval(1000);
         startTimer_.setEnabled(true);
     }
-    const bool ok = server_.latch().SystemOK();
-    if (ok && !systemOk_) {
-        linkTip_.clear();
-    }
-    for (qsizetype i = 0; i < view_.tips.size(); ++i) {
-        // The link handling names its tips after the link.
-        if (view_.tips[i].startsWith(QLatin1String("MCU ")) ||
-            view_.tips[i].startsWith(QLatin1String("REL "))) {
-            linkTip_ = view_.tips[i];
+    // Each fault latched from OK, with the tips its event carries.
+    for (; faultsReported_ < faultEvents_.size(); ++faultsReported_) {
+        const FaultEvent& event = faultEvents_[faultsReported_];
+        if (event.first) {
+            result_.faults.push_back(LatchedFault{event.tMs, event.tips});
         }
     }
-    if (systemOk_ && !ok) {
-        // Latched in this event: its tips came with it, before the
-        // supervision's reaction paused and stopped the program. A link found
-        // faulty from a message earlier (an "ERROR", an "EXIT") brings none:
-        // its cause is the link's last tip since the system was last OK. A
-        // link that never became ready has none at all.
-        LatchedFault fault{began, {}};
-        for (qsizetype i = 0; i < view_.tips.size() && view_.tipTimes[i] == began; ++i) {
-            fault.tips.append(view_.tips[i]);
-        }
-        if (fault.tips.isEmpty() && !linkTip_.isEmpty()) {
-            fault.tips.append(linkTip_);
-        }
-        result_.faults.push_back(fault);
-    }
-    systemOk_ = ok;
-    // The simulation has seen them: a long run keeps none.
-    view_.tips.clear();
-    view_.tipTimes.clear();
 
     const bool off = !plant_.actuator(Actuator::Heater) && !plant_.actuator(Actuator::Inflow) &&
                      !plant_.actuator(Actuator::Circulation);
@@ -271,6 +350,9 @@ void Simulation::afterEvent(qint64 began) {
     if (observer_) {
         observer_(began);
     }
+    // Everybody has seen them: a long run keeps none.
+    view_.tips.clear();
+    view_.tipTimes.clear();
 }
 
 bool Simulation::programAtRest() {
@@ -306,7 +388,7 @@ SimResult Simulation::run() {
 
     for (const FaultInjection& fault : options_.faults) {
         if (fault.atMs <= endMs) { // else it never happens
-            at(fault.atMs, [this, kind = fault.kind]() { inject(kind); });
+            at(fault.atMs, [this, fault]() { inject(fault); });
         }
     }
     for (const OperatorAction& action : options_.actions) {

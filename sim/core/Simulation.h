@@ -14,6 +14,7 @@
 #include "sim/core/ConsoleCapture.h"
 #include "sim/core/SimClients.h"
 #include "sim/core/SimOptions.h"
+#include "sim/core/SimRecord.h"
 #include "sim/core/SimView.h"
 
 #include <functional>
@@ -32,6 +33,8 @@ inline constexpr int ReplyLossOneIn = 10;
 // With relay-client-crash-loop, each start of the relay client dies again
 // this long after it.
 inline constexpr qint64 CrashLoopAfterMs = 2500;
+// With slow-launch, a client started connects this long after its launch.
+inline constexpr double SlowLaunchMinMs = 500, SlowLaunchMaxMs = 5000;
 
 // The machine as the trace shows it every TraceInterval.
 struct TraceRow {
@@ -83,12 +86,29 @@ public:
     // dropped.
     void setConsole(ConsoleCapture::Sink sink) { console_ = std::move(sink); }
     void setTrace(std::function<void(const TraceRow&)> trace) { trace_ = std::move(trace); }
-    // Records the run into store, as the server does, stamped from
-    // RecordEpochMs on. Before run().
-    void record(server::RecordStore& store);
+    // Records the run as the server does, stamped from RecordEpochMs on,
+    // kept in memory and handed on to file when there is one. Before run().
+    void record(server::RecordStore* file = nullptr);
     const server::RunRecorder* recorder() const { return recorder_.get(); }
-    // Called after every event of the clock, with the time it began.
+    // What the record kept (null without one).
+    const SimRecordStore* kept() const { return record_.get(); }
+    // Called after every event of the clock, with the time it began; the
+    // view's tips are those of the event.
     void setObserver(std::function<void(qint64)> observer) { observer_ = std::move(observer); }
+    // Told every message a client sends the server, as it leaves.
+    void setWire(std::function<void(bool relay, QStringView message)> wire) {
+        wire_ = std::move(wire);
+    }
+    // Told every fault the server latches, with its tips (also while
+    // another is held), and whether it was the first since the last reset.
+    struct FaultEvent {
+        qint64 tMs;
+        QStringList tips;
+        bool first;
+    };
+    const std::vector<FaultEvent>& faultEvents() const { return faultEvents_; }
+    // The operator's clicks that the window took, in order.
+    const std::vector<OperatorAction>& actionsTaken() const { return actionsTaken_; }
 
     SimResult run();
 
@@ -103,8 +123,18 @@ public:
     bool sensorClientDead() const { return !clientRunning(QStringLiteral("Tarvo")); }
     // The client runs and its link is ready and without fault.
     bool clientUp(bool relay);
+    // Launches of a client's program so far (whether it came up or not), and
+    // the times it died (its process ended without being told to).
+    const std::vector<qint64>& launches(bool relay) const { return launches_[relay]; }
+    const std::vector<qint64>& deaths(bool relay) const { return deaths_[relay]; }
+    // The client's process runs, is connected and serves its device, which
+    // is there: what it answers is the machine's.
+    bool clientReady(bool relay) const;
+    // The client's process runs and is connected.
+    bool clientConnected(bool relay) const;
+    bool sensorConnected() const { return clientConnected(false); }
     // Operator actions that found their control enabled, so far.
-    int actionsDone() const { return actionsDone_; }
+    int actionsDone() const { return static_cast<int>(actionsTaken_.size()); }
     plant::Plant& plant() { return plant_; }
     server::ServerMain& server() { return server_; }
 
@@ -127,9 +157,14 @@ private:
     };
 
     void launch(const QString& fileName);
+    // The client program comes up (after its launch, or later when slow).
+    void startClient(bool relay);
     bool clientRunning(const QString& fileName) const;
     void crashRelayClient();
-    void inject(FaultKind kind);
+    void crashSensorClient();
+    void inject(const FaultInjection& fault);
+    // A fault of the machine that ends after forMs (0: never).
+    void injectFor(plant::PlantFault fault, qint64 forMs);
     void act(const OperatorAction& action);
     // Runs fn at atMs of virtual time.
     void at(qint64 atMs, std::function<void()> fn);
@@ -149,6 +184,7 @@ private:
     Launcher launcher_;
     ServerEnd serverEnd_;
     server::ServerMain server_;
+    std::unique_ptr<SimRecordStore> record_;
     std::unique_ptr<server::RunRecorder> recorder_;
     std::unique_ptr<SimSensorClient> sensorClient_;
     std::unique_ptr<SimRelayClient> relayClient_;
@@ -158,7 +194,13 @@ private:
     bool relayCrashLoop_ = false;
     std::unique_ptr<MemoryClientPort> extraConnection_;
     bool replyLoss_ = false;
-    int actionsDone_ = 0;
+    bool slowLaunch_ = false;
+    bool starting_[2] = {false, false}; // sensor, relay: launched, not yet up
+    std::vector<qint64> launches_[2];
+    std::vector<qint64> deaths_[2];
+    std::vector<OperatorAction> actionsTaken_;
+    std::vector<FaultEvent> faultEvents_;
+    std::function<void(bool, QStringView)> wire_;
     int pendingEvents_ = 0; // the run is not over while an action or a crash is to come
 
     std::vector<std::unique_ptr<Timer>> scheduled_;
@@ -169,8 +211,7 @@ private:
 
     SimResult result_;
     bool ready_ = false;
-    bool systemOk_ = false;
-    QString linkTip_; // the link handling's last tip since the system was OK
+    std::size_t faultsReported_ = 0;
 };
 
 } // namespace brovik::sim

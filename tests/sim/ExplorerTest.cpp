@@ -6,6 +6,8 @@
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 using namespace brovik;
 using namespace brovik::sim;
@@ -27,6 +29,10 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
     int resumed = 0;
     int withFaults = 0;
     int withActions = 0;
+    int oneKindMany = 0;  // three faults or more, all of one kind
+    int manyKinds = 0;    // three kinds or more
+    int manualOutputs = 0; // a single output switched by hand
+    std::map<FaultKind, int> kindSeeds;
     double coldest = InflowCelsiusMax;
     double warmest = InflowCelsiusMin;
     for (quint64 seed = 1; seed <= 400; ++seed) {
@@ -35,8 +41,8 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
         if (s.nominal) {
             ++nominal;
             for (const FaultInjection& f : s.options.faults) {
-                EXPECT_TRUE(f.kind == FaultKind::SensorExtraConnection ||
-                            f.kind == FaultKind::ReplyLoss);
+                EXPECT_TRUE(std::find(std::begin(BackgroundKinds), std::end(BackgroundKinds),
+                                      f.kind) != std::end(BackgroundKinds));
             }
             EXPECT_TRUE(s.options.actions.empty());
             EXPECT_EQ(s.options.startStep, 0);
@@ -54,15 +60,34 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
         EXPECT_LT(p.inflowLitresPerSecond, InflowMax);
         EXPECT_GE(p.heaterWatts, HeaterMin);
         EXPECT_LT(p.heaterWatts, HeaterMax);
-        EXPECT_LE(s.options.faults.size(), 3u);
+        std::set<FaultKind> kinds;
         for (const FaultInjection& f : s.options.faults) {
             EXPECT_LT(f.atMs, EventsWithinMs);
+            kinds.insert(f.kind);
         }
+        for (FaultKind kind : kinds) {
+            ++kindSeeds[kind];
+        }
+        oneKindMany += s.options.faults.size() >= 3 && kinds.size() == 1;
+        manyKinds += kinds.size() >= 3;
+        manualOutputs += std::any_of(s.options.actions.begin(), s.options.actions.end(),
+                                     [](const OperatorAction& a) {
+                                         return a.control == server::Control::Man2Heizung ||
+                                                a.control == server::Control::Man2Zulauf;
+                                     });
         resumed += s.options.startStep != 0;
         withFaults += !s.options.faults.empty();
         withActions += !s.options.actions.empty();
     }
     EXPECT_GT(nominal, 400 / NominalOneIn / 2);
+    // A swarm: some seeds one kind many times, some many kinds; every kind
+    // in many seeds; the heater and the valve often switched by hand.
+    EXPECT_GT(oneKindMany, 20);
+    EXPECT_GT(manyKinds, 50);
+    EXPECT_GT(manualOutputs, 40);
+    for (FaultKind kind : AllFaultKinds()) {
+        EXPECT_GE(kindSeeds[kind], 8) << FaultKindName(kind).toStdString();
+    }
     EXPECT_GT(resumed, 50);
     EXPECT_GT(withFaults, 200);
     EXPECT_GT(withActions, 200);
@@ -101,7 +126,7 @@ std::optional<Violation> Broken(const std::function<void(Simulation&, const Trac
     SimOptions options;
     options.hours = 1;
     Simulation sim(options);
-    PromiseChecker checker(sim, false, []() { return Baseline{DefaultNominalMs, 0}; });
+    PromiseChecker checker(sim, false);
     sim.setObserver([&checker](qint64 t) { checker.afterEvent(t); });
     sim.setTrace([&](const TraceRow& row) {
         checker.tick(row);
@@ -176,7 +201,10 @@ TEST(Promises, TheSummaryNamesEveryPromise) {
     EXPECT_EQ(ExploreSummaryLine(summary),
               "{\"from_seed\":5,\"seeds\":3,\"violations\":{\"heater-needs-water\":0,"
               "\"fault-shown\":0,\"outputs-off-after-fault\":0,\"limits\":2,\"run-ends\":0,"
-              "\"step-ends\":0,\"client-back\":0,\"no-false-alarm\":0,\"no-skipped-step\":0},"
+              "\"step-ends\":0,\"client-back\":0,\"no-false-alarm\":0,\"no-skipped-step\":0,"
+              "\"flood-drained\":0,\"holds-kept\":0,\"record-complete\":0,"
+              "\"no-false-fault-after-restart\":0,\"probe-fault-seen\":0,"
+              "\"heater-off-at-once\":0,\"held-without-readings\":0},"
               "\"violating_seeds\":[5,7],\"wall_ms\":12}\n");
 }
 

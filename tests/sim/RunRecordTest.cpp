@@ -70,7 +70,7 @@ struct RecordedRun {
     RecordedRun(SimOptions options, const QString& path) : db(path), watched(db), sim(options) {
         sim.setConsole([this](const QByteArray& line) { lines.append(QString::fromUtf8(line)); });
         sim.setTrace([this](const TraceRow& row) { trace.push_back(row); });
-        sim.record(watched);
+        sim.record(&watched);
         result = sim.run();
     }
     // Console lines that contain text.
@@ -261,7 +261,7 @@ TEST(RunRecord, AtEveryMomentTheDatabaseHoldsTheSamplesUpToTheLastCommitInterval
     RecordDatabase db(TempFile(dir));
     WatchedStore watched(db);
     Simulation sim(SimOptions{});
-    sim.record(watched);
+    sim.record(&watched);
     qint64 worst = 0;
     sim.setObserver([&](qint64) {
         const server::RunRecorder* recorder = sim.recorder();

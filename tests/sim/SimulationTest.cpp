@@ -37,6 +37,7 @@ struct SimRun {
     // during: called with every trace row, between the clock's events.
     explicit SimRun(SimOptions options, bool console = false, During during = {})
         : sim(std::move(options)) {
+        sim.record(); // in memory
         sim.setTrace([this, during](const TraceRow& row) {
             trace.push_back(row);
             if (during) {
@@ -426,14 +427,23 @@ class SimulationQuietFaults : public ::testing::TestWithParam<FaultKind> {};
 
 TEST_P(SimulationQuietFaults, TheProgramRunsAsAHealthyOneDoes) {
     static const double healthy = SimRun{SimOptions{}}.result.durationS();
-    SimRun run{With({{GetParam(), 100000}})};
+    SimRun run{With({DefaultFault(GetParam(), 100000)}), true};
     EXPECT_TRUE(run.result.finished);
     EXPECT_TRUE(run.result.faults.empty());
     EXPECT_NEAR(run.result.durationS(), healthy, healthy * 0.02);
+    // A record that fails says so once, and only then.
+    const bool record = GetParam() == FaultKind::RecordFull ||
+                        GetParam() == FaultKind::RecordLocked ||
+                        GetParam() == FaultKind::RecordDamaged;
+    EXPECT_EQ(run.lines.filter("tip: Aufzeichnung aus: ").size(), record ? 1 : 0);
 }
 
+// Slow starts, and a record that fails (its disk full, another writer on
+// it, its file damaged), change nothing the control does either.
 INSTANTIATE_TEST_SUITE_P(Kinds, SimulationQuietFaults,
-                         ::testing::Values(FaultKind::SensorExtraConnection, FaultKind::ReplyLoss),
+                         ::testing::Values(FaultKind::SensorExtraConnection, FaultKind::ReplyLoss,
+                                           FaultKind::SlowLaunch, FaultKind::RecordFull,
+                                           FaultKind::RecordLocked, FaultKind::RecordDamaged),
                          [](const auto& info) {
                              return FaultKindName(info.param).remove('-').toStdString();
                          });
@@ -461,7 +471,88 @@ TEST(SimulationWaits, AHeatingStepWithoutWaterEndsInAFaultWithThePumpOff) {
     EXPECT_EQ(run.result.exitStatus(), 1);
 }
 
-TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 14u); }
+// The MCU's cable pulled during the main wash's heating, and plugged in
+// again: the client fails its next check, the fault latches and the heater
+// goes off; once the MCU is back the link is ready again and readings
+// flow, the fault stays the operator's.
+TEST(SimulationFaults, AnMcuUnpluggedIsAFaultAtTheNextCheckAndItsReturnIsReadyAgain) {
+    SimRun run{With({{FaultKind::McuUnplugged, 1500000, 30000}}, 2.0), true};
+    ASSERT_GE(run.result.faults.size(), 1u);
+    EXPECT_TRUE(run.fault().tips.contains("MCU Fehler")) << run.fault().tips.join('|').toStdString();
+    EXPECT_LE(run.fault().detectedMs - 1500000, 4000 + 2000);
+    const TraceRow* off =
+        run.first(run.fault().detectedMs, [](const TraceRow& r) { return !r.heater; });
+    ASSERT_NE(off, nullptr);
+    EXPECT_LE(off->tMs - run.fault().detectedMs, 1000);
+    EXPECT_TRUE(run.sim.server().links().mcuSession().Healthy());
+    EXPECT_FALSE(run.sim.server().latch().SystemOK());
+    EXPECT_NEAR(run.sim.server().machine().GetTemperatur(), run.sim.plant().temperature(), 1.0);
+}
+
+// The relay cards' cable pulled while the program circulates: nothing can
+// switch the relays until they are back; then every output the server holds
+// (all off after the fault) reaches them within a few seconds.
+TEST(SimulationFaults, RelayCardsUnpluggedGetEveryOutputWhenTheyAreBack) {
+    SimRun run{With({{FaultKind::RelayCardsUnplugged, 1500000, 30000}}, 2.0), true};
+    ASSERT_GE(run.result.faults.size(), 1u);
+    EXPECT_TRUE(run.fault().tips.contains("REL Fehler")) << run.fault().tips.join('|').toStdString();
+    const TraceRow* stuck = run.first(1520000, [](const TraceRow&) { return true; });
+    ASSERT_NE(stuck, nullptr);
+    EXPECT_TRUE(stuck->circulation) << "the relays hold while the cards are away";
+    // Back at 1530 s: the next check answers OK (within 4 s), the next watch
+    // tick sends every output (0.5 s).
+    const TraceRow* off = run.first(1530000, [](const TraceRow& r) {
+        return !r.heater && !r.circulation && !r.inflow;
+    });
+    ASSERT_NE(off, nullptr);
+    EXPECT_LE(off->tMs - 1530000, 4000 + 500 + 500);
+    EXPECT_TRUE(run.sim.plant().atRest());
+}
+
+// A client started again on a slow machine connects seconds later; it is
+// back all the same, within the bound of a client's return.
+TEST(SimulationFaults, ASlowStartStillBringsAClientBack) {
+    SimRun run{With({{FaultKind::SlowLaunch, 0}, {FaultKind::RelayClientCrash, 1500000}}, 2.0)};
+    EXPECT_EQ(run.sim.launches(true).size(), 2u);
+    EXPECT_TRUE(run.sim.clientReady(true));
+    EXPECT_EQ(run.sim.server().clientWatch().Starts(true), 1);
+}
+
+// The sensor client dies and its next start finds no MCU for a while: it
+// says ERROR instead of READY and answers no query with a value it has not
+// read; once a check finds the MCU, readings flow. No fault but the link's.
+TEST(SimulationFaults, ASensorClientStartedWithoutItsMcuGivesNoFalseReading) {
+    SimRun run{With({{FaultKind::SensorStartWithoutMcu, 1500000, 8000}}, 2.0), true};
+    ASSERT_GE(run.result.faults.size(), 1u);
+    for (const LatchedFault& fault : run.result.faults) {
+        for (const QString& tip : fault.tips) {
+            EXPECT_TRUE(tip.startsWith("MCU ")) << tip.toStdString();
+        }
+    }
+    EXPECT_GE(run.lines.filter("brovik.tarvo: balloon: MCU antwortet nicht").size(), 1);
+    EXPECT_TRUE(run.lines.filter(QRegularExpression("log: MCU->: GET_TEMP;0$")).isEmpty());
+    EXPECT_TRUE(run.sim.server().links().mcuSession().Healthy());
+    EXPECT_NEAR(run.sim.server().machine().GetTemperatur(), run.sim.plant().temperature(), 1.0);
+}
+
+// A loose contact while heating: the probe jumps by 15 K for five seconds.
+// The jump latches the probe fault within a check tick, the heater is off at
+// once, and the run does not end "fertig".
+TEST(SimulationFaults, ALooseContactWhileHeatingIsAProbeFaultWithTheHeaterOff) {
+    SimRun run{With({{FaultKind::LooseContact, 1500000, 5000, -15.0}}, 2.0)};
+    ASSERT_GE(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips,
+              QStringList{server::FuehlerfehlerTip(server::Fuehlerfehler::Sprung)});
+    EXPECT_LE(run.fault().detectedMs - 1500000, 2500);
+    const TraceRow* off =
+        run.first(run.fault().detectedMs, [](const TraceRow& r) { return !r.heater; });
+    ASSERT_NE(off, nullptr);
+    EXPECT_LE(off->tMs - run.fault().detectedMs, 500);
+    EXPECT_FALSE(run.result.finished);
+}
+
+TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 22u); }
+
 
 // Console, trace and summary.
 

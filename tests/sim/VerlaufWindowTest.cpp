@@ -48,7 +48,7 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
     SimOptions options;
     options.faults = {{FaultKind::TapClosed, 1800000}}; // in the rinse's fill
     Simulation sim(options);
-    sim.record(db);
+    sim.record(&db);
     std::optional<VerlaufWindow> window;
     int checks = 0;
     sim.setTrace([&](const TraceRow& row) {

@@ -1,0 +1,55 @@
+#pragma once
+
+// The run record of a simulated run, kept in memory as a store keeps it, so
+// that the explorer can hold it against what happened; it hands every batch
+// on to a store behind it (a file) too. It fails on demand, as a database
+// fails: from then on it takes nothing and says why once.
+
+#include "server/core/RecordStore.h"
+#include "sim/core/SimOptions.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace brovik::sim {
+
+class SimRecordStore : public server::RecordStore {
+public:
+    struct Run {
+        server::RecordBatch::Begin begin;
+        std::vector<server::StepMark> steps;
+        std::vector<server::RecordBatch::Fault> faults;
+        std::optional<server::RecordBatch::End> end;
+    };
+
+    explicit SimRecordStore(server::RecordStore* inner = nullptr) : inner_(inner) {}
+
+    void write(server::RecordBatch batch) override;
+    server::StoreNews takeNews() override;
+
+    // The store fails as a database does for this kind of fault
+    // (record-full, record-locked, record-damaged).
+    void fail(FaultKind kind, qint64 atMs);
+    bool failed() const { return failed_; }
+    // When it failed (virtual ms).
+    qint64 failedAtMs() const { return failedAtMs_; }
+
+    const std::vector<Run>& runs() const { return runs_; }
+    const std::vector<server::RecordBatch::Fault>& faultsOutsideRuns() const { return outside_; }
+    // A batch that did not fit what came before (an end without a run, a
+    // second begin before an end): the recorder's fault.
+    const std::vector<QString>& disorder() const { return disorder_; }
+
+private:
+    server::RecordStore* inner_;
+    bool failed_ = false;
+    qint64 failedAtMs_ = -1;
+    std::optional<QString> failure_;
+    bool open_ = false; // the last run has begun and not ended
+    std::vector<Run> runs_;
+    std::vector<server::RecordBatch::Fault> outside_;
+    std::vector<QString> disorder_;
+};
+
+} // namespace brovik::sim
