@@ -1,6 +1,7 @@
 // The explorer: what a seed draws, that it replays exactly, and that the
 // promises' checker sees a broken promise and reduces its case.
 
+#include "server/core/Heating.h"
 #include "sim/core/Explorer.h"
 #include "sim/core/SimReport.h"
 #include "tests/support/QtPrinters.h"
@@ -11,6 +12,7 @@
 
 using namespace brovik;
 using namespace brovik::sim;
+using plant::Actuator;
 
 namespace {
 
@@ -172,6 +174,95 @@ TEST(Promises, AFaultLatchedOutsideTheSupervisionMustBeShown) {
     // Seen on the next event after it, and judged on the tick after the bound.
     EXPECT_LE(v->atMs, 20000 + FaultShownWithinMs + 2 * TraceInterval);
 }
+
+// Each new promise catches what it is about, done to a run from outside.
+struct Sabotage {
+    const char* name;
+    std::vector<FaultInjection> faults;
+    std::function<void(Simulation&, const TraceRow&)> during;
+    Promise broken;
+};
+
+class Sabotaged : public ::testing::TestWithParam<Sabotage> {};
+
+TEST_P(Sabotaged, BreaksItsPromise) {
+    const Sabotage& c = GetParam();
+    SimOptions options;
+    options.hours = 1;
+    options.faults = c.faults;
+    Simulation sim(options);
+    PromiseChecker checker(sim, false);
+    sim.setObserver([&checker](qint64 t) { checker.afterEvent(t); });
+    sim.setTrace([&](const TraceRow& row) {
+        checker.tick(row);
+        c.during(sim, row);
+    });
+    const SimResult result = sim.run();
+    checker.finish(result.endMs);
+    ASSERT_TRUE(checker.violation());
+    EXPECT_EQ(PromiseName(checker.violation()->promise), PromiseName(c.broken))
+        << checker.violation()->atMs << " ms: " << checker.violation()->detail.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Promises, Sabotaged,
+    ::testing::Values(
+        // A wait of the main wash's hold cut to a tenth.
+        Sabotage{"HoldCut", {},
+                 [](Simulation& sim, const TraceRow& row) {
+                     Timer& timer = sim.server().env().ProgrammTimer;
+                     if (row.step == 16 && timer.interval() == 120000) {
+                         timer.setInterval(12000);
+                     }
+                 },
+                 Promise::HoldsKept},
+        // The drain pump stopped while water nobody commands still comes.
+        Sabotage{"DrainStopped", {{FaultKind::ValveStuckOpen, 100000}},
+                 [](Simulation& sim, const TraceRow& row) {
+                     if (row.tMs >= 130000) {
+                         sim.plant().setActuator(Actuator::Drain, false);
+                     }
+                 },
+                 Promise::FloodDrained},
+        // The heater held on after an over-temperature fault.
+        Sabotage{"HeaterKeptOn", {},
+                 [](Simulation& sim, const TraceRow& row) {
+                     if (row.tMs == 1500000) {
+                         sim.server().env().report.LatchFault(server::OverTemperatureTip());
+                     }
+                     if (row.tMs >= 1500000 && row.tMs < 1502000) {
+                         sim.plant().setActuator(Actuator::Heater, true);
+                     }
+                 },
+                 Promise::HeaterOffAtOnce},
+        // A relay client started again, then an over-temperature that the
+        // water does not have.
+        Sabotage{"FalseFaultAfterRestart", {{FaultKind::RelayClientCrash, 200000}},
+                 [done = std::make_shared<bool>(false)](Simulation& sim, const TraceRow&) {
+                     if (!*done && sim.launches(true).size() == 2 && sim.clientReady(true)) {
+                         *done = true;
+                         sim.server().env().report.LatchFault(server::OverTemperatureTip());
+                     }
+                 },
+                 Promise::NoFalseFaultAfterRestart},
+        // The inflow valve on in a held fault without readings.
+        Sabotage{"ValveWithoutReadings", {{FaultKind::McuUnplugged, 200000, 60000}},
+                 [](Simulation& sim, const TraceRow& row) {
+                     if (row.tMs >= 210000 && row.tMs < 211000) {
+                         sim.plant().setActuator(Actuator::Inflow, true);
+                     }
+                 },
+                 Promise::HeldWithoutReadings},
+        // A loose contact that nobody judges: no check tick, no heating.
+        Sabotage{"ProbeNotJudged", {{FaultKind::LooseContact, 1500000, 5000, -25}},
+                 [](Simulation& sim, const TraceRow& row) {
+                     if (row.tMs == 1499000) {
+                         sim.server().supervision().CheckTimer.setEnabled(false);
+                         sim.server().functions().heating.HeizenTimer.setEnabled(false);
+                     }
+                 },
+                 Promise::ProbeFaultSeen}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Promises, AFaultInANominalRunIsAFalseAlarmReducedToItsCause) {
     Scenario s;

@@ -7,7 +7,9 @@
 #include "server/core/Heating.h"
 #include "server/core/Zulaufwache.h"
 #include "shared/core/ConsoleMirror.h"
+#include "sim/core/Promises.h"
 #include "sim/core/SimReport.h"
+#include "sim/core/StepTable.h"
 #include "tests/server/RunInfo.h"
 #include "tests/support/QtPrinters.h"
 
@@ -119,6 +121,90 @@ TEST(Simulation, AHealthyRunFinishesInAboutNinetyMinutesWithinTheLimits) {
 
 // Faults, each injected where it matters, with the reaction it must reach
 // and the bound it must keep.
+
+// The checker's own copy of the wash program, held against the program as a
+// healthy run shows it: each step's first info line, each timed step's
+// time, and the pause between a function's end and the next step (within
+// the relay client's pauses, which hold the one clock of the simulation).
+TEST(Simulation, TheCheckersCopyOfTheStepsIsTheProgram) {
+    SimOptions options;
+    Simulation sim(options);
+    std::vector<std::pair<int, qint64>> began; // step, when
+    std::vector<std::pair<QString, qint64>> tips;
+    int step = 0;
+    sim.setObserver([&](qint64 t) {
+        const int now = sim.server().programm().ProgrammSchritt();
+        if (sim.server().programm().ProgrammRunning() && now != step) {
+            began.emplace_back(now, t);
+            step = now;
+        }
+        for (const QString& tip : sim.view().tips) {
+            tips.emplace_back(tip, t);
+        }
+    });
+    const SimResult result = sim.run();
+    ASSERT_TRUE(result.finished);
+    ASSERT_EQ(began.size(), ProgramSteps.size());
+    // The first info line of each step, in the order the run showed them.
+    QStringList firsts;
+    for (const OracleStep& s : ProgramSteps) {
+        firsts.append(QString::fromUtf8(s.firstInfo));
+    }
+    QStringList shown;
+    int next = 0;
+    for (const QString& line : result.info) {
+        if (next < static_cast<int>(firsts.size()) && line == firsts[next]) {
+            shown.append(line);
+            ++next;
+        }
+    }
+    EXPECT_EQ(shown, firsts);
+    // The time of each step.
+    const auto lastTipBefore = [&](const QString& start, qint64 from, qint64 to) -> qint64 {
+        qint64 at = -1;
+        for (const auto& [tip, t] : tips) {
+            if (tip.startsWith(start) && t >= from && t <= to) {
+                at = t;
+            }
+        }
+        return at;
+    };
+    const auto near = [](qint64 took, qint64 expected) {
+        return took >= expected && took <= expected + 100;
+    };
+    for (std::size_t i = 0; i + 1 < began.size(); ++i) {
+        const OracleStep& s = ProgramSteps[i];
+        SCOPED_TRACE(s.number);
+        ASSERT_EQ(began[i].first, s.number);
+        const qint64 from = began[i].second;
+        const qint64 to = began[i + 1].second;
+        switch (s.kind) {
+        case OracleStep::Timer:
+            EXPECT_PRED2(near, to - from, s.ms);
+            break;
+        case OracleStep::Drain:
+        case OracleStep::Dose:
+            EXPECT_PRED2(near, to - from, s.ms + s.pauseMs);
+            break;
+        case OracleStep::Heat: {
+            const qint64 reached = lastTipBefore(
+                QStringLiteral("Solltemperatur %1°C erreicht").arg(s.amount), from, to);
+            ASSERT_GE(reached, 0);
+            EXPECT_PRED2(near, to - reached, s.pauseMs);
+            break;
+        }
+        case OracleStep::Fill: {
+            const qint64 filled = lastTipBefore(QStringLiteral("Fuellmenge"), from, to);
+            ASSERT_GE(filled, 0);
+            EXPECT_PRED2(near, to - filled, s.pauseMs);
+            break;
+        }
+        case OracleStep::Position:
+            EXPECT_LE(to - from, PositioningBoundMs);
+            break;
+        }
+    }
+}
 
 TEST(SimulationFaults, ATapClosedDuringAFillStopsTheProgramWithTheValveClosed) {
     SimRun run{With({{FaultKind::TapClosed, 40000}})};
