@@ -41,12 +41,32 @@ void McuPoll::SetMCUUpdateInterval(int interval) {
 }
 
 std::optional<McuPoll::Query> McuPoll::QueryOf(QStringView word) {
-    for (int q = 0; q < static_cast<int>(std::size(QueryWords)); ++q) {
-        if (word == QueryWords[q]) {
-            return static_cast<Query>(q);
-        }
+    // The words differ in length: one comparison at most.
+    static_assert(std::size(QueryWords) == 5);
+    int q = -1;
+    switch (word.size()) {
+    case 8:
+        q = Temp;
+        break;
+    case 6:
+        q = In;
+        break;
+    case 10:
+        q = InSum;
+        break;
+    case 11:
+        q = WWTime;
+        break;
+    case 12:
+        q = WWState;
+        break;
+    default:
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (word != QueryWords[q]) {
+        return std::nullopt;
+    }
+    return static_cast<Query>(q);
 }
 
 void McuPoll::Sent(const QString& message) {

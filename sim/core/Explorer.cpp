@@ -254,6 +254,7 @@ Scenario DrawScenario(quint64 seed) {
     // Drawn last, so that it leaves the other draws of a seed as they were.
     options.plant.inflowCelsius = random.between(InflowCelsiusMin, InflowCelsiusMax);
     options.hours = Horizon(options);
+    options.endWhenQuiet = true;
     return scenario;
 }
 

@@ -142,7 +142,11 @@ PromiseChecker::PromiseChecker(Simulation& sim, bool nominal) : sim_(sim), nomin
     clean_ = options.actions.empty() &&
              std::all_of(options.faults.begin(), options.faults.end(),
                          [](const FaultInjection& f) { return Background(f.kind); });
-    sim_.setWire([this](bool relay, QStringView message) { onWire(relay, message); });
+    probeFaults_ = std::any_of(options.faults.begin(), options.faults.end(), [](const FaultInjection& f) {
+        return f.kind == FaultKind::SensorOpen || f.kind == FaultKind::SensorShort ||
+               f.kind == FaultKind::LooseContact;
+    });
+    sim_.setWire([this](bool relay, QByteArrayView message) { onWire(relay, message); });
 }
 
 void PromiseChecker::fail(Promise promise, qint64 t, const QString& detail) {
@@ -172,21 +176,22 @@ bool PromiseChecker::sensorReadings() const {
     return saysReady_[0] && sim_.clientConnected(false);
 }
 
-void PromiseChecker::onWire(bool relay, QStringView message) {
-    const qint64 t = sim_.clock().now();
-    const qsizetype semicolon = message.indexOf(u';');
-    const QStringView word = semicolon < 0 ? message : message.left(semicolon);
-    const QStringView value = semicolon < 0 ? QStringView() : message.mid(semicolon + 1);
+void PromiseChecker::onWire(bool relay, QByteArrayView message) {
+    const qsizetype semicolon = message.indexOf(';');
+    const QByteArrayView word = semicolon < 0 ? message : message.first(semicolon);
+    const QByteArrayView value = semicolon < 0 ? QByteArrayView() : message.sliced(semicolon + 1);
     // What the client told the server of itself: ready, or not (the fault
     // reaching the server).
-    if (word == u"READY" || (word == u"CHECK" && value == u"OK")) {
+    if (word == "READY" || (word == "CHECK" && value == "OK")) {
         saysReady_[relay] = true;
-    } else if (word == u"WELCOME" || word == u"ERROR" || word == u"EXIT" || value == u"ERROR") {
+    } else if (word == "WELCOME" || word == "ERROR" || word == "EXIT" || value == "ERROR") {
         saysReady_[relay] = false;
     }
-    if (relay || word != u"GET_TEMP" || value.isEmpty() || value == u"ERROR") {
+    // Temperatures matter where the probe may break.
+    if (relay || !probeFaults_ || word != "GET_TEMP" || value.isEmpty() || value == "ERROR") {
         return;
     }
+    const qint64 t = sim_.clock().now();
     bool ok = false;
     const qint32 raw = value.toInt(&ok);
     if (!ok) {
@@ -279,7 +284,7 @@ void PromiseChecker::afterEvent(qint64 t) {
     }
     systemOk_ = ok;
     const SimView& view = sim_.view();
-    if (!ok && view.status == FaultStatus && view.statusTime == t) {
+    if (!ok && view.statusTime == t && view.status == FaultStatus) {
         latchedAt_ = -1;
         if (heldSince_ < 0) {
             heldSince_ = t;

@@ -114,7 +114,7 @@ public:
 
 private:
     void fail(Promise promise, qint64 t, const QString& detail);
-    void onWire(bool relay, QStringView message);
+    void onWire(bool relay, QByteArrayView message);
     void onFault(const Simulation::FaultEvent& fault);
     void followProgram(qint64 t);
     bool injected(FaultKind kind, qint64 t) const;
@@ -133,6 +133,7 @@ private:
     Simulation& sim_;
     const bool nominal_;
     bool clean_ = true;
+    bool probeFaults_ = false; // the run has faults of the probe to look for
     std::optional<Violation> violation_;
 
     // The fault latch, as the cause of what must follow.

@@ -81,6 +81,11 @@ struct SimOptions {
     }();
     // Start the program again each time it has ended (a long soak).
     bool restartWhenDone = false;
+    // End the run once nothing more is to come and nothing runs (no
+    // program, no heater, no inflow valve) for QuietEndMs, even when the
+    // machine is not at rest (a drain that works against a leak).
+    bool endWhenQuiet = false;
+    static constexpr qint64 QuietEndMs = 5 * 60000;
 };
 
 // The plant of a run: the parameters with what the seed decides.

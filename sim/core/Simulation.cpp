@@ -98,7 +98,9 @@ void Simulation::startClient(bool relay) {
         sensorClient_->tapWire([this](const QByteArray& block) {
             if (wire_) {
                 // One message per write: ":" + message.
-                wire_(false, QString::fromLatin1(block.mid(1)));
+                if (block.size() > 1) {
+                    wire_(false, QByteArrayView(block).sliced(1));
+                }
             }
         });
         if (replyLoss_) {
@@ -113,7 +115,9 @@ void Simulation::startClient(bool relay) {
     relayClient_ = std::make_unique<SimRelayClient>(clock_, relPort_, plant_, relays_);
     relayClient_->tapWire([this](const QByteArray& block) {
         if (wire_) {
-            wire_(true, QString::fromLatin1(block.mid(1)));
+            if (block.size() > 1) {
+                wire_(true, QByteArrayView(block).sliced(1));
+            }
         }
     });
     if (relayCrashLoop_) {
@@ -403,6 +407,7 @@ SimResult Simulation::run() {
 
     server_.FormCreate();
     qint64 t = 0;
+    qint64 quietSince = -1;
     for (;; t += TraceInterval) {
         clock_.advanceTo(t);
         plant_.advanceToNow();
@@ -411,6 +416,16 @@ SimResult Simulation::run() {
         }
         if (t >= endMs) {
             break;
+        }
+        if (options_.endWhenQuiet) {
+            const bool quiet = result_.startMs >= 0 && pendingEvents_ == 0 &&
+                               !server_.programm().ProgrammRunning() &&
+                               !plant_.actuator(Actuator::Heater) &&
+                               !plant_.actuator(Actuator::Inflow);
+            quietSince = quiet ? (quietSince < 0 ? t : quietSince) : -1;
+            if (quietSince >= 0 && t - quietSince >= SimOptions::QuietEndMs) {
+                break;
+            }
         }
         if (programAtRest()) {
             if (!options_.restartWhenDone) {

@@ -96,7 +96,7 @@ public:
     // view's tips are those of the event.
     void setObserver(std::function<void(qint64)> observer) { observer_ = std::move(observer); }
     // Told every message a client sends the server, as it leaves.
-    void setWire(std::function<void(bool relay, QStringView message)> wire) {
+    void setWire(std::function<void(bool relay, QByteArrayView message)> wire) {
         wire_ = std::move(wire);
     }
     // Told every fault the server latches, with its tips (also while
@@ -200,7 +200,7 @@ private:
     std::vector<qint64> deaths_[2];
     std::vector<OperatorAction> actionsTaken_;
     std::vector<FaultEvent> faultEvents_;
-    std::function<void(bool, QStringView)> wire_;
+    std::function<void(bool, QByteArrayView)> wire_;
     int pendingEvents_ = 0; // the run is not over while an action or a crash is to come
 
     std::vector<std::unique_ptr<Timer>> scheduled_;
