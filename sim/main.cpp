@@ -3,6 +3,7 @@
 
 #include "server/adapters/RecordDatabase.h"
 #include "shared/core/ConsoleMirror.h"
+#include "sim/adapters/ExploreWorkers.h"
 #include "sim/core/Explorer.h"
 #include "sim/core/SimReport.h"
 #include "sim/core/Simulation.h"
@@ -21,23 +22,35 @@ void Write(const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
 }
 
-// Random days of the machine; the broken promises and a summary.
-int Explore(const brovik::sim::ParsedArguments& parsed) {
-    const brovik::sim::ExploreSummary summary =
-        brovik::sim::Explore(
-            parsed.fromSeed, *parsed.explore,
-            [](const QByteArray& text) {
-                Write(text);
-                std::fflush(stdout);
-            },
-            [](const brovik::sim::ExploreSummary& so) {
-                // Standard error: the output stays the same for the same seeds.
-                std::fprintf(stderr, "BrovikSim: %llu seeds explored, %zu broke a promise, %lld s\n",
-                             static_cast<unsigned long long>(so.seeds), so.violatingSeeds.size(),
-                             static_cast<long long>(so.wallMs / 1000));
-            });
-    Write(brovik::sim::ExploreSummaryLine(summary));
+// Standard error: the output stays the same for the same seeds.
+void Progress(const brovik::sim::ExploreSummary& so) {
+    std::fprintf(stderr, "BrovikSim: %llu seeds explored, %zu broke a promise, %lld s\n",
+                 static_cast<unsigned long long>(so.seeds), so.violatingSeeds.size(),
+                 static_cast<long long>(so.wallMs / 1000));
+}
+
+void WriteNow(const QByteArray& text) {
+    Write(text);
     std::fflush(stdout);
+}
+
+// Random days of the machine; the broken promises and a summary. With more
+// than one job in worker processes, the same bytes.
+int Explore(const brovik::sim::ParsedArguments& parsed) {
+    brovik::sim::ExploreSummary summary;
+    if (parsed.jobs > 1) {
+        auto merged =
+            brovik::sim::ExploreInWorkers(QCoreApplication::applicationFilePath(), parsed.fromSeed,
+                                          *parsed.explore, parsed.jobs, WriteNow, Progress);
+        if (const QString* failure = std::get_if<QString>(&merged)) {
+            std::fprintf(stderr, "BrovikSim: %s\n", qPrintable(*failure));
+            return 3;
+        }
+        summary = std::get<brovik::sim::ExploreSummary>(merged);
+    } else {
+        summary = brovik::sim::Explore(parsed.fromSeed, *parsed.explore, WriteNow, Progress);
+    }
+    WriteNow(brovik::sim::ExploreSummaryLine(summary));
     return summary.violatingSeeds.empty() ? 0 : 1;
 }
 

@@ -129,7 +129,7 @@ QString UsageText() {
     return QStringLiteral(
                "Usage: BrovikSim [--start-step N] [--hours H] [--fault KIND@SECONDS]...\n"
                "                 [--trace FILE.csv] [--record FILE] [--seed N]\n"
-               "       BrovikSim --explore N [--from-seed S]\n"
+               "       BrovikSim --explore N [--from-seed S] [--jobs J]\n"
                "       BrovikSim --replay SEED [--trace FILE.csv] [--record FILE]\n"
                "\n"
                "Runs the server and both clients against a simulated dishwasher, in\n"
@@ -152,6 +152,9 @@ QString UsageText() {
                "  --explore N            run N random days of the machine, each drawn from\n"
                "                         its seed, with the system's promises checked\n"
                "  --from-seed S          the first seed of --explore (default 1)\n"
+               "  --jobs J               run the seeds of --explore in J worker processes\n"
+               "                         (1 to %4; default 1, in this process), with the\n"
+               "                         same output\n"
                "  --replay SEED          run one seed of --explore again, with its console\n"
                "  --help                 show this text\n"
                "\n"
@@ -160,10 +163,12 @@ QString UsageText() {
                "it did not (stopped on a fault, or the hours ran out), 2 on bad arguments.\n"
                "--explore prints every broken promise with its seed and a reduced case, and\n"
                "ends with one line of JSON; --replay prints the seed's run, its scenario and\n"
-               "what it broke. Both exit with 1 when a promise was broken, else 0.\n")
+               "what it broke. Both exit with 1 when a promise was broken, else 0; --jobs\n"
+               "exits with 3 when a worker did not explore its seeds.\n")
         .arg(SimOptions::MaxStartStep)
         .arg(SimOptions::MaxHours)
-        .arg(kinds);
+        .arg(kinds)
+        .arg(SimOptions::MaxJobs);
 }
 
 ParsedArguments ParseArguments(const QStringList& arguments) {
@@ -192,7 +197,7 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
         }
         static const QStringList withValue = {"--start-step", "--hours", "--fault", "--trace",
                                               "--record", "--seed", "--explore", "--from-seed",
-                                              "--replay"};
+                                              "--replay", "--jobs"};
         if (!withValue.contains(option)) {
             return fail(QStringLiteral("unknown argument '%1'").arg(arguments[i]));
         }
@@ -259,6 +264,16 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
                 fault.size = negative ? -*size : *size;
             }
             parsed.options.faults.push_back(fault);
+        } else if (option == QLatin1String("--jobs")) {
+            bool ok = false;
+            const int jobs = value.toInt(&ok);
+            if (!AllDigits(value) || !ok || jobs < 1 || jobs > SimOptions::MaxJobs) {
+                return fail(
+                    QStringLiteral("--jobs needs a number of workers from 1 to %1, not '%2'")
+                        .arg(SimOptions::MaxJobs)
+                        .arg(value));
+            }
+            parsed.jobs = jobs;
         } else if (option == QLatin1String("--trace")) {
             if (value.isEmpty()) {
                 return fail(QStringLiteral("--trace needs a file name"));
@@ -312,6 +327,9 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
     }
     if (fromSeedGiven && !parsed.explore) {
         return fail(QStringLiteral("--from-seed goes with --explore"));
+    }
+    if (given.contains(QLatin1String("--jobs")) && !parsed.explore) {
+        return fail(QStringLiteral("--jobs goes with --explore"));
     }
     return parsed;
 }

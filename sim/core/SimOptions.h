@@ -66,6 +66,7 @@ struct OperatorAction {
 struct SimOptions {
     static constexpr int MaxStartStep = 46;
     static constexpr double MaxHours = 500.0;
+    static constexpr int MaxJobs = 64;
 
     int startStep = 0;  // "Start" runs from the step after this one
     double hours = 3.0; // the run ends at the latest after this much virtual time
@@ -99,6 +100,8 @@ struct ParsedArguments {
     std::optional<quint64> explore;
     quint64 fromSeed = 1;
     std::optional<quint64> replay;
+    // --jobs J with --explore: its seeds in J worker processes (1: in this one).
+    int jobs = 1;
     bool help = false;
     QString error; // not empty: the arguments are bad
 };

@@ -50,6 +50,9 @@ TEST(SimArguments, TheExplorerTakesItsSeeds) {
     EXPECT_FALSE(replay.explore);
     EXPECT_EQ(replay.tracePath, "r.csv");
     EXPECT_EQ(ParseArguments({"--explore", "3"}).fromSeed, 1u);
+    EXPECT_EQ(ParseArguments({"--explore", "3"}).jobs, 1);
+    EXPECT_EQ(ParseArguments({"--jobs=64", "--explore", "3"}).jobs, 64);
+    EXPECT_EQ(ParseArguments({"--explore", "3", "--jobs", "2"}).jobs, 2);
 }
 
 TEST(SimArguments, EveryFaultKindByItsName) {
@@ -116,12 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--explore", "3", "--replay", "4"}, "--explore and --replay go one at a time"},
         BadCase{{"--explore", "3", "--trace", "t.csv"},
                 "--trace goes with one run, not with --explore"},
-        BadCase{{"--from-seed", "3"}, "--from-seed goes with --explore"}));
+        BadCase{{"--from-seed", "3"}, "--from-seed goes with --explore"},
+        BadCase{{"--jobs", "2"}, "--jobs goes with --explore"},
+        BadCase{{"--replay", "3", "--jobs", "2"}, "--jobs goes with --explore"},
+        BadCase{{"--explore", "3", "--jobs"}, "--jobs needs a value"},
+        BadCase{{"--explore", "3", "--jobs", "0"},
+                "--jobs needs a number of workers from 1 to 64, not '0'"},
+        BadCase{{"--explore", "3", "--jobs", "65"},
+                "--jobs needs a number of workers from 1 to 64, not '65'"},
+        BadCase{{"--explore", "3", "--jobs=+2"},
+                "--jobs needs a number of workers from 1 to 64, not '+2'"},
+        BadCase{{"--explore", "3", "--jobs", "99999999999"},
+                "--jobs needs a number of workers from 1 to 64, not '99999999999'"}));
 
 TEST(SimArguments, TheUsageNamesEveryOptionAndFaultKind) {
     const QString usage = UsageText();
     for (const char* option : {"--start-step", "--hours", "--fault", "--trace", "--seed",
-                               "--explore", "--from-seed", "--replay"}) {
+                               "--explore", "--from-seed", "--replay", "--jobs"}) {
         EXPECT_TRUE(usage.contains(option)) << option;
     }
     for (FaultKind kind : AllFaultKinds()) {

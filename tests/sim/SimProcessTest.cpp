@@ -101,4 +101,18 @@ TEST(BrovikSim, TheSameArgumentsGiveTheSameOutputByteForByte) {
     EXPECT_TRUE(summary["outputs_off_after_fault_s"].isNull());
 }
 
+// The explorer's seeds in two worker processes: what one process prints,
+// byte for byte, the wall time aside.
+TEST(BrovikSim, TheExplorerInTwoWorkersPrintsWhatItPrintsInOne) {
+    const Outcome alone = RunSim({"--explore", "40", "--from-seed", "1"});
+    const Outcome workers = RunSim({"--explore", "40", "--from-seed", "1", "--jobs", "2"});
+    EXPECT_TRUE(alone.exitCode == 0 || alone.exitCode == 1) << alone.exitCode;
+    EXPECT_EQ(workers.exitCode, alone.exitCode);
+    EXPECT_TRUE(workers.err.isEmpty()) << workers.err.toStdString();
+    EXPECT_EQ(WithoutWallTime(workers.out).toStdString(), WithoutWallTime(alone.out).toStdString());
+    const QJsonObject summary = QJsonDocument::fromJson(LastLine(workers.out)).object();
+    EXPECT_EQ(summary["seeds"].toInteger(), 40);
+    EXPECT_EQ(summary["from_seed"].toInteger(), 1);
+}
+
 } // namespace
