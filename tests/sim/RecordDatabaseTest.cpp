@@ -300,8 +300,13 @@ TEST(RecordDatabase, AStepMigratesFromTheVersionTheFileHasWhenItWrites) {
             opened = true;
         });
         // It has read what it reads before it writes, and waits for the file.
-        const bool waits = test::WaitFor(
-            [&]() { return opened || (tid != 0 && Sleeps(tid).value_or(false)); });
+        // Latched: between two sleeps of the busy handler the thread runs,
+        // and WaitFor asks once more when it returns.
+        bool slept = false;
+        const bool waits = test::WaitFor([&]() {
+            slept = slept || (tid != 0 && Sleeps(tid).value_or(false));
+            return opened || slept;
+        });
         const bool openedEarly = opened;
         EXPECT_TRUE(q.exec("COMMIT"));
         opener.join();
