@@ -4,13 +4,13 @@
 # start). lintian checks the packaged programs for it.
 #
 # Fortification needs optimisation, so a Debug build goes without it. The
-# fuzz tree (BROVIK_FUZZ) is left as it is: its address sanitizer replaces
-# the very functions fortification would check, and nothing of it is
-# shipped.
+# fuzz tree (BROVIK_FUZZ) and the sanitizer tree (BROVIK_SANITIZE) are left
+# as they are: their address sanitizer replaces the very functions
+# fortification would check, and nothing of them is shipped.
 
 option(BROVIK_HARDEN "Build with Debian's hardening flags" ON)
 
-if(BROVIK_HARDEN AND NOT BROVIK_FUZZ)
+if(BROVIK_HARDEN AND NOT BROVIK_FUZZ AND NOT BROVIK_SANITIZE)
     # Undefined first: a compiler or CXXFLAGS that sets another level would
     # otherwise make every file warn about the redefinition.
     add_compile_options(

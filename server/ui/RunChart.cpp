@@ -32,13 +32,14 @@ QLineSeries* Series(const QString& name, const QColor& color, Qt::PenStyle style
 
 } // namespace
 
-RunChart::RunChart(QWidget* parent) : QChartView(parent) {
+// The view is made with its chart: QChartView(parent) makes a chart of its
+// own, which setChart() would let go of without deleting it.
+RunChart::RunChart(QWidget* parent) : QChartView(new QChart, parent) {
     setObjectName(QStringLiteral("VerlaufChart"));
     setRenderHint(QPainter::Antialiasing);
-    auto* chart = new QChart;
+    QChart* chart = this->chart();
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(4, 4, 4, 4));
-    setChart(chart);
 
     time_ = new QValueAxis;
     time_->setTitleText(QStringLiteral("Zeit seit Start (min)"));

@@ -30,7 +30,7 @@ public:
         return check;
     }
     bool ProcessCommand(const MessageFields& fields, ClientLink& link) override {
-        if (fields[0] != u"ECHO") {
+        if (fields.size() == 0 || fields[0] != u"ECHO") {
             return false;
         }
         const qint32 n = StrToInt(fields.value(1));
@@ -111,7 +111,9 @@ TEST_F(Frame, StartupTicksAndWhatEachSends) {
     clock.advance(1000); // tick 2: READY
     EXPECT_EQ(Sent(), (QStringList{"WELCOME", "READY"}));
     EXPECT_LT(IndexOf("step1"), IndexOf("sent:READY"));
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "Bereit");
+    ASSERT_FALSE(view.balloons.empty());
     EXPECT_EQ(view.balloons.back(), (Balloon{"Client bereit", false}));
     EXPECT_EQ(view.hides, 0);
 
@@ -130,7 +132,9 @@ TEST_F(Frame, FailedDetectSendsErrorAndStaysUpWithoutReady) {
     StartConnected();
     clock.advance(1000);
     EXPECT_EQ(Sent(), (QStringList{"WELCOME", "ERROR"}));
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "Relaisboard nicht erkannt");
+    ASSERT_FALSE(view.balloons.empty());
     EXPECT_EQ(view.balloons.back(), (Balloon{"Relaisboard nicht erkannt", true}));
     EXPECT_FALSE(frame->startupTimerEnabled());
 
@@ -141,6 +145,7 @@ TEST_F(Frame, FailedDetectSendsErrorAndStaysUpWithoutReady) {
     hooks.check = false;
     server->send("CHECK");
     clock.runDue();
+    ASSERT_FALSE(Sent().isEmpty());
     EXPECT_EQ(Sent().last(), "CHECK;ERROR");
     EXPECT_EQ(end.calls, 0);
 }
@@ -157,9 +162,11 @@ TEST_P(PendingConnect, EndsTheProgramAsALinkLoss) {
     EXPECT_EQ(end.calls, 1);
     EXPECT_EQ(end.code, 0);
     EXPECT_EQ(pendingPort.writes, 0);
+    ASSERT_FALSE(view.balloons.empty());
     EXPECT_EQ(view.balloons.back(), (Balloon{"Verbindung verloren! Beende Programm", true}));
     EXPECT_FALSE(view.statuses.contains("Bereit"));
     EXPECT_FALSE(view.statuses.contains("Relaisboard nicht erkannt"));
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "Beende Programm");
     EXPECT_LT(IndexOf("shutdown-action"), IndexOf("close-driver paused=1000"));
     EXPECT_LT(IndexOf("close-driver paused=1000"), IndexOf("end"));
@@ -194,9 +201,11 @@ TEST_P(Lock, DecidesWhetherBeendenEndsTheProgram) {
     frame->Beenden1Click();
     if (c.closeAllowed) {
         EXPECT_EQ(end.calls, 1);
+        ASSERT_FALSE(Sent().isEmpty());
         EXPECT_EQ(Sent().last(), "EXIT"); // the link stands: the client says goodbye
     } else {
         EXPECT_EQ(end.calls, 0);
+        ASSERT_FALSE(view.balloons.empty());
         EXPECT_EQ(view.balloons.back(), (Balloon{"Programm kann nicht beendet werden", true}));
         EXPECT_FALSE(frame->FormCloseQuery());
         EXPECT_EQ(view.balloons.back(), (Balloon{"Programm kann nicht beendet werden", true}));
@@ -261,15 +270,18 @@ TEST_P(Ending, RunsShutdownInItsOrder) {
         EXPECT_LT(IndexOf("sent:EXIT;OK"), IndexOf("status:Beende Programm"));
     }
     if (!c.balloon.isEmpty()) {
+        ASSERT_FALSE(view.balloons.empty());
         EXPECT_EQ(view.balloons.back(), (Balloon{c.balloon, true}));
         EXPECT_LT(IndexOf("balloon:" + c.balloon), IndexOf("status:Beende Programm"));
     }
     if (c.saysGoodbye) {
         EXPECT_LT(closed, IndexOf("sent:EXIT"));
+        ASSERT_FALSE(Sent().isEmpty());
         EXPECT_EQ(Sent().last(), "EXIT");
     } else {
         EXPECT_EQ(IndexOf("sent:EXIT"), -1);
     }
+    ASSERT_FALSE(journal.isEmpty());
     EXPECT_EQ(journal.last(), "end");
     EXPECT_FALSE(port->isActive());
     EXPECT_TRUE(frame->closeAllowed() || c.trigger == "EXIT");
@@ -296,6 +308,7 @@ TEST_F(Frame, SocketErrorEndsWithItsNumberAndSendsNothing) {
     Start(false); // no server listening
     clock.runDue();
     EXPECT_EQ(end.calls, 1);
+    ASSERT_FALSE(view.balloons.empty());
     EXPECT_EQ(view.balloons.back(),
               (Balloon{QStringLiteral("Fehler %1. Beende Programm").arg(ECONNREFUSED), true}));
     EXPECT_EQ(IndexOf("status:Beende Programm") - 1,
@@ -312,6 +325,7 @@ TEST_F(Frame, EveryMessageOfABlockRunsInOrderAndEachEndsAtBereit) {
     EXPECT_EQ(Sent().mid(1), (QStringList{"ECHO;1", "ECHO;2"}));
     // Two commands and two unknown words, each followed by "Bereit".
     EXPECT_EQ(view.statuses.count("Bereit"), 4);
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "Bereit");
 }
 

@@ -118,6 +118,7 @@ TEST_F(Window, ALockedClientRefusesTheCloseBoxAndBeenden) {
     Action("Beenden1")->trigger();
     EXPECT_EQ(end.calls, 1);
     clock.runDue();
+    ASSERT_FALSE(server.received.isEmpty());
     EXPECT_EQ(server.received.last(), "EXIT");
 }
 

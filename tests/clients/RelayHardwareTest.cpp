@@ -253,6 +253,7 @@ TEST_P(SerialRelayRing, DetectionNeedsBothCards) {
     rig.ring.silent = c.silent;
     rig.Start();
     EXPECT_EQ(rig.server.received, c.replies);
+    ASSERT_FALSE(rig.log.isEmpty());
     EXPECT_EQ(rig.log.last(), "Relaiskarten an /dev/ttyTEST: " + c.logged);
     const bool detected = c.replies.contains("READY");
     EXPECT_EQ(rig.view.statuses.contains("Relaisboard nicht erkannt"), !detected);
@@ -287,6 +288,7 @@ TEST(SerialRelay, APortThatCannotBeOpenedIsNamedWithItsReason) {
     EXPECT_EQ(rig.server.received, (QStringList{"WELCOME", "ERROR"}));
     EXPECT_EQ(rig.log, QStringList{"Relaiskarten an /dev/ttyTEST: Gerät nicht gefunden (No such "
                                    "file or directory)"});
+    ASSERT_FALSE(rig.view.balloons.empty());
     EXPECT_EQ(rig.view.balloons.back(), (Balloon{"Relaisboard nicht erkannt", true}));
 }
 
@@ -316,6 +318,7 @@ TEST_P(SerialRelayFaults, FailTheOperationAndClearByTheNextCheck) {
     // The held byte and the display show what was commanded.
     EXPECT_EQ(rig.driver->BoardState(1), 0x01);
     EXPECT_TRUE(rig.journal.contains("gui:1,1,1"));
+    ASSERT_FALSE(rig.journal.isEmpty());
     EXPECT_EQ(rig.journal.last(), "status:Relaisboard nicht erkannt");
     EXPECT_EQ(rig.Exchange("RESUME_DUMMY;2"), QStringList{"RESUME_DUMMY;ERROR"});
     EXPECT_EQ(rig.Exchange("ZEROBYTE;2"), QStringList{"ZEROBYTE;ERROR"});
@@ -345,13 +348,17 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "antwortet nicht auf SET PORT"},
         AnswerFault{"wrong_checksum", nullptr, true, "falsche Antwort auf SET PORT (FC 01 01 03)"},
         AnswerFault{"short_frame",
-                    [](const QByteArray&, const QByteArray& answer) { return answer.first(3); },
+                    [](const QByteArray&, const QByteArray& answer) { return answer.left(3); },
                     false, "falsche Antwort auf SET PORT (FC 01 01)"},
         AnswerFault{"too_long",
                     [](const QByteArray&, const QByteArray& answer) { return answer + "\x01"; },
                     false, "falsche Antwort auf SET PORT (FC 01 01 FC 01)"},
         AnswerFault{"other_card",
                     [](const QByteArray& request, const QByteArray&) {
+                        if (request.size() < 2) {
+                            ADD_FAILURE() << "short request: " << request.toHex(' ').constData();
+                            return QByteArray();
+                        }
                         const int other = request[1] == 1 ? 2 : 1;
                         return FromCard(AnswerCode(static_cast<quint8>(request[0])), other, 0);
                     },
@@ -448,6 +455,7 @@ TEST_P(SerialRelayAbsent, NoCommandIsASuccessAndTheStatusSaysSoUntilACheckFindsT
     for (const auto& command : commands) {
         SCOPED_TRACE(command.command);
         EXPECT_EQ(rig.Exchange(command.command), command.replies);
+        ASSERT_FALSE(rig.journal.isEmpty());
         EXPECT_EQ(rig.journal.last(), "status:Relaisboard nicht erkannt");
         EXPECT_FALSE(rig.journal.contains("status:Bereit"));
     }
@@ -460,6 +468,7 @@ TEST_P(SerialRelayAbsent, NoCommandIsASuccessAndTheStatusSaysSoUntilACheckFindsT
 
     c.back(rig);
     EXPECT_EQ(rig.Exchange("CHECK"), QStringList{"CHECK;OK"});
+    ASSERT_FALSE(rig.journal.isEmpty());
     EXPECT_EQ(rig.journal.last(), "status:Bereit");
     EXPECT_TRUE(rig.CardsFollowHeldBytes());
     EXPECT_EQ(rig.Exchange("SET_RELAIS_DUMMY;2;2;1"), QStringList{"SET_RELAIS_DUMMY;OK"});

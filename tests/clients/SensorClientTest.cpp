@@ -183,6 +183,7 @@ TEST_F(Sensor, QueriesAnswerKeptValuesAndErrorsBeforeTheFirstReading) {
     ASSERT_EQ(journal.count("MCUGetTemp"), 1);
     ASSERT_TRUE(journal.contains("sent:READY"));
     EXPECT_LT(journal.indexOf("MCUGetTemp"), journal.indexOf("sent:READY"));
+    ASSERT_FALSE(Queries().isEmpty());
     EXPECT_EQ(Queries().first(), "GET_TEMP;561");
 
     clock.advance(125);
@@ -192,6 +193,7 @@ TEST_F(Sensor, QueriesAnswerKeptValuesAndErrorsBeforeTheFirstReading) {
                                       "GET_WW_TIME;42", "GET_WW_STATE;1"}));
     // Answered from the kept values alone: no driver call.
     EXPECT_TRUE(journal.filter("MCU").isEmpty());
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "Bereit");
 }
 
@@ -203,6 +205,7 @@ TEST_F(Sensor, BeforeTheMCUIsDetectedTheStatusStaysAtItsStart) {
               (QStringList{"LOCK;OK", "GET_TEMP;ERROR"}));
     EXPECT_EQ(view.statuses.mid(2), QStringList(3, "Starte MCU"));
     clock.advance(2000);
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "Bereit");
 }
 
@@ -292,6 +295,7 @@ TEST_F(Sensor, AnMCUThatDoesNotAnswerIsReportedAndNeverPolled) {
     Start();
     clock.advance(5000);
     EXPECT_EQ(server.received, (QStringList{"WELCOME", "ERROR"}));
+    ASSERT_FALSE(view.balloons.empty());
     EXPECT_EQ(view.balloons.back(), (Balloon{"MCU antwortet nicht", true}));
     EXPECT_FALSE(client.UpdateTimer().enabled());
     EXPECT_EQ(journal.count("MCUGetTemp"), 0);
@@ -317,6 +321,7 @@ TEST_F(Sensor, ACommandTheMCUDidNotTakeIsAnErrorAndTheStatusSaysSoUntilACheckFin
         journal.clear();
         EXPECT_EQ(Exchange({c.command}), QStringList{QString(c.command) + ";ERROR"});
         EXPECT_EQ(journal.filter(QRegularExpression("^MCU")), QStringList{c.driverCall});
+        ASSERT_FALSE(view.statuses.isEmpty());
         EXPECT_EQ(view.statuses.last(), "MCU antwortet nicht");
         mcu.takesCommands = true;
         EXPECT_EQ(Exchange({"CHECK"}), QStringList{"CHECK;OK"});
@@ -337,6 +342,7 @@ TEST_F(Sensor, ACommandTheMCUDidNotTakeIsAnErrorAndTheStatusSaysSoUntilACheckFin
     clock.advance(500);
     EXPECT_FALSE(view.statuses.mid(failedAt).contains("Bereit"))
         << view.statuses.mid(failedAt).join(" | ").toStdString();
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "MCU antwortet nicht");
 
     mcu.detect = true;
@@ -353,6 +359,7 @@ TEST_F(Sensor, AResetThePollCouldNotMakeShowsTheMCUNotAnswering) {
     mcu.takesCommands = false;
     mcu.in = {30};
     clock.advance(125);
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "MCU antwortet nicht");
 }
 
@@ -368,12 +375,14 @@ TEST_F(Sensor, AnMCUFoundOnlyByALaterCheckIsPolledFromThen) {
     ASSERT_EQ(server.received, (QStringList{"WELCOME", "ERROR"}));
     EXPECT_EQ(Exchange({"ENABLE_IN", "CHECK", "LOCK;1"}),
               (QStringList{"ENABLE_IN;ERROR", "CHECK;ERROR", "LOCK;OK"}));
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "MCU antwortet nicht");
     EXPECT_FALSE(client.UpdateTimer().enabled());
 
     mcu.detect = true;
     mcu.takesCommands = true;
     EXPECT_EQ(Exchange({"CHECK"}), QStringList{"CHECK;OK"});
+    ASSERT_FALSE(view.statuses.isEmpty());
     EXPECT_EQ(view.statuses.last(), "Bereit");
     EXPECT_TRUE(client.UpdateTimer().enabled());
     EXPECT_EQ(client.UpdateTimer().interval(), 125);

@@ -385,6 +385,7 @@ TEST(SerialMCUDriver, APortThatCannotBeOpenedIsNamedWithItsReason) {
     EXPECT_EQ(rig.line.opens, 1);
     EXPECT_EQ(rig.log, QStringList{"MCU an /dev/ttyTEST: Gerät nicht gefunden (No such file or "
                                    "directory)"});
+    ASSERT_FALSE(rig.view.balloons.empty());
     EXPECT_EQ(rig.view.balloons.back(), (Balloon{"MCU antwortet nicht", true}));
     EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{"CHECK;ERROR"});
     EXPECT_EQ(rig.line.opens, 2);
@@ -444,6 +445,7 @@ TEST_P(SerialMCUAbsent, NoCommandIsASuccessAndTheStatusSaysSoUntilACheckFindsThe
     for (const auto& command : commands) {
         SCOPED_TRACE(command.command);
         EXPECT_EQ(rig.Exchange({command.command}), command.replies);
+        ASSERT_FALSE(rig.view.statuses.isEmpty());
         EXPECT_EQ(rig.view.statuses.last(), "MCU antwortet nicht");
         rig.clock.advance(125); // a poll between commands
         EXPECT_EQ(rig.view.statuses.last(), "MCU antwortet nicht");
@@ -460,6 +462,7 @@ TEST_P(SerialMCUAbsent, NoCommandIsASuccessAndTheStatusSaysSoUntilACheckFindsThe
     EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{c.firstCheckBack});
     rig.clock.advance(125);
     EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{"CHECK;OK"});
+    ASSERT_FALSE(rig.view.statuses.isEmpty());
     EXPECT_EQ(rig.view.statuses.last(), "Bereit");
     rig.clock.advance(125);
     EXPECT_EQ(rig.view.statuses.last(), "Bereit");

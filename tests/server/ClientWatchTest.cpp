@@ -33,7 +33,9 @@ public:
         rel->port.onData = [this](const QByteArray& block) {
             rel->received.append(QString::fromUtf8(block));
             for (const QString& message : SplitBlock(block)) {
-                rel->send(SplitMessage(message)[0] + ";OK");
+                const TSTringdynarray fields = SplitMessage(message);
+                ASSERT_FALSE(fields.isEmpty()) << message.toStdString();
+                rel->send(fields[0] + ";OK");
             }
         };
         deliver(*rel, "WELCOME");
@@ -57,6 +59,7 @@ TEST(ClientWatch, AClientGoneForThreeSecondsIsStartedAgainLockedAndToldEveryOutp
     const QStringList sent = f.takeMessages();
     // Locked as at start-up; every output as the model holds it (the fault
     // reaction switched the heater off).
+    ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent.first(), "REL LOCK;1") << sent.join('\n').toStdString();
     EXPECT_EQ(sent.mid(1),
               QStringList({"REL SET_RELAIS;1;1;0", "REL SET_RELAIS;1;2;0", "REL SET_RELAIS;1;3;0",
@@ -173,7 +176,9 @@ TEST(ClientWatch, ASensorClientStartedAgainGetsTheCountingGateBack) {
     f.mcu = f.connectClient(f.mcuPort);
     f.mcu->port.onData = [&f](const QByteArray& block) {
         for (const QString& message : SplitBlock(block)) {
-            f.mcu->send(SplitMessage(message)[0] + ";OK");
+            const TSTringdynarray fields = SplitMessage(message);
+            ASSERT_FALSE(fields.isEmpty()) << message.toStdString();
+            f.mcu->send(fields[0] + ";OK");
         }
     };
     f.deliver(*f.mcu, "WELCOME");

@@ -64,6 +64,7 @@ TEST_P(DiverterRoutes, EveryTargetFromEveryStart) {
     if (start != target) {
         // One judged attempt per pulse, never a misjudged travel.
         EXPECT_EQ(f.diverter().WWSchaltversuche(), (target - start + 4) % 4);
+        ASSERT_FALSE(messages.isEmpty());
         EXPECT_EQ(messages.first(), "MCU RESET_WW_TIME");
     } else {
         EXPECT_TRUE(messages.isEmpty());

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace brovik::server::test {
 
@@ -147,6 +148,7 @@ private:
     void onMcu(const QByteArray& block) {
         for (const QString& message : SplitBlock(block)) {
             const TSTringdynarray f = SplitMessage(message);
+            ASSERT_FALSE(f.isEmpty()) << "MCU<-: " << message.toStdString();
             const QString& c = f[0];
             QString reply;
             if (c == "GET_TEMP") {
@@ -187,10 +189,15 @@ private:
     void onRel(const QByteArray& block) {
         for (const QString& message : SplitBlock(block)) {
             const TSTringdynarray f = SplitMessage(message);
+            ASSERT_FALSE(f.isEmpty()) << "REL<-: " << message.toStdString();
             const QString& c = f[0];
             const int board = f.size() > 1 ? f[1].toInt() : 0;
+            ASSERT_TRUE(board >= 0 && board < int(held.size())) << message.toStdString();
             if (c == "SET_RELAIS" || c == "SET_RELAIS_DUMMY") {
-                const quint8 mask = quint8(1u << (f[2].toInt() - 1));
+                ASSERT_GE(f.size(), 4) << message.toStdString();
+                const int relay = f[2].toInt();
+                ASSERT_TRUE(relay >= 1 && relay <= 8) << message.toStdString();
+                const quint8 mask = quint8(1u << (relay - 1));
                 held[board] =
                     f[3] == "0" ? quint8(held[board] & ~mask) : quint8(held[board] | mask);
                 if (c == "SET_RELAIS") {

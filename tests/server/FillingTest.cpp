@@ -85,6 +85,7 @@ TEST(Filling, TheFillLimitCountsAcrossFillsAndIsAFaultWithoutHandBack) {
     f.filling().Fuellen(4.0,
                         Uebergabe::AnProgramm); // no pump-out between: the level reaches 7 l first
     f.runTo(40000);
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Maximaler Füllstand von 7l erreicht");
     EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.handedBack());

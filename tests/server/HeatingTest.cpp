@@ -74,6 +74,7 @@ TEST(Heating, HeatsReachesLosesAndReheatsWithCumulativeCounts) {
     EXPECT_TRUE(f.take().isEmpty());
     f.runTo(51000); // 40 + 80 ticks below
     EXPECT_EQ(f.take(), QStringList{"51000 REL SET_RELAIS;1;1;1"});
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Unter Solltemperatur");
     EXPECT_FALSE(f.heating().SollwertErreicht());
     f.handedBack();
@@ -90,6 +91,7 @@ TEST(Heating, HeatsReachesLosesAndReheatsWithCumulativeCounts) {
     EXPECT_FALSE(f.handedBack());
     f.runTo(96000); // 40 + 100 ticks
     EXPECT_EQ(f.take(), QStringList{"96000 REL SET_RELAIS;1;1;0"});
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Solltemperatur 35°C erreicht");
     EXPECT_TRUE(f.handedBack());
     f.runTo(156000); // fan run-on from the last switch-off
@@ -252,6 +254,7 @@ TEST(HeatingProbe, AColdEndThatHeatingDoesNotLeaveIsAnOpenProbeThroughTheReset) 
     f.server.Click(Control::ResetButton);
     f.clock.runDue();
     EXPECT_FALSE(f.env().latch.SystemOK()); // again at once
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Temperaturfühler defekt (Unterbrechung)");
     f.take();
     f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::Keine);
@@ -276,6 +279,7 @@ TEST(HeatingPlausibility, AHeaterThatDoesNotRaiseTheTemperatureIsAFaultAfterTenM
     EXPECT_EQ(f.take(), QStringList{"600250 REL SET_RELAIS;1;1;0"});
     EXPECT_EQ(f.view.tips, QStringList{"Temperatur steigt beim Heizen nicht (unter 2 K in 10 "
                                        "Minuten), Heizung oder Fühler defekt?"});
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips[0], NoRiseTip());
     EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.heating().HeizenTimer.enabled());
@@ -422,6 +426,7 @@ TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
     EXPECT_TRUE(f.env().latch.SystemOK());
     f.runTo(1500 + Heating::WasserWartezeit);
     EXPECT_FALSE(f.env().latch.SystemOK());
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), NoWaterTip());
     EXPECT_FALSE(f.heating().HeizenTimer.enabled());
     EXPECT_FALSE(f.handedBack());

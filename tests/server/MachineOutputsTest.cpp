@@ -188,7 +188,9 @@ TEST_F(Outputs, CirculationGivesTheMotorATwoSecondPulse) {
     EXPECT_EQ(take(),
               QStringList({"SET_RELAIS_DUMMY;2;1;0", "SET_RELAIS_DUMMY;2;2;0", "RESUME_DUMMY;2"}));
     m.SetUmwaelzen(1);
-    EXPECT_EQ(take().first(), "SET_RELAIS;1;6;1");
+    const QStringList on = take();
+    ASSERT_FALSE(on.isEmpty());
+    EXPECT_EQ(on.first(), "SET_RELAIS;1;6;1");
     clock.advanceTo(12'000);
     EXPECT_EQ(take(), QStringList({"SET_RELAIS;1;6;0"}));
 }

@@ -311,6 +311,7 @@ TEST(MainWindowWithCore, ComesUpReadyAndClosingShutsDown) {
     window.close();
     EXPECT_EQ(processEnd.calls, 1);
     EXPECT_EQ(window.statusText(), "Beende Programm");
+    ASSERT_FALSE(timeline.isEmpty());
     EXPECT_EQ(timeline.last(), "5000 end 0");
     EXPECT_FALSE(mcuPort.isOpen());
     EXPECT_FALSE(relPort.isOpen());

@@ -63,6 +63,7 @@ TEST_F(Console, AnUnchangedStatusIsWrittenOnceErrorsAtWarningLevel) {
     EXPECT_EQ(lines, QStringList({"status: Bereit", "status: Fehler", "status: Bereit",
                                   "error: 'x' is not a valid integer value", "tip: MCU Fehler",
                                   "tip: MCU Fehler"}));
+    ASSERT_GT(types.size(), 3);
     EXPECT_EQ(types[3], QtWarningMsg);
     EXPECT_EQ(types[0], QtInfoMsg);
     EXPECT_EQ(view.status.size(), 5);

@@ -89,6 +89,7 @@ TEST(Programm, TheWholeRunInTestModeTakesTwentyMinutesThirtyPointSixSeconds) {
     EXPECT_EQ(startabShown.size(), 47); // "0" ... "46"
     EXPECT_TRUE(f.view.tips.contains("Programm durchgelaufen"));
     EXPECT_TRUE(f.server.latch().SystemOK());
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), "Bereit");
     f.runTo(RunTime() + 40000);
 
@@ -110,6 +111,7 @@ TEST(Programm, TheLastStepEndsTheProgramAtTheComputedTime) {
     EXPECT_EQ(f.programm().ProgrammSchritt(), 46);
     f.runTo(RunTime());
     EXPECT_FALSE(f.programm().ProgrammRunning());
+    ASSERT_FALSE(f.view.info.isEmpty());
     EXPECT_EQ(f.view.info.last(), "Programm durchgelaufen");
 }
 
@@ -121,6 +123,7 @@ TEST(Programm, StopDuringAWaitAndStartAgainResumesThatStepWithoutHeating) {
     f.clock.advance(60000);
     f.server.Click(Control::ProgrammStop);
     EXPECT_EQ(f.text3(), "Beendet");
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Programm gestopt");
     EXPECT_EQ(f.startab(), "15");
     EXPECT_EQ(f.server.consoleState().programmFortschritt, 0);
@@ -209,6 +212,7 @@ TEST(Programm, EmergencyStopDuringCirculationLeavesNothingThatSwitchesAfterwards
     QStringList after = f.takeMessages().filter("REL ");
     after.removeAll("REL CHECK");
     EXPECT_TRUE(after.isEmpty()) << after.join('\n').toStdString();
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), "Bereit");
 }
 

@@ -300,6 +300,7 @@ TEST(Links, AValueThatDoesNotConvertDropsTheRestOfItsBlock) {
     f.deliver(*tarvo, "READY");
     EXPECT_TRUE(f.links().MCUReady());
     f.clock.advanceTo(5000);
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), "Bereit");
 }
 

@@ -42,6 +42,7 @@ TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
     f.clock.advanceTo(2999);
     EXPECT_FALSE(f.server.GUIUpdateTimer.enabled());
     f.clock.advanceTo(3000);
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), "Initialisiere Programm");
     EXPECT_TRUE(f.server.GUIUpdateTimer.enabled());
     EXPECT_EQ(f.server.GUIUpdateTimer.interval(), 250);
@@ -74,6 +75,7 @@ TEST(Startup, StepsRunAtOneTwoThreeAndFourSeconds) {
     EXPECT_EQ(f.launcher.launched.size(), 2 + 2 * ClientWatch::MaxStarts);
     EXPECT_TRUE(f.mcuPort.sent().filter("GET_").isEmpty());
     EXPECT_EQ(f.mcuPort.sent().mid(0, 2), QStringList({"LOCK;1", "CHECK"}));
+    ASSERT_GT(f.view.status.size(), 3);
     EXPECT_EQ(f.view.status[3], "Fehler in der Steuerung! Bitte beheben und neu starten");
     EXPECT_TRUE(f.view.errors.isEmpty());
 }
@@ -115,6 +117,7 @@ TEST_P(StartupReadiness, PollIntervalAndDisableInFollowTheLinkAtThatStep) {
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), c.expectedPollInterval);
     EXPECT_EQ(f.mcuPort.sent().contains("DISABLE_IN"), c.expectDisableIn);
     EXPECT_EQ(f.server.machine().GetCounterEnabled(), !c.expectDisableIn);
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), "Bereit");
 }
 
@@ -153,6 +156,7 @@ TEST_P(StartupWithClientErrors, SayAtOnceThatADeviceIsMissingAndLatchAtTheFirstC
     }
     f.clock.advanceTo(4000);
     EXPECT_EQ(f.view.tips, c.tipsAt4s);
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), c.statusAt4s);
     // The fault reaction stays with the check tick.
     EXPECT_TRUE(f.server.latch().SystemOK());
@@ -298,8 +302,11 @@ TEST_P(ShutdownSequence, UnlocksEndsWaitsClosesAndEndsTheProcess) {
     f.server.FormClose();
 
     EXPECT_EQ(f.timeline.mid(before), c.timeline);
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), "Beende Programm");
-    EXPECT_EQ(f.view.log.mid(logBefore.size()).first(), "Beende Programm");
+    const QStringList logAfter = f.view.log.mid(logBefore.size());
+    ASSERT_FALSE(logAfter.isEmpty());
+    EXPECT_EQ(logAfter.first(), "Beende Programm");
     EXPECT_EQ(f.processEnd.calls, 1);
     EXPECT_EQ(f.clock.pausedTotal(), 1000);
 

@@ -51,6 +51,7 @@ TEST(Supervision, HealthyLinksAreCheckedEveryFourSecondsWithoutATip) {
     EXPECT_EQ(checks, expected);
     EXPECT_TRUE(f.view.tips.isEmpty());
     EXPECT_TRUE(f.ok());
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), "Bereit");
 }
 
@@ -69,6 +70,7 @@ TEST(Supervision, AnUnansweredCheckIsReportedAndReactedToOnTheSameTick) {
     // The reaction follows the 500 ms pause of the same tick.
     EXPECT_EQ(f.take(),
               QStringList({"4500 REL ZEROBYTE;1", "4500 REL ZEROBYTE;2", "4500 MCU ENABLE_IN"}));
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), FaultStatus);
     EXPECT_TRUE(f.server.consoleState().manuellFreigegeben); // "Sperren"
     EXPECT_TRUE(f.server.consoleState().enabled(Control::Man2Ablauf));
@@ -94,6 +96,7 @@ TEST_P(LinkFaults, AFaultyOrMissingLinkIsAFaultOnTheNextTick) {
     EXPECT_FALSE(f.ok());
     EXPECT_EQ(f.view.tips, c.tips);
     f.runTo(6500);
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), FaultStatus);
 }
 
@@ -167,6 +170,7 @@ TEST_P(ProbeFaults, TheCheckTickLatchesThemAndAResetOnlyWhatIsGone) {
     EXPECT_FALSE(f.ok());
     f.runTo(20000);
     EXPECT_EQ(f.view.tips, QStringList{c.tip}); // once, and no over-temperature
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), FaultStatus);
 
     f.machine().SetHeizung(1); // by hand, in the held fault
@@ -178,6 +182,7 @@ TEST_P(ProbeFaults, TheCheckTickLatchesThemAndAResetOnlyWhatIsGone) {
     f.clock.runDue(); // again at once: right after the reset
     EXPECT_EQ(f.ok(), !c.holdsThroughReset);
     EXPECT_EQ(f.view.tips.size(), c.holdsThroughReset ? 2 : 1);
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), c.tip);
     f.runTo(40000);
     EXPECT_EQ(f.ok(), !c.holdsThroughReset);
@@ -387,6 +392,7 @@ TEST(Supervision, FaultResetWithTheCauseGoneReturnsToNormal) {
     EXPECT_FALSE(f.server.consoleState().enabled(Control::Man2Ablauf));
     f.runTo(8000);
     EXPECT_TRUE(f.ok());
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), "Bereit");
 }
 
@@ -415,6 +421,7 @@ TEST(Supervision, EmergencyStopDuringAFaultLocksUntilTheNextTickReleasesAgain) {
     EXPECT_FALSE(f.ok());
     f.runTo(8500);
     EXPECT_TRUE(f.supervision().ManControlEnabled());
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), FaultStatus);
 }
 

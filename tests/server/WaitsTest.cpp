@@ -142,6 +142,7 @@ TEST(FreshReadings, TheAttemptFaultIsReachableWithASilentConnection) {
         f.runUntil([&f]() { return !f.diverter().WasserweicheTimer.enabled(); }, 3600000);
     EXPECT_LT(took, 15 * 60000);
     EXPECT_EQ(f.diverter().WWSchaltversuche(), Diverter::WWMaxSchaltversuche);
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
     EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.handedBack());
@@ -169,6 +170,7 @@ TEST_P(DiverterWaits, AJudgementThatCannotJudgeCountsOnceItsWaitIsOver) {
     const qint64 took =
         f.runUntil([&f]() { return !f.diverter().WasserweicheTimer.enabled(); }, 3600000);
     EXPECT_LE(took, c.faultWithinMs);
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
     EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.relay(2, 7)); // the drive is off
@@ -196,6 +198,7 @@ TEST(DiverterWaits, TheAlternationReplacingAPositioningGoesOnCounting) {
     // attempts of all of them count towards the fault.
     const qint64 took = f.runUntil([&f]() { return !f.env().latch.SystemOK(); }, 3600000);
     EXPECT_LT(took, 15 * 60000);
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
 }
 
@@ -210,6 +213,7 @@ TEST(HeatingWaits, ATakeOverDoesNotStartTheWaitForWaterAgain) {
                             Uebergabe::AnProgramm); // the next step's set-point, say
     f.runTo(Heating::WasserWartezeit + 250);
     EXPECT_FALSE(f.env().latch.SystemOK());
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), NoWaterTip());
     EXPECT_FALSE(f.machine().GetUmwaelzen());
     EXPECT_FALSE(f.machine().GetHeizung());
@@ -289,6 +293,7 @@ TEST(Start, AStartWhileAFaultIsLatchedIsRefusedWithAWord) {
     f.take();
     f.server.Click(Control::ProgrammStart);
     EXPECT_FALSE(f.server.programm().ProgrammRunning());
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(),
               "Start nicht möglich: erst Fehler beheben und Fehlermeldung rücksetzen");
     EXPECT_TRUE(f.takeMessages().isEmpty());
@@ -314,6 +319,7 @@ TEST(Filling, ASecondFillWithRepliesInFlightCountsFromNothing) {
     again.setInterval(static_cast<int>(next - f.clock.now() % next));
     again.setEnabled(true);
     f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 60000);
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Fuellmenge 1l erreicht");
     EXPECT_GE(f.machine().GetZulaufLiter(), 1.0);
     EXPECT_LT(f.machine().GetZulaufLiter(), 1.1);

@@ -45,6 +45,7 @@ TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
 
     // The fault reaction switches everything off: the drain goes on again.
     f.runTo(f.clock.now() - f.t0 + 3000);
+    ASSERT_FALSE(f.view.status.isEmpty());
     EXPECT_EQ(f.view.status.last(), "Fehler in der Steuerung! Bitte beheben und neu starten");
     EXPECT_TRUE(f.drain());
     EXPECT_TRUE(f.alarm());
@@ -71,6 +72,7 @@ TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
     EXPECT_GE(stopped, Zulaufwache::AbpumpenNachlauf);
     EXPECT_LE(stopped, Zulaufwache::AbpumpenNachlauf + 3000);
     EXPECT_FALSE(f.alarm());
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Kein Wasser mehr ohne Befehl, Abpumpen beendet");
     EXPECT_FALSE(f.server.functions().zulaufwache.Flutet());
     // The water that came is no news: no fault without new water.
@@ -115,6 +117,7 @@ TEST_P(BlindMeter, KeepsTheDrainRunningUntilFreshTotalsShowNoWater) {
     // poll (2 s), the watch ticks every 0.5 s.
     EXPECT_LE(stopped, Zulaufwache::AbpumpenNachlauf + 4000 + 2 * 500 + 2000 + 1000);
     EXPECT_FALSE(f.alarm());
+    ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Kein Wasser mehr ohne Befehl, Abpumpen beendet");
 }
 

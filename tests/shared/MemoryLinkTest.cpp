@@ -115,7 +115,7 @@ TEST(MemoryLink, WhatIsPendingFindsAGoneServerGone) {
     stays.port.write(":C");
     late.port.connectToServer(); // to a server that is gone
     clock.runDue();
-    EXPECT_EQ(late.events.size(), 2);
+    ASSERT_EQ(late.events.size(), 2);
     EXPECT_EQ(late.events.last(), "error " + QString::number(ECONNREFUSED));
 }
 

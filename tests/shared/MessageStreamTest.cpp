@@ -67,6 +67,7 @@ TEST(MessageStream, AFloodIsWorkedOffASliceATurnWithTheOtherLinkInBetween) {
     mcu.stream.receive(Frames("C;%1", 200));
     mcu.stream.receive(":D");
     clock.runDue();
+    ASSERT_GT(mcu.handled.size(), 1199);
     EXPECT_EQ(mcu.handled.last(), "D");
     EXPECT_EQ(mcu.handled[1199], "C;199");
 }
@@ -84,6 +85,7 @@ TEST(MessageStream, WhatCannotWaitIsDroppedWithOneReport) {
         << s.reports[0].toStdString();
     // Once worked off, the link takes messages again.
     s.stream.receive(":CHECK;OK");
+    ASSERT_FALSE(s.handled.isEmpty());
     EXPECT_EQ(s.handled.last(), "CHECK;OK");
 }
 
@@ -142,7 +144,7 @@ TEST(MessageStream, AConversionErrorDropsTheRestOfItsBlockOnly) {
     s.stream.receive(Frames("E%1", 100) + ":BAD" + Frames("F%1", 100));
     s.stream.receive(":G");
     clock.runDue();
-    EXPECT_EQ(s.handled.size(), 2 + 100 + 1);
+    ASSERT_EQ(s.handled.size(), 2 + 100 + 1);
     EXPECT_EQ(s.handled.last(), "G");
 }
 
@@ -165,7 +167,7 @@ TEST(MessageStream, AClearWhileHandlingDropsTheRestOfTheBlock) {
     EXPECT_EQ(s.handled, QStringList({"A", "STOP"}));
     s.stream.receive(Frames("C%1", 100) + ":STOP" + Frames("D%1", 100));
     clock.runDue();
-    EXPECT_EQ(s.handled.size(), 2 + 100 + 1);
+    ASSERT_EQ(s.handled.size(), 2 + 100 + 1);
     EXPECT_EQ(s.handled.last(), "STOP");
 }
 

@@ -135,6 +135,7 @@ TEST_P(RecordedRuns, KeepTheirStepsEndAndOneSampleASecond) {
     // A sample a second from the start to the end, and one at each end.
     const double seconds = (s.endMs - s.startMs) / 1000.0;
     EXPECT_NEAR(static_cast<double>(stored->samples.size()), seconds + 1, 2.0);
+    ASSERT_FALSE(stored->samples.empty());
     EXPECT_EQ(stored->samples.front().tMs, s.startMs);
     EXPECT_EQ(stored->samples.back().tMs, s.endMs);
     // A sample falls due every second; the fill's blocking pauses at its

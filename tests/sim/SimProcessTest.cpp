@@ -69,6 +69,7 @@ TEST(BrovikSim, AFaultEndsWithStatusOneTheSummaryLastAndTheTraceWritten) {
     QFile file(trace);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = file.readAll().split('\n');
+    ASSERT_GE(rows.size(), 3);
     EXPECT_EQ(rows[0], "t_ms,step,temp_c,water_l,fill_l,heater,inflow,drain,circulation,"
                        "diverter_drive,diverter_pos,system_ok");
     EXPECT_TRUE(rows[1].startsWith("0,0,20.00,0.000,0.000,0,0,0,0,0,"));

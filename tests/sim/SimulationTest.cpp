@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace brovik;
 using namespace brovik::sim;
@@ -61,7 +62,13 @@ struct SimRun {
         }
         return nullptr;
     }
-    const LatchedFault& fault() const { return result.faults.at(0); }
+    // The first fault latched; a test that expects one fails without it.
+    const LatchedFault& fault() const {
+        if (result.faults.empty()) {
+            throw std::runtime_error("no fault was latched");
+        }
+        return result.faults.front();
+    }
 
     Simulation sim;
     std::vector<TraceRow> trace;
@@ -666,6 +673,7 @@ TEST(SimulationOutput, ConsoleLinesAreTheProgramsOwnAfterTheirVirtualTime) {
             << line.toStdString();
     }
     // The run ends at 36 s; its last lines are the fill's readings.
+    ASSERT_FALSE(run.lines.isEmpty());
     const double last = run.lines.last().left(9).trimmed().toDouble();
     EXPECT_GT(last, 35.0);
     EXPECT_LE(last, 36.0);

@@ -66,6 +66,7 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
         EXPECT_EQ(window->chart()->fillPoints(), static_cast<int>(live.samples.size()));
         EXPECT_GT(window->chart()->setPointPoints(), 0);
         EXPECT_EQ(window->chart()->stepsMarked().size(), live.steps.size());
+        ASSERT_FALSE(window->chart()->stepsMarked().empty());
         EXPECT_EQ(window->chart()->stepsMarked().back(), 15);
         ++checks;
     });
@@ -79,6 +80,7 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
     ASSERT_EQ(list->rowCount(), 1);
     const QStringList row = Row(list, 0);
     // The simulation's day, in the local time of the machine.
+    ASSERT_GT(row.size(), 7);
     EXPECT_EQ(row[0], QDateTime::fromMSecsSinceEpoch(RecordEpochMs + result.startMs)
                           .toString("dd.MM.yyyy HH:mm"));
     EXPECT_EQ(row[2], "1");
@@ -97,6 +99,7 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[0], "zeit_utc,sekunden,schritt,temperatur_c,soll_c,soll_erreicht,zulauf_l,"
                         "fuellstand_l,heizung,zulauf_ventil,umwaelzen,ablauf");
     EXPECT_EQ(lines.size(), static_cast<qsizetype>(window->shown().samples.size()) + 2);

@@ -228,6 +228,7 @@ TEST_F(System, AServerKilledMidProgramLeavesItsRunToBeMarkedCutOffAtTheNextStart
     EXPECT_EQ(left->summary.end, RunEnd::Running);
     EXPECT_GE(left->samples.size(), committed);
     EXPECT_FALSE(left->steps.empty());
+    ASSERT_FALSE(left->samples.empty());
     const double lostS = (killedAt - left->samples.back().tMs) / 1000.0;
     RecordProperty("seconds_of_samples_lost", QString::number(lostS, 'f', 1).toStdString());
     std::cout << "killed " << lostS << " s after the last sample in the record ("
