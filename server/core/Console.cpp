@@ -22,14 +22,14 @@ int Console::BarPosition(double value, int minimum, int maximum) {
 ConsoleState Console::State() const {
     const Machine& m = env_.machine;
     const ServerLinks& links = env_.links;
-    const Heating& heating = functions_.heating;
+    const Heizregelung& heizregelung = functions_.heizregelung;
     ConsoleState state;
     state.temperatur = m.GetTemperatur();
     state.zulauf = m.GetZulaufLiter();
     state.verbrauch = m.GetVerbrauchLiter();
     state.fuellstand = m.GetFuellstand();
-    state.sollTemperatur = heating.HeizenSollwert();
-    state.sollZulauf = functions_.filling.FuellenSollmenge();
+    state.sollTemperatur = heizregelung.HeizenSollwert();
+    state.sollZulauf = functions_.befuellung.FuellenSollmenge();
     state.fuellstandBalken = BarPosition(m.GetFuellstand(), 0, MaxFuellstand);
     state.temperaturBalken = BarPosition(m.GetTemperatur(), MinTemperatur, MaxTemperatur);
     state.tempRaw = m.GetTempRaw();
@@ -53,13 +53,14 @@ ConsoleState Console::State() const {
     set(Panel::Zulauf, m.GetZulauf() != 0);
     set(Panel::Ablauf, m.GetAblauf() != 0);
     set(Panel::Regenerieren, m.GetRegenerieren() != 0);
-    set(Panel::ReinigerOffen, functions_.dosing.ReinigerOffen());
-    set(Panel::HeizenLaeuft, heating.HeizenTimer.enabled());
-    set(Panel::HeizenSolltErr, heating.SollwertErreicht() && heating.HeizenTimer.enabled());
-    set(Panel::Korbwahl, functions_.diverter.WasserweicheTimer.enabled());
+    set(Panel::ReinigerOffen, functions_.dosierung.ReinigerOffen());
+    set(Panel::HeizenLaeuft, heizregelung.HeizenTimer.enabled());
+    set(Panel::HeizenSolltErr,
+        heizregelung.SollwertErreicht() && heizregelung.HeizenTimer.enabled());
+    set(Panel::Korbwahl, functions_.weichensteuerung.WasserweicheTimer.enabled());
     set(Panel::WWTaster, m.GetWWState());
     set(Panel::EN_IN, m.GetCounterEnabled());
-    const int position = functions_.diverter.WWPosition();
+    const int position = functions_.weichensteuerung.WWPosition();
     state.wwPosition = position >= 1 && position <= 4 ? position : 0;
 
     programm_.Anzeige(state);

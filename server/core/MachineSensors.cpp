@@ -82,7 +82,7 @@ void MachineSensors::judgeProbe(double before, qint64 now) {
     const bool heiss = TempRaw <= TempRawKurzschluss;
     // After a long gap the bound grows past the whole range: a reading after
     // the link was down is judged as mildly as it must be.
-    const double erlaubt = std::max(TempSprungMin, TempRateMax * (now - tempSeit_) / 1000.0);
+    const double erlaubt = std::max(TempSprungMin, TempAenderungMax * (now - tempSeit_) / 1000.0);
     const bool sprung = tempSeit_ >= 0 && std::abs(Temperatur - before) > erlaubt;
     tempSeit_ = now;
     if (sprung) {

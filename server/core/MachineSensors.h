@@ -36,7 +36,7 @@ public:
     // machine at 73 °C of 24 kJ/K: 1.8 K/s. The floor covers the probe's
     // noise (two counts, 0.16 K each at the cold end) and a reading up to a
     // client update (125 ms) older than its reply.
-    static constexpr double TempRateMax = 4.0;   // K/s
+    static constexpr double TempAenderungMax = 4.0; // K/s
     static constexpr double TempSprungMin = 2.0; // K
 
     // sendMCU: the sensor link's write routine; clock: when readings come.

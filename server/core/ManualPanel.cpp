@@ -5,11 +5,11 @@
 
 namespace brovik::server {
 
-QString DrainHeldTip() {
+QString AblaufBleibtAnTip() {
     return QStringLiteral("Wasser läuft ohne Befehl zu: Ablaufpumpe bleibt an");
 }
 
-QString BlindPanelTip() {
+QString OhneMesswerteTip() {
     return QStringLiteral("Keine Messwerte vom Sensor-Client: Heizung und Zulauf bleiben aus");
 }
 
@@ -19,23 +19,27 @@ ManualPanel::ManualPanel(ProcessEnv& env, ProcessFunctions& functions)
 void ManualPanel::BTN_Man_HeizenBisClick() {
     const OperatorView& view = env_.output.view();
     const double sollwert = StrToFloat(view.inputText(Input::HeizenSollwert));
-    functions_.heating.HeizenStart(sollwert,
-                                   view.umwaelzenChecked() ? MitUmwaelzen::Ja : MitUmwaelzen::Nein,
-                                   Uebergabe::Keine);
+    functions_.heizregelung.HeizenStart(
+        sollwert, view.umwaelzenChecked() ? MitUmwaelzen::Ja : MitUmwaelzen::Nein,
+        Uebergabe::Keine);
 }
 
-void ManualPanel::BTN_Man_HeizenStopClick() { functions_.heating.HeizenStop(); }
+void ManualPanel::BTN_Man_HeizenStopClick() { functions_.heizregelung.HeizenStop(); }
 
 void ManualPanel::BTN_Man_FuellenBisClick() {
     const double liter = StrToFloat(env_.output.view().inputText(Input::FuellenSollwert));
-    functions_.filling.Fuellen(liter, Uebergabe::Keine);
+    functions_.befuellung.Fuellen(liter, Uebergabe::Keine);
 }
 
-void ManualPanel::BTN_Man_AbpumpenClick() { functions_.filling.Ausleeren(0, Uebergabe::Keine); }
+void ManualPanel::BTN_Man_AbpumpenClick() { functions_.befuellung.Ausleeren(0, Uebergabe::Keine); }
 
-void ManualPanel::BTN_Man_ReinigerClick() { functions_.dosing.ReinigerOeffnen(Uebergabe::Keine); }
+void ManualPanel::BTN_Man_ReinigerClick() {
+    functions_.dosierung.ReinigerOeffnen(Uebergabe::Keine);
+}
 
-void ManualPanel::BTN_Man_RegenerierenClick() { functions_.dosing.Regenerieren(Uebergabe::Keine); }
+void ManualPanel::BTN_Man_RegenerierenClick() {
+    functions_.dosierung.Regenerieren(Uebergabe::Keine);
+}
 
 void ManualPanel::BTN_Man_KorbwahlClick() {
     const QString text = env_.output.view().inputText(Input::Korb);
@@ -46,7 +50,7 @@ void ManualPanel::BTN_Man_KorbwahlClick() {
         env_.output.ShowError(QStringLiteral("'%1' ist keine Korbposition (1 bis 4)").arg(text));
         return;
     }
-    functions_.diverter.Korbwahl(position, Uebergabe::Keine);
+    functions_.weichensteuerung.Korbwahl(position, Uebergabe::Keine);
 }
 
 bool ManualPanel::blind(Control control) const {
@@ -61,12 +65,12 @@ bool ManualPanel::Click(Control control) {
     Machine& m = env_.machine;
     // Without readings nothing watches heater and valve: they stay off.
     if (blind(control)) {
-        env_.output.AddTipEntry(BlindPanelTip());
+        env_.output.AddTipEntry(OhneMesswerteTip());
         return true;
     }
     // Against water that nobody commands the drain pump stays on.
     if (control == Control::Man2Ablauf && m.AblaufAlarmGehalten()) {
-        env_.output.AddTipEntry(DrainHeldTip());
+        env_.output.AddTipEntry(AblaufBleibtAnTip());
         return true;
     }
     // The lower block: one output each, switched to its other state.

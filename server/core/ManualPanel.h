@@ -39,8 +39,8 @@ private:
 };
 
 // "Keine Messwerte vom Sensor-Client: Heizung und Zulauf bleiben aus"
-QString BlindPanelTip();
+QString OhneMesswerteTip();
 // "Wasser läuft ohne Befehl zu: Ablaufpumpe bleibt an"
-QString DrainHeldTip();
+QString AblaufBleibtAnTip();
 
 } // namespace brovik::server

@@ -1,6 +1,6 @@
 #include "server/core/Supervision.h"
 
-#include "server/core/Heating.h"
+#include "server/core/Heizregelung.h"
 #include "server/core/ServerConstants.h"
 #include "server/core/ServerLinks.h"
 
@@ -47,8 +47,8 @@ void Supervision::CheckTimerTimer() {
         if (fuehlerDefekt()) {
             fuehlerfehlerMelden(); // the reading is no temperature
         } else if (ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
-            latch.Trip({OverTemperatureTip()});
-            env_.report.AddTipEntry(OverTemperatureTip());
+            latch.Trip({UebertemperaturTip()});
+            env_.report.AddTipEntry(UebertemperaturTip());
         }
     }
     if (latch.SystemOK()) {
@@ -87,7 +87,7 @@ void Supervision::fehlerReaktion() {
         // A heater left on by a function the reaction stopped heats without
         // its loop: not without the water it needs.
         if (!readings || fuehlerDefekt() || ReachesLimit(machine.GetTemperatur(), MaxTemperatur) ||
-            !(machine.GetFuellstandSicher() >= Heating::MinFuellstand)) {
+            !(machine.GetFuellstandSicher() >= Heizregelung::MinFuellstand)) {
             machine.SetHeizung(0);
         }
         if (!readings || ReachesLimit(machine.GetFuellstand(), MaxFuellstand)) {

@@ -7,9 +7,11 @@
 
 namespace brovik::server {
 
-QString FloodTip() { return QStringLiteral("Zulauf schließt nicht – Wasser läuft ohne Befehl zu"); }
+QString ZulaufSchliesstNichtTip() {
+    return QStringLiteral("Zulauf schließt nicht – Wasser läuft ohne Befehl zu");
+}
 
-QString BlindFloodTip() {
+QString ZulaufUnbeobachtetTip() {
     return QStringLiteral(
         "Zulauf unbeobachtet – keine Messwerte vom Sensor-Client, Abpumpen läuft weiter");
 }
@@ -71,7 +73,7 @@ void Zulaufwache::ZulaufwacheTimerTimer() {
         // A reset does not make water that still comes anybody's.
         if (report_.SystemOK() && WrappingDifference(summe, gemeldet_) >= ErlaubteImpulse) {
             gemeldet_ = summe;
-            report_.LatchFault(FloodTip());
+            report_.LatchFault(ZulaufSchliesstNichtTip());
         }
     }
     if (now - letztesWasser_ >= AbpumpenNachlauf) {
@@ -94,7 +96,7 @@ void Zulaufwache::blind(qint64 now) {
     letztesWasser_ = now;
     if (!blindGemeldet_) {
         blindGemeldet_ = true;
-        report_.AddTipEntry(BlindFloodTip());
+        report_.AddTipEntry(ZulaufUnbeobachtetTip());
     }
     ausgaengeHalten();
 }
@@ -105,7 +107,7 @@ void Zulaufwache::zulaufOhneBefehl() {
     letztesWasser_ = clock_.now();
     letzteSumme_ = machine_.GetInSumRaw();
     gemeldet_ = letzteSumme_;
-    report_.LatchFault(FloodTip());
+    report_.LatchFault(ZulaufSchliesstNichtTip());
     ausgaengeHalten();
     // The valve once more: a relay that did not drop may yet.
     machine_.RepeatZulauf();

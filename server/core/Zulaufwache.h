@@ -66,8 +66,8 @@ private:
 };
 
 // "Zulauf schließt nicht – Wasser läuft ohne Befehl zu"
-QString FloodTip();
+QString ZulaufSchliesstNichtTip();
 // "Zulauf unbeobachtet – keine Messwerte vom Sensor-Client, Abpumpen läuft weiter"
-QString BlindFloodTip();
+QString ZulaufUnbeobachtetTip();
 
 } // namespace brovik::server

@@ -154,7 +154,7 @@ TEST(PlantProbe, TheFastestChangeOfTheWaterIsWellWithinTheProbeCheck) {
             before = now;
         }
         const double allowed = std::max(MachineSensors::TempSprungMin,
-                                        MachineSensors::TempRateMax * interval / 1000.0);
+                                        MachineSensors::TempAenderungMax * interval / 1000.0);
         EXPECT_LT(2 * fastest, allowed) << interval;
         EXPECT_GT(fastest, 0.8 * 1.7 * interval / 1000.0) << interval; // it is that fast
     }

@@ -121,8 +121,8 @@ TEST(ConsoleDisplay, OutputAndFunctionPanelsFollowTheCore) {
     c.ready();
     ProcessFunctions& p = c.f.fn();
     c.f.machine().UpdateIn(547); // 4 l in the machine: the heater may go on
-    p.heating.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::Keine);
-    p.dosing.Regenerieren(Uebergabe::Keine);
+    p.heizregelung.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    p.dosierung.Regenerieren(Uebergabe::Keine);
     c.f.clock.advance(500);
     c.f.server.GUIUpdate();
     for (const char* on :
@@ -137,7 +137,7 @@ TEST(ConsoleDisplay, OutputAndFunctionPanelsFollowTheCore) {
     }
     EXPECT_EQ(c.text("LBL_Temp_Soll"), "65,00 °C");
 
-    p.heating.HeizenStop();
+    p.heizregelung.HeizenStop();
     c.f.server.GUIUpdate();
     EXPECT_EQ(c.colour("PNL_HeizenLaeuft"), Red);
     EXPECT_EQ(c.colour("PNL_HeizenSolltErr"), Red);
@@ -151,14 +151,14 @@ TEST(ConsoleDisplay, DiverterPanelsKeepTheLastKnownPosition) {
     for (const char* panel : {"PNL_WWSyn", "PNL_WWOK", "PNL_WWOK_G", "PNL_WWUK"}) {
         EXPECT_EQ(c.colour(panel), Red) << panel;
     }
-    c.f.fn().diverter.Korbwahl(3, Uebergabe::Keine);
+    c.f.fn().weichensteuerung.Korbwahl(3, Uebergabe::Keine);
     c.f.server.GUIUpdate();
     EXPECT_EQ(c.colour("PNL_WWOK_G"), Lime);
-    c.f.fn().diverter.Korbwahl(0, Uebergabe::Keine); // position no longer known
+    c.f.fn().weichensteuerung.Korbwahl(0, Uebergabe::Keine); // position no longer known
     c.f.server.GUIUpdate();
     EXPECT_EQ(c.colour("PNL_WWOK_G"), Lime);
     EXPECT_EQ(c.colour("PNL_WWSyn"), Red);
-    c.f.fn().diverter.Korbwahl(1, Uebergabe::Keine);
+    c.f.fn().weichensteuerung.Korbwahl(1, Uebergabe::Keine);
     c.f.server.GUIUpdate();
     EXPECT_EQ(c.colour("PNL_WWSyn"), Lime);
     EXPECT_EQ(c.colour("PNL_WWOK_G"), Red);
@@ -202,8 +202,8 @@ TEST(ConsoleDisplay, ARefreshThatChangesNothingPaintsNothing) {
     c.f.server.GUIUpdate();
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 0);
-    c.f.fn().heating.HeizenStart(20.0, MitUmwaelzen::Nein,
-                                 Uebergabe::Keine); // "Heizen" and "Sollt. err." light
+    c.f.fn().heizregelung.HeizenStart(20.0, MitUmwaelzen::Nein,
+                                      Uebergabe::Keine); // "Heizen" and "Sollt. err." light
     c.f.server.GUIUpdate();
     QCoreApplication::processEvents();
     EXPECT_GT(counter.paints, 0);
@@ -274,7 +274,7 @@ TEST(ManualPanel, HeizenStartsTheLoopWithTheTypedSetPointAndStopEndsIt) {
     EXPECT_EQ(c.f.takeMessages(), QStringList({"REL SET_RELAIS;1;6;1", "REL SET_RELAIS_DUMMY;2;1;1",
                                                "REL SET_RELAIS_DUMMY;2;2;1", "REL RESUME_DUMMY;2",
                                                "REL SET_RELAIS;1;8;1", "REL SET_RELAIS;1;1;1"}));
-    EXPECT_EQ(c.f.fn().heating.HeizenSollwert(), 65.5);
+    EXPECT_EQ(c.f.fn().heizregelung.HeizenSollwert(), 65.5);
     c.click("BTN_Man_HeizenStop");
     // Within the motor's start-up pulse: the pulse is cut short first.
     EXPECT_EQ(c.f.takeMessages(), QStringList({"REL SET_RELAIS;1;6;0", "REL SET_RELAIS_DUMMY;2;1;0",
@@ -311,9 +311,9 @@ TEST_P(ManualBadInput, ShowsWhyAndSendsNothing) {
     const QStringList sent = c.f.takeMessages();
     EXPECT_TRUE(sent.filter("REL ").filter(QRegularExpression("^REL (?!CHECK)")).isEmpty());
     EXPECT_TRUE(sent.filter(QRegularExpression("^MCU (RESET|ENABLE)")).isEmpty());
-    EXPECT_FALSE(c.f.fn().heating.HeizenTimer.enabled());
-    EXPECT_FALSE(c.f.fn().filling.FuellenTimer.enabled());
-    EXPECT_FALSE(c.f.fn().diverter.WasserweicheTimer.enabled());
+    EXPECT_FALSE(c.f.fn().heizregelung.HeizenTimer.enabled());
+    EXPECT_FALSE(c.f.fn().befuellung.FuellenTimer.enabled());
+    EXPECT_FALSE(c.f.fn().weichensteuerung.WasserweicheTimer.enabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(

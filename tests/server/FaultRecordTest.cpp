@@ -77,7 +77,7 @@ TEST(FaultRecord, AFaultLatchedWhileAnotherIsHeldIsRecordedWithItsOwnTips) {
 // whose client greets again) is not that fault's.
 TEST(FaultRecord, ANoteBeforeAFaultIsNotItsTip) {
     Recorded f;
-    f.server.functions().dosing.Regenerieren(Uebergabe::Keine);
+    f.server.functions().dosierung.Regenerieren(Uebergabe::Keine);
     f.clock.advanceTo(24500);
     ASSERT_TRUE(f.view.tips.contains("Regenerierung beendet"))
         << f.view.tips.join('|').toStdString();

@@ -119,7 +119,7 @@ TEST(Programm, StopDuringAWaitAndStartAgainResumesThatStepWithoutHeating) {
     ProgramFixture f;
     f.server.Click(Control::ProgrammStart);
     f.runToStep(16);
-    EXPECT_TRUE(f.fn().heating.HeizenTimer.enabled()); // holding 65 °C
+    EXPECT_TRUE(f.fn().heizregelung.HeizenTimer.enabled()); // holding 65 °C
     f.clock.advance(60000);
     f.server.Click(Control::ProgrammStop);
     EXPECT_EQ(f.text3(), "Beendet");
@@ -127,14 +127,14 @@ TEST(Programm, StopDuringAWaitAndStartAgainResumesThatStepWithoutHeating) {
     EXPECT_EQ(f.view.tips.last(), "Programm gestopt");
     EXPECT_EQ(f.startab(), "15");
     EXPECT_EQ(f.server.consoleState().programmFortschritt, 0);
-    EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
+    EXPECT_FALSE(f.fn().heizregelung.HeizenTimer.enabled());
 
     const qsizetype infoBefore = f.view.info.size();
     f.server.Click(Control::ProgrammStart);
     f.clock.advance(1000);
     EXPECT_EQ(f.programm().ProgrammSchritt(), 16);
     EXPECT_EQ(f.view.info.mid(infoBefore), QStringList{"Warte weitere 120 Sekunden"});
-    EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
+    EXPECT_FALSE(f.fn().heizregelung.HeizenTimer.enabled());
     f.clock.advance(120000);
     EXPECT_EQ(f.programm().ProgrammSchritt(), 17);
 }

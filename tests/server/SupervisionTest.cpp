@@ -250,14 +250,14 @@ TEST(Supervision, LimitsAreNotJudgedWhileTheSensorLinkIsDown) {
 
 TEST(Supervision, TheFirstReactionSwitchesAllOffLaterOnesOnlyReleaseThePanel) {
     Supervised f;
-    f.fn().heating.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.fn().heizregelung.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(5000);
     f.deliver(*f.mcu, "ERROR");
     f.take();
     f.runTo(6500);
     EXPECT_EQ(f.take(), QStringList({"6000 MCU CHECK", "6000 REL CHECK", "6500 REL ZEROBYTE;1",
                                      "6500 REL ZEROBYTE;2", "6500 MCU ENABLE_IN"}));
-    EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
+    EXPECT_FALSE(f.fn().heizregelung.HeizenTimer.enabled());
     EXPECT_TRUE(f.server.latch().FaultHandled());
 
     // Held: the operator switches by hand; the next ticks leave the outputs.
@@ -321,13 +321,13 @@ TEST(Supervision, WithoutReadingsThePanelKeepsHeaterAndValveOff) {
                             Control::ManFuellenBis}) {
         f.view.tips.clear();
         f.server.Click(c);
-        EXPECT_EQ(f.view.tips, QStringList{BlindPanelTip()});
+        EXPECT_EQ(f.view.tips, QStringList{OhneMesswerteTip()});
     }
     f.runTo(9000);
     EXPECT_FALSE(f.relay(1, 1));
     EXPECT_FALSE(f.relay(2, 5));
-    EXPECT_FALSE(f.fn().heating.HeizenTimer.enabled());
-    EXPECT_FALSE(f.fn().filling.FuellenTimer.enabled());
+    EXPECT_FALSE(f.fn().heizregelung.HeizenTimer.enabled());
+    EXPECT_FALSE(f.fn().befuellung.FuellenTimer.enabled());
     f.server.Click(Control::Man2Ablauf); // anything else works as ever
     f.runTo(9100);
     EXPECT_TRUE(f.relay(1, 3));

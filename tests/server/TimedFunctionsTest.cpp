@@ -16,9 +16,9 @@ public:
     TimedFixture() { startAt(1000); }
 };
 
-TEST(Dosing, DetergentOpensForThirtySecondsAndASecondCallDoesNotExtendIt) {
+TEST(Dosierung, DetergentOpensForThirtySecondsAndASecondCallDoesNotExtendIt) {
     TimedFixture f;
-    Dosing& d = f.fn().dosing;
+    Dosierung& d = f.fn().dosierung;
     d.ReinigerOeffnen(Uebergabe::AnProgramm);
     EXPECT_EQ(f.take(), QStringList({"0 REL SET_RELAIS;1;8;1", "0 REL SET_RELAIS;1;2;1"}));
     EXPECT_FALSE(d.ReinigerOffen());
@@ -35,9 +35,9 @@ TEST(Dosing, DetergentOpensForThirtySecondsAndASecondCallDoesNotExtendIt) {
     EXPECT_EQ(f.take(), QStringList({"90000 REL SET_RELAIS;1;8;0"}));
 }
 
-TEST(Dosing, RegenerationRunsTwentySecondsWithoutHandBack) {
+TEST(Dosierung, RegenerationRunsTwentySecondsWithoutHandBack) {
     TimedFixture f;
-    f.fn().dosing.Regenerieren(Uebergabe::Keine);
+    f.fn().dosierung.Regenerieren(Uebergabe::Keine);
     EXPECT_EQ(f.take(), QStringList({"0 REL SET_RELAIS_DUMMY;2;3;1", "0 REL SET_RELAIS_DUMMY;2;4;1",
                                      "0 REL RESUME_DUMMY;2"}));
     f.runTo(20000);
@@ -80,14 +80,14 @@ TEST(ProcessTimers, StoppingThemAllLeavesNothingThatSwitchesLater) {
     f.answerQueries = false;
     ProcessFunctions& p = f.fn();
     f.machine().UpdateTemp(RawFor(20));
-    p.heating.HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
-    p.filling.Ausleeren(0, Uebergabe::AnProgramm);
-    p.diverter.AutoWWStart(1000);
-    p.dosing.ReinigerOeffnen(Uebergabe::AnProgramm);
-    p.dosing.Regenerieren(Uebergabe::AnProgramm);
+    p.heizregelung.HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    p.befuellung.Ausleeren(0, Uebergabe::AnProgramm);
+    p.weichensteuerung.AutoWWStart(1000);
+    p.dosierung.ReinigerOeffnen(Uebergabe::AnProgramm);
+    p.dosierung.Regenerieren(Uebergabe::AnProgramm);
     p.alarm.StartFertigAlarm();
     f.runTo(1500); // diverter pulsing, heater and alarm on
-    p.filling.Fuellen(2.0, Uebergabe::AnProgramm);
+    p.befuellung.Fuellen(2.0, Uebergabe::AnProgramm);
     f.runTo(2500);
     ASSERT_TRUE(f.relay(2, 5)); // valve open
     f.env().timers.StopProcessTimers();

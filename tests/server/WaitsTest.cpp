@@ -33,16 +33,16 @@ public:
             silent = connectClient(mcuPort);
         }
     }
-    Diverter& diverter() { return fn().diverter; }
-    Filling& filling() { return fn().filling; }
-    Heating& heating() { return fn().heating; }
+    Weichensteuerung& weichensteuerung() { return fn().weichensteuerung; }
+    Befuellung& befuellung() { return fn().befuellung; }
+    Heizregelung& heizregelung() { return fn().heizregelung; }
 
     // The server knows the diverter at this position.
     void positionAt(int position) {
         wwPosition = position == 1 ? 4 : position - 1;
-        diverter().Korbwahl(position, Uebergabe::Keine);
-        runUntil([this]() { return !diverter().WasserweicheTimer.enabled(); }, 60000);
-        ASSERT_EQ(diverter().WWPosition(), position);
+        weichensteuerung().Korbwahl(position, Uebergabe::Keine);
+        runUntil([this]() { return !weichensteuerung().WasserweicheTimer.enabled(); }, 60000);
+        ASSERT_EQ(weichensteuerung().WWPosition(), position);
         take();
     }
     // Arms the trigger's lost replies (a silent connection is there from the
@@ -81,11 +81,11 @@ qint64 PositioningTime(Trigger trigger, qint64 before) {
     f.positionAt(1);
     f.arm();
     f.clock.advance(before + 30000); // the lost replies go by
-    f.diverter().Korbwahl(2, Uebergabe::AnProgramm);
+    f.weichensteuerung().Korbwahl(2, Uebergabe::AnProgramm);
     const qint64 took = f.runUntil([&f]() { return f.handedBack(); }, 3600000);
-    EXPECT_EQ(f.diverter().WWPosition(), 2);
+    EXPECT_EQ(f.weichensteuerung().WWPosition(), 2);
     EXPECT_TRUE(f.env().latch.SystemOK());
-    EXPECT_EQ(f.diverter().WWSchaltversuche(), 1);
+    EXPECT_EQ(f.weichensteuerung().WWSchaltversuche(), 1);
     return took;
 }
 
@@ -114,8 +114,9 @@ FillOutcome ManualFill(Trigger trigger) {
     f.arm();
     f.clock.advance(40000); // the lost replies go by
     f.flowPulsesPerTick = 2;
-    f.filling().Fuellen(2.5, Uebergabe::Keine);
-    const qint64 took = f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 600000);
+    f.befuellung().Fuellen(2.5, Uebergabe::Keine);
+    const qint64 took =
+        f.runUntil([&f]() { return !f.befuellung().FuellenTimer.enabled(); }, 600000);
     return {took, f.env().latch.SystemOK()};
 }
 
@@ -137,11 +138,11 @@ TEST(FreshReadings, TheAttemptFaultIsReachableWithASilentConnection) {
     f.positionAt(1);
     f.clock.advance(600000);
     f.wwJammed = true; // the drive turns, the diverter does not move
-    f.diverter().Korbwahl(3, Uebergabe::AnProgramm);
+    f.weichensteuerung().Korbwahl(3, Uebergabe::AnProgramm);
     const qint64 took =
-        f.runUntil([&f]() { return !f.diverter().WasserweicheTimer.enabled(); }, 3600000);
+        f.runUntil([&f]() { return !f.weichensteuerung().WasserweicheTimer.enabled(); }, 3600000);
     EXPECT_LT(took, 15 * 60000);
-    EXPECT_EQ(f.diverter().WWSchaltversuche(), Diverter::WWMaxSchaltversuche);
+    EXPECT_EQ(f.weichensteuerung().WWSchaltversuche(), Weichensteuerung::WWMaxSchaltversuche);
     ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
     EXPECT_FALSE(f.env().latch.SystemOK());
@@ -166,9 +167,9 @@ TEST_P(DiverterWaits, AJudgementThatCannotJudgeCountsOnceItsWaitIsOver) {
         f.loseReplies = std::numeric_limits<int>::max();
     }
     f.wwButtonHeld = c.buttonHeld;
-    f.diverter().Korbwahl(2, Uebergabe::AnProgramm);
+    f.weichensteuerung().Korbwahl(2, Uebergabe::AnProgramm);
     const qint64 took =
-        f.runUntil([&f]() { return !f.diverter().WasserweicheTimer.enabled(); }, 3600000);
+        f.runUntil([&f]() { return !f.weichensteuerung().WasserweicheTimer.enabled(); }, 3600000);
     EXPECT_LE(took, c.faultWithinMs);
     ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Wasserweiche reagiert nicht (max. Schaltversuche: 120)");
@@ -186,14 +187,14 @@ INSTANTIATE_TEST_SUITE_P(Table, DiverterWaits,
                                           10 + 350 + 4200 + 120 * 200},
                              // 30 s pressed, then 120 ticks.
                              DiverterWait{"ButtonHeldPressed", false, true,
-                                          10 + 350 + Diverter::WWTasterMax + 120 * 200}),
+                                          10 + 350 + Weichensteuerung::WWTasterMax + 120 * 200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiverterWaits, TheAlternationReplacingAPositioningGoesOnCounting) {
     WaitFixture f;
     f.positionAt(2);
     f.wwJammed = true;
-    f.diverter().AutoWWStart(70000);
+    f.weichensteuerung().AutoWWStart(70000);
     // Each period replaces the positioning that could not end; the
     // attempts of all of them count towards the fault.
     const qint64 took = f.runUntil([&f]() { return !f.env().latch.SystemOK(); }, 3600000);
@@ -206,15 +207,15 @@ TEST(HeatingWaits, ATakeOverDoesNotStartTheWaitForWaterAgain) {
     WaitFixture f;
     f.machine().ResetFuellstand();
     f.startAt(f.clock.now());
-    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    f.heizregelung().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(200000);
-    EXPECT_TRUE(f.heating().WartetAufWasser());
-    f.heating().HeizenStart(55.0, MitUmwaelzen::Ja,
-                            Uebergabe::AnProgramm); // the next step's set-point, say
-    f.runTo(Heating::WasserWartezeit + 250);
+    EXPECT_TRUE(f.heizregelung().WartetAufWasser());
+    f.heizregelung().HeizenStart(55.0, MitUmwaelzen::Ja,
+                                 Uebergabe::AnProgramm); // the next step's set-point, say
+    f.runTo(Heizregelung::WasserWartezeit + 250);
     EXPECT_FALSE(f.env().latch.SystemOK());
     ASSERT_FALSE(f.view.tips.isEmpty());
-    EXPECT_EQ(f.view.tips.last(), NoWaterTip());
+    EXPECT_EQ(f.view.tips.last(), KeinWasserTip());
     EXPECT_FALSE(f.machine().GetUmwaelzen());
     EXPECT_FALSE(f.machine().GetHeizung());
 }
@@ -222,20 +223,20 @@ TEST(HeatingWaits, ATakeOverDoesNotStartTheWaitForWaterAgain) {
 TEST(HeatingWaits, APumpOutCutShortLeavesNoWaterToHeatButTheFillLevelForTheLimit) {
     WaitFixture f;
     f.flowPulsesPerTick = 10;
-    f.filling().Fuellen(4.0, Uebergabe::Keine);
-    f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 60000);
+    f.befuellung().Fuellen(4.0, Uebergabe::Keine);
+    f.runUntil([&f]() { return !f.befuellung().FuellenTimer.enabled(); }, 60000);
     ASSERT_GE(f.machine().GetFuellstandSicher(), 4.0);
-    f.fn().filling.Ausleeren(0, Uebergabe::Keine);
+    f.fn().befuellung.Ausleeren(0, Uebergabe::Keine);
     f.clock.advance(5000);
     f.server.Click(Control::EStopButton);              // the pump-out is cut short
     EXPECT_GE(f.machine().GetFuellstand(), 4.0);       // may still be there: the limit counts it
     EXPECT_EQ(f.machine().GetFuellstandSicher(), 0.0); // may be gone: nothing to heat
-    f.heating().HeizenStart(40.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.heizregelung().HeizenStart(40.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.clock.advance(1000);
-    EXPECT_TRUE(f.heating().WartetAufWasser());
+    EXPECT_TRUE(f.heizregelung().WartetAufWasser());
     EXPECT_FALSE(f.machine().GetHeizung());
     // Water let in afterwards counts again.
-    f.filling().Fuellen(1.5, Uebergabe::Keine);
+    f.befuellung().Fuellen(1.5, Uebergabe::Keine);
     f.runUntil([&f]() { return f.machine().GetHeizung() != 0; }, 60000);
     EXPECT_TRUE(f.machine().GetHeizung());
 }
@@ -258,21 +259,21 @@ TEST_P(PollInterval, AFunctionThatEndsLeavesThePollTheOthersNeed) {
         f.server.supervision().ManControlFreigabe(true);
     }
     f.flowPulsesPerTick = 2;
-    f.heating().HeizenStart(40.0, MitUmwaelzen::Nein, Uebergabe::Keine);
-    f.filling().Fuellen(50.0, Uebergabe::Keine);
+    f.heizregelung().HeizenStart(40.0, MitUmwaelzen::Nein, Uebergabe::Keine);
+    f.befuellung().Fuellen(50.0, Uebergabe::Keine);
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), MCUIntervalFuellen);
     if (c.fillEndsFirst) {
-        f.filling().Fuellen(0.0, Uebergabe::Keine); // a fill that is done at once
+        f.befuellung().Fuellen(0.0, Uebergabe::Keine); // a fill that is done at once
         f.clock.advance(1000);
-        ASSERT_FALSE(f.filling().FuellenTimer.enabled());
+        ASSERT_FALSE(f.befuellung().FuellenTimer.enabled());
     } else {
-        f.heating().HeizenStop();
+        f.heizregelung().HeizenStop();
     }
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), c.afterFirstEnds);
     if (c.fillEndsFirst) {
-        f.heating().HeizenStop();
+        f.heizregelung().HeizenStop();
     } else {
-        f.filling().Fuellen(0.0, Uebergabe::Keine);
+        f.befuellung().Fuellen(0.0, Uebergabe::Keine);
         f.clock.advance(1000);
     }
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), c.afterBothEnd);
@@ -303,22 +304,22 @@ TEST(Start, AStartWhileAFaultIsLatchedIsRefusedWithAWord) {
     EXPECT_TRUE(f.server.programm().ProgrammRunning());
 }
 
-TEST(Filling, ASecondFillWithRepliesInFlightCountsFromNothing) {
+TEST(Befuellung, ASecondFillWithRepliesInFlightCountsFromNothing) {
     WaitFixture f;
     f.flowPulsesPerTick = 2;
-    f.filling().Fuellen(4.0, Uebergabe::AnProgramm);
+    f.befuellung().Fuellen(4.0, Uebergabe::AnProgramm);
     f.runUntil([&f]() { return f.machine().GetZulaufLiter() >= 3.0; }, 60000);
     const double before = f.machine().GetFuellstand();
     // The second fill starts right behind a poll, before its replies are
     // read: they carry the first fill's count.
     Timer again(f.clock, [&f, &again]() {
         again.setEnabled(false);
-        f.filling().Fuellen(1.0, Uebergabe::AnProgramm);
+        f.befuellung().Fuellen(1.0, Uebergabe::AnProgramm);
     });
     const qint64 next = f.server.links().MCUUpdateTimer.interval();
     again.setInterval(static_cast<int>(next - f.clock.now() % next));
     again.setEnabled(true);
-    f.runUntil([&f]() { return !f.filling().FuellenTimer.enabled(); }, 60000);
+    f.runUntil([&f]() { return !f.befuellung().FuellenTimer.enabled(); }, 60000);
     ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Fuellmenge 1l erreicht");
     EXPECT_GE(f.machine().GetZulaufLiter(), 1.0);

@@ -36,7 +36,7 @@ TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
     const qint64 found = f.runUntil([&f]() { return !f.ok(); }, 60000);
     // 0.2 l take 1.75 s; the total comes every 2 s, the watch ticks every 0.5 s.
     EXPECT_LE(found, 4500);
-    EXPECT_EQ(f.view.tips.filter(FloodTip()).size(), 1);
+    EXPECT_EQ(f.view.tips.filter(ZulaufSchliesstNichtTip()).size(), 1);
     EXPECT_TRUE(f.server.functions().zulaufwache.Flutet());
     EXPECT_TRUE(f.drain());
     EXPECT_TRUE(f.alarm());
@@ -64,7 +64,7 @@ TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
     EXPECT_TRUE(f.drain());
     const qint64 again = f.runUntil([&f]() { return !f.ok(); }, 60000);
     EXPECT_LE(again, 4500);
-    EXPECT_EQ(f.view.tips.filter(FloodTip()).size(), 2);
+    EXPECT_EQ(f.view.tips.filter(ZulaufSchliesstNichtTip()).size(), 2);
 
     // The water stops: the drain runs on for a minute, then stops, and says so.
     f.leakPulsesPerTick = 0;
@@ -77,7 +77,7 @@ TEST(Zulaufwache, WaterNobodyCommandedIsAFaultAndTheDrainWorksAgainstIt) {
     EXPECT_FALSE(f.server.functions().zulaufwache.Flutet());
     // The water that came is no news: no fault without new water.
     f.runTo(f.clock.now() - f.t0 + 5 * 60000);
-    EXPECT_EQ(f.view.tips.filter(FloodTip()).size(), 2);
+    EXPECT_EQ(f.view.tips.filter(ZulaufSchliesstNichtTip()).size(), 2);
     EXPECT_FALSE(f.drain());
 }
 
@@ -104,7 +104,7 @@ TEST_P(BlindMeter, KeepsTheDrainRunningUntilFreshTotalsShowNoWater) {
     f.runTo(f.clock.now() - f.t0 + 3 * Zulaufwache::AbpumpenNachlauf);
     EXPECT_TRUE(f.drain());
     EXPECT_TRUE(f.alarm());
-    EXPECT_EQ(f.view.tips.filter(BlindFloodTip()).size(), 1);
+    EXPECT_EQ(f.view.tips.filter(ZulaufUnbeobachtetTip()).size(), 1);
     EXPECT_FALSE(f.view.tips.contains("Kein Wasser mehr ohne Befehl, Abpumpen beendet"));
     if (!c.sees) {
         return;
@@ -162,9 +162,9 @@ TEST(Zulaufwache, NothingSwitchesTheDrainOffWhileWaterComes) {
     ASSERT_TRUE(f.drain());
     f.view.tips.clear();
     f.server.Click(Control::Man2Ablauf);
-    EXPECT_EQ(f.view.tips, QStringList{DrainHeldTip()});
+    EXPECT_EQ(f.view.tips, QStringList{AblaufBleibtAnTip()});
     f.server.Click(Control::ManAbpumpen);
-    f.runTo(f.clock.now() - f.t0 + Filling::AbpumpDauer + 1000);
+    f.runTo(f.clock.now() - f.t0 + Befuellung::AbpumpDauer + 1000);
     f.take();
     for (int i = 0; i < 100; ++i) {
         f.clock.advance(10);
@@ -176,8 +176,8 @@ TEST(Zulaufwache, NothingSwitchesTheDrainOffWhileWaterComes) {
 TEST(Zulaufwache, AFillsWaterAndTheMetersOverrunAreNoFault) {
     Watched f;
     f.flowPulsesPerTick = 4;
-    f.server.functions().filling.Fuellen(1.0, Uebergabe::Keine);
-    f.runUntil([&f]() { return !f.server.functions().filling.FuellenTimer.enabled(); }, 60000);
+    f.server.functions().befuellung.Fuellen(1.0, Uebergabe::Keine);
+    f.runUntil([&f]() { return !f.server.functions().befuellung.FuellenTimer.enabled(); }, 60000);
     ASSERT_TRUE(f.ok());
     // The meter turns on for a quarter second after the valve closed: 20 pulses.
     f.leakPulsesPerTick = 10;

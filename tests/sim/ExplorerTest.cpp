@@ -1,8 +1,8 @@
 // The explorer: what a seed draws, that it replays exactly, and that the
 // promises' checker sees a broken promise and reduces its case.
 
-#include "server/core/Heating.h"
 #include "sim/core/Explorer.h"
+#include "server/core/Heizregelung.h"
 #include "sim/core/SimReport.h"
 #include "tests/support/QtPrinters.h"
 
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sabotage{"HeaterKeptOn", {},
                  [](Simulation& sim, const TraceRow& row) {
                      if (row.tMs == 1500000) {
-                         sim.server().env().report.LatchFault(server::OverTemperatureTip());
+                         sim.server().env().report.LatchFault(server::UebertemperaturTip());
                      }
                      if (row.tMs >= 1500000 && row.tMs < 1502000) {
                          sim.plant().setActuator(Actuator::Heater, true);
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [done = std::make_shared<bool>(false)](Simulation& sim, const TraceRow&) {
                      if (!*done && sim.launches(true).size() == 2 && sim.clientReady(true)) {
                          *done = true;
-                         sim.server().env().report.LatchFault(server::OverTemperatureTip());
+                         sim.server().env().report.LatchFault(server::UebertemperaturTip());
                      }
                  },
                  Promise::NoFalseFaultAfterRestart},
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Simulation& sim, const TraceRow& row) {
                      if (row.tMs == 1499000) {
                          sim.server().supervision().CheckTimer.setEnabled(false);
-                         sim.server().functions().heating.HeizenTimer.setEnabled(false);
+                         sim.server().functions().heizregelung.HeizenTimer.setEnabled(false);
                      }
                  },
                  Promise::ProbeFaultSeen}),

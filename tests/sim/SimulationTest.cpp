@@ -4,7 +4,7 @@
 // output for the same arguments.
 
 #include "sim/core/Simulation.h"
-#include "server/core/Heating.h"
+#include "server/core/Heizregelung.h"
 #include "server/core/Zulaufwache.h"
 #include "shared/core/ConsoleMirror.h"
 #include "sim/core/Promises.h"
@@ -324,7 +324,7 @@ TEST(SimulationFaults, AProbeThatBreaksAtTheColdEndIsCaughtByTheHeatingCheckAndH
                        {1201000, server::Control::ProgrammStart, {}, {}}};
     SimRun run{options};
     ASSERT_EQ(run.result.faults.size(), 2u);
-    EXPECT_EQ(run.result.faults[0].tips, QStringList{server::NoRiseTip()});
+    EXPECT_EQ(run.result.faults[0].tips, QStringList{server::KeinAnstiegTip()});
     const TraceRow* heating = run.first(30000, [](const TraceRow& row) { return row.heater; });
     ASSERT_NE(heating, nullptr);
     EXPECT_LE(run.result.faults[0].detectedMs - heating->tMs, 11 * 60000);
@@ -351,7 +351,7 @@ TEST_P(SimulationNoRise, TheHeatingFaultComesWithinElevenMinutesAndTheHeaterGoes
     const TraceRow* heating = run.first(c.at, [](const TraceRow& row) { return row.heater; });
     ASSERT_NE(heating, nullptr);
     ASSERT_EQ(run.result.faults.size(), 1u);
-    EXPECT_EQ(run.fault().tips, QStringList{server::NoRiseTip()});
+    EXPECT_EQ(run.fault().tips, QStringList{server::KeinAnstiegTip()});
     EXPECT_LE(run.fault().detectedMs - heating->tMs, 11 * 60000);
     EXPECT_FALSE(run.sim.plant().actuator(Actuator::Heater));
     EXPECT_LE(run.sim.plant().lastChange(Actuator::Heater), run.fault().detectedMs + 20);
@@ -372,7 +372,7 @@ TEST(SimulationFaults, AStuckDiverterEndsInItsFaultAfterOneHundredAndTwentyJudge
     EXPECT_EQ(run.fault().tips,
               QStringList{"Wasserweiche reagiert nicht (max. Schaltversuche: 120)"});
     EXPECT_EQ(run.sim.server().programm().ProgrammSchritt(), 2); // synchronising
-    EXPECT_EQ(run.sim.server().functions().diverter.WWSchaltversuche(), 120);
+    EXPECT_EQ(run.sim.server().functions().weichensteuerung.WWSchaltversuche(), 120);
     EXPECT_LE(run.fault().detectedMs - run.result.startMs, 10 * 60000);
     EXPECT_FALSE(run.sim.plant().actuator(Actuator::DiverterDrive));
     EXPECT_EQ(run.result.exitStatus(), 1);
@@ -469,7 +469,7 @@ TEST(SimulationFaults, AValveStuckOpenIsSeenAndTheDrainKeepsTheWaterIn) {
     SimRun run{With({{FaultKind::ValveStuckOpen, 1500000}}, 2.0)};
     ASSERT_GE(run.result.faults.size(), 1u);
     const LatchedFault& fault = run.fault();
-    EXPECT_EQ(fault.tips, QStringList{server::FloodTip()});
+    EXPECT_EQ(fault.tips, QStringList{server::ZulaufSchliesstNichtTip()});
     EXPECT_GE(fault.detectedMs, 1500000);
     EXPECT_LE(fault.detectedMs - 1500000, 30000);
     for (const TraceRow& row : run.trace) {
@@ -494,7 +494,7 @@ TEST(SimulationFaults, AValveStuckOpenIsSeenAndTheDrainKeepsTheWaterIn) {
 TEST(SimulationFaults, ALeakingValveIsFoundWithinAMinute) {
     SimRun run{With({{FaultKind::ValveLeaking, 1500000}}, 1.0)};
     ASSERT_GE(run.result.faults.size(), 1u);
-    EXPECT_EQ(run.fault().tips, QStringList{server::FloodTip()});
+    EXPECT_EQ(run.fault().tips, QStringList{server::ZulaufSchliesstNichtTip()});
     EXPECT_LE(run.fault().detectedMs - 1500000, 30000);
     EXPECT_TRUE(run.sim.plant().actuator(Actuator::Drain)); // the leak goes on
     EXPECT_LT(run.sim.plant().water(), 1.0);
@@ -550,7 +550,7 @@ TEST(SimulationWaits, AHeatingStepWithoutWaterEndsInAFaultWithThePumpOff) {
     options.hours = 1;
     SimRun run{options};
     ASSERT_EQ(run.result.faults.size(), 1u);
-    EXPECT_EQ(run.fault().tips, QStringList{server::NoWaterTip()});
+    EXPECT_EQ(run.fault().tips, QStringList{server::KeinWasserTip()});
     EXPECT_LE(run.fault().detectedMs - run.result.startMs, 15 * 60000);
     qint64 pumpDryMs = 0;
     for (const TraceRow& row : run.trace) {

@@ -10,7 +10,7 @@
 
 namespace brovik::server {
 
-class Diverter {
+class Weichensteuerung {
 public:
     static constexpr int WWImpulsDauer = 350; // ms, drive pulse
     static constexpr int WWPause = 600;       // ms, before the next pulse
@@ -30,8 +30,8 @@ public:
     // The position whose window holds the diverter time t, or 0.
     static int PositionForTime(qint32 t);
 
-    Diverter(Clock& clock, Machine& machine, const ServerLinks& links, FaultReport& report,
-             ProcessTimers& timers, StepHandBack& handBack, bool testMode);
+    Weichensteuerung(Clock& clock, Machine& machine, const ServerLinks& links, FaultReport& report,
+                     ProcessTimers& timers, StepHandBack& handBack, bool testMode);
 
     void Korbwahl(int position, Uebergabe uebergabe);
     void WasserweicheTimerTimer();

@@ -8,13 +8,13 @@
 
 namespace brovik::server {
 
-class Dosing {
+class Dosierung {
 public:
     static constexpr int ReinigerDauer = 30000;     // ms
     static constexpr int RegenerierenDauer = 20000; // ms
 
-    Dosing(Clock& clock, Machine& machine, FaultReport& report, ProcessTimers& timers,
-           StepHandBack& handBack);
+    Dosierung(Clock& clock, Machine& machine, FaultReport& report, ProcessTimers& timers,
+              StepHandBack& handBack);
 
     void ReinigerOeffnen(Uebergabe uebergabe);
     void ReinigerTimerTimer();

@@ -39,13 +39,13 @@ public:
         machine().UpdateTemp(RawFor(celsius));
         machine().FuehlerfehlerQuittieren();
     }
-    Heating& heating() { return fn().heating; }
+    Heizregelung& heizregelung() { return fn().heizregelung; }
 };
 
-TEST(Heating, HeatsReachesLosesAndReheatsWithCumulativeCounts) {
+TEST(Heizregelung, HeatsReachesLosesAndReheatsWithCumulativeCounts) {
     HeatingFixture f;
     f.temperature(20);
-    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    f.heizregelung().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     EXPECT_EQ(f.take(), At(0, PumpOn));
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 250);
 
@@ -76,7 +76,7 @@ TEST(Heating, HeatsReachesLosesAndReheatsWithCumulativeCounts) {
     EXPECT_EQ(f.take(), QStringList{"51000 REL SET_RELAIS;1;1;1"});
     ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Unter Solltemperatur");
-    EXPECT_FALSE(f.heating().SollwertErreicht());
+    EXPECT_FALSE(f.heizregelung().SollwertErreicht());
     f.handedBack();
 
     // Re-heating needs 140 ticks at or above, a dip does not reset them.
@@ -98,10 +98,10 @@ TEST(Heating, HeatsReachesLosesAndReheatsWithCumulativeCounts) {
     EXPECT_EQ(f.take(), QStringList{"156000 REL SET_RELAIS;1;8;0"});
 }
 
-TEST(Heating, WithoutCirculationThePumpRunsOnlyWhileHeating) {
+TEST(Heizregelung, WithoutCirculationThePumpRunsOnlyWhileHeating) {
     HeatingFixture f;
     f.temperature(20);
-    f.heating().HeizenStart(40.0, MitUmwaelzen::Nein, Uebergabe::Keine);
+    f.heizregelung().HeizenStart(40.0, MitUmwaelzen::Nein, Uebergabe::Keine);
     EXPECT_TRUE(f.take().isEmpty()); // pump stays off until the first tick
     f.runTo(250);
     EXPECT_EQ(f.takeMessages(), QStringList({"REL SET_RELAIS;1;6;1", "REL SET_RELAIS_DUMMY;2;1;1",
@@ -117,10 +117,10 @@ TEST(Heating, WithoutCirculationThePumpRunsOnlyWhileHeating) {
     EXPECT_FALSE(f.handedBack()); // no hand-back was asked for
 }
 
-TEST(Heating, StartAtTheSetPointHoldsAtOnceAndTheFirstTickBelowReheats) {
+TEST(Heizregelung, StartAtTheSetPointHoldsAtOnceAndTheFirstTickBelowReheats) {
     HeatingFixture f;
     f.temperature(50);
-    f.heating().HeizenStart(40.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    f.heizregelung().HeizenStart(40.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250);
     EXPECT_EQ(f.take(), At(0, PumpOn));
     EXPECT_TRUE(f.handedBack());
@@ -130,17 +130,17 @@ TEST(Heating, StartAtTheSetPointHoldsAtOnceAndTheFirstTickBelowReheats) {
     EXPECT_EQ(f.view.tips, QStringList{"Unter Solltemperatur"});
 }
 
-TEST(Heating, StopSwitchesOffAndLeavesThePumpAsAskedFor) {
+TEST(Heizregelung, StopSwitchesOffAndLeavesThePumpAsAskedFor) {
     HeatingFixture f;
     f.temperature(20);
-    f.heating().HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.heizregelung().HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(2500);
     f.take();
-    f.heating().HeizenStop();
+    f.heizregelung().HeizenStop();
     EXPECT_EQ(f.take(), QStringList{"2500 REL SET_RELAIS;1;1;0"}); // pump keeps running
-    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+    EXPECT_FALSE(f.heizregelung().HeizenTimer.enabled());
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 2000);
-    EXPECT_EQ(f.heating().HeizenSollwert(), 60.0);
+    EXPECT_EQ(f.heizregelung().HeizenSollwert(), 60.0);
     f.runTo(100000);
     EXPECT_EQ(f.takeMessages(), QStringList{"REL SET_RELAIS;1;8;0"}); // only the run-on
 }
@@ -158,12 +158,12 @@ TEST_P(HeatingSetPoints, BelowTheLimitStartsTheRestIsRefused) {
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(c.sollwert, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
-    EXPECT_EQ(f.heating().HeizenTimer.enabled(), c.starts);
+    f.heizregelung().HeizenStart(c.sollwert, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    EXPECT_EQ(f.heizregelung().HeizenTimer.enabled(), c.starts);
     EXPECT_EQ(f.env().latch.SystemOK(), !c.fault);
     if (c.fault) {
         EXPECT_EQ(f.view.tips, QStringList{"Kann nicht über maximale Maschinentemperatur heizen"});
-        EXPECT_EQ(f.heating().HeizenSollwert(), c.sollwert); // kept, as shown on the console
+        EXPECT_EQ(f.heizregelung().HeizenSollwert(), c.sollwert); // kept, as shown on the console
     }
     if (!c.starts) {
         f.runTo(5000);
@@ -176,14 +176,14 @@ INSTANTIATE_TEST_SUITE_P(Table, HeatingSetPoints,
                                            SetPointCase{73.0, false, true},
                                            SetPointCase{100.0, false, true}));
 
-TEST(Heating, NonFiniteSetPointsAreRefusedLikeTextThatDoesNotConvert) {
+TEST(Heizregelung, NonFiniteSetPointsAreRefusedLikeTextThatDoesNotConvert) {
     for (double v :
          {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
           -std::numeric_limits<double>::infinity()}) {
         HeatingFixture f;
         f.env().latch.Reset();
-        f.heating().HeizenStart(v, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
-        EXPECT_FALSE(f.heating().HeizenTimer.enabled()) << v;
+        f.heizregelung().HeizenStart(v, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+        EXPECT_FALSE(f.heizregelung().HeizenTimer.enabled()) << v;
         ASSERT_EQ(f.view.errors.size(), 1) << v;
         EXPECT_TRUE(f.view.errors[0].endsWith("is not a valid floating point value"));
         f.runTo(1000);
@@ -191,11 +191,11 @@ TEST(Heating, NonFiniteSetPointsAreRefusedLikeTextThatDoesNotConvert) {
     }
 }
 
-TEST(Heating, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
+TEST(Heizregelung, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(72);
-    f.heating().HeizenStart(72.5, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    f.heizregelung().HeizenStart(72.5, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250);
     f.take();
     f.machine().UpdateTemp(24); // 73.01 °C, as fast as water gets there
@@ -203,7 +203,7 @@ TEST(Heating, OverTemperatureSwitchesTheHeaterOffAtOnceAndDoesNotHandBack) {
     EXPECT_EQ(f.take(), QStringList{"500 REL SET_RELAIS;1;1;0"});
     EXPECT_EQ(f.view.tips, QStringList{"Maschine über Maximaltemperatur 73 °C"});
     EXPECT_FALSE(f.env().latch.SystemOK());
-    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+    EXPECT_FALSE(f.heizregelung().HeizenTimer.enabled());
     EXPECT_FALSE(f.handedBack());
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 250); // left as it was
 }
@@ -220,7 +220,7 @@ TEST(HeatingProbe, ABrokenProbeStopsTheLoopOnTheNextTickWithTheHeaterOff) {
         HeatingFixture f;
         f.env().latch.Reset();
         f.temperature(50);
-        f.heating().HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+        f.heizregelung().HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
         f.runTo(250);
         ASSERT_TRUE(f.machine().GetHeizung());
         f.take();
@@ -230,7 +230,7 @@ TEST(HeatingProbe, ABrokenProbeStopsTheLoopOnTheNextTickWithTheHeaterOff) {
         EXPECT_EQ(f.take(), QStringList{"500 REL SET_RELAIS;1;1;0"}) << tip;
         EXPECT_EQ(f.view.tips, QStringList{tip});
         EXPECT_FALSE(f.env().latch.SystemOK());
-        EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+        EXPECT_FALSE(f.heizregelung().HeizenTimer.enabled());
         EXPECT_FALSE(f.handedBack());
     }
 }
@@ -242,12 +242,12 @@ TEST(HeatingProbe, AColdEndThatHeatingDoesNotLeaveIsAnOpenProbeThroughTheReset) 
     HeatingFixture f;
     f.env().latch.Reset();
     f.machine().UpdateTemp(MachineSensors::TempRawUnterbrechung);
-    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    f.heizregelung().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250);
     EXPECT_TRUE(f.machine().GetHeizung());
     EXPECT_EQ(f.machine().GetFuehlerfehler(), Fuehlerfehler::Keiner);
     f.runTo(600250);
-    EXPECT_EQ(f.view.tips, QStringList{NoRiseTip()});
+    EXPECT_EQ(f.view.tips, QStringList{KeinAnstiegTip()});
     EXPECT_FALSE(f.machine().GetHeizung());
     EXPECT_EQ(f.machine().GetFuehlerfehler(), Fuehlerfehler::Unterbrechung);
 
@@ -257,17 +257,17 @@ TEST(HeatingProbe, AColdEndThatHeatingDoesNotLeaveIsAnOpenProbeThroughTheReset) 
     ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Temperaturfühler defekt (Unterbrechung)");
     f.take();
-    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.heizregelung().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(700000);
     EXPECT_TRUE(f.take().filter("SET_RELAIS;1;1;1").isEmpty());
-    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+    EXPECT_FALSE(f.heizregelung().HeizenTimer.enabled());
 }
 
 TEST(HeatingPlausibility, AHeaterThatDoesNotRaiseTheTemperatureIsAFaultAfterTenMinutes) {
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    f.heizregelung().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250); // the heater goes on: ten minutes from here
     f.runTo(300000);
     f.temperature(21.9); // less than 2 K
@@ -280,9 +280,9 @@ TEST(HeatingPlausibility, AHeaterThatDoesNotRaiseTheTemperatureIsAFaultAfterTenM
     EXPECT_EQ(f.view.tips, QStringList{"Temperatur steigt beim Heizen nicht (unter 2 K in 10 "
                                        "Minuten), Heizung oder Fühler defekt?"});
     ASSERT_FALSE(f.view.tips.isEmpty());
-    EXPECT_EQ(f.view.tips[0], NoRiseTip());
+    EXPECT_EQ(f.view.tips[0], KeinAnstiegTip());
     EXPECT_FALSE(f.env().latch.SystemOK());
-    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+    EXPECT_FALSE(f.heizregelung().HeizenTimer.enabled());
     EXPECT_FALSE(f.handedBack());
     f.runTo(700000);
     EXPECT_TRUE(f.takeMessages().filter("SET_RELAIS;1;1;").isEmpty()); // stays off
@@ -305,7 +305,7 @@ TEST_P(HeatingRises, TheFaultComesTenMinutesAfterTheLastRiseOfTwoKelvin) {
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(70.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.heizregelung().HeizenStart(70.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     for (const auto& [at, celsius] : c.readings) {
         f.runTo(at);
         f.temperature(celsius);
@@ -318,7 +318,7 @@ TEST_P(HeatingRises, TheFaultComesTenMinutesAfterTheLastRiseOfTwoKelvin) {
         EXPECT_TRUE(f.machine().GetHeizung());
     } else {
         EXPECT_EQ(heaterOff, QStringList{QStringLiteral("%1 REL SET_RELAIS;1;1;0").arg(c.faultAt)});
-        EXPECT_EQ(f.view.tips, QStringList{NoRiseTip()});
+        EXPECT_EQ(f.view.tips, QStringList{KeinAnstiegTip()});
         EXPECT_FALSE(f.env().latch.SystemOK());
     }
 }
@@ -357,7 +357,7 @@ TEST(HeatingPlausibility, HoldingStopsTheWatchAndReheatingStartsItAgain) {
     HeatingFixture f;
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(21.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.heizregelung().HeizenStart(21.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(500000);
     f.temperature(21.5); // reached at once (count preset): heater off, holding
     f.runTo(520000);
@@ -385,11 +385,11 @@ TEST_P(HeatingWater, TheHeaterWaitsForOneLitreOfCountedWater) {
     f.machine().UpdateIn(c.pulses);
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    f.heizregelung().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(30000);
     EXPECT_EQ(f.machine().GetHeizung(), c.heats);
     EXPECT_EQ(f.machine().GetUmwaelzen(), c.heats); // a pump without water would run dry
-    EXPECT_EQ(f.heating().WartetAufWasser(), !c.heats);
+    EXPECT_EQ(f.heizregelung().WartetAufWasser(), !c.heats);
     EXPECT_EQ(f.view.tips, c.heats ? QStringList{}
                                    : QStringList{"Weniger als 1 l Wasser in der Maschine, "
                                                  "Heizen wartet"}); // once
@@ -406,7 +406,7 @@ TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
     f.machine().ResetFuellstand();
     f.env().latch.Reset();
     f.temperature(20);
-    f.heating().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.heizregelung().HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::Keine);
     f.runTo(1000);
     EXPECT_FALSE(f.machine().GetUmwaelzen());
     f.take();
@@ -422,26 +422,26 @@ TEST(HeatingWaitingForWater, WaterThatComesStartsTheHeaterAndAPumpOutStopsIt) {
                                   "REL RESUME_DUMMY;2"}));
     EXPECT_EQ(f.view.tips.size(), 2); // a new wait, a new tip
     // The wait is bounded: five minutes without water are a fault.
-    f.runTo(1500 + Heating::WasserWartezeit - 250);
+    f.runTo(1500 + Heizregelung::WasserWartezeit - 250);
     EXPECT_TRUE(f.env().latch.SystemOK());
-    f.runTo(1500 + Heating::WasserWartezeit);
+    f.runTo(1500 + Heizregelung::WasserWartezeit);
     EXPECT_FALSE(f.env().latch.SystemOK());
     ASSERT_FALSE(f.view.tips.isEmpty());
-    EXPECT_EQ(f.view.tips.last(), NoWaterTip());
-    EXPECT_FALSE(f.heating().HeizenTimer.enabled());
+    EXPECT_EQ(f.view.tips.last(), KeinWasserTip());
+    EXPECT_FALSE(f.heizregelung().HeizenTimer.enabled());
     EXPECT_FALSE(f.handedBack());
     EXPECT_FALSE(f.machine().GetHeizung());
     EXPECT_FALSE(f.machine().GetUmwaelzen());
 }
 
-TEST(Heating, TestModeHoldsAtTheCurrentTemperatureAndHandsBackOnTheFirstTick) {
+TEST(Heizregelung, TestModeHoldsAtTheCurrentTemperatureAndHandsBackOnTheFirstTick) {
     HeatingFixture f(true);
     f.temperature(57.44);
-    f.heating().HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
+    f.heizregelung().HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm);
     f.runTo(250);
     EXPECT_EQ(f.take(), At(0, PumpOn)); // the heater is never switched
     EXPECT_TRUE(f.handedBack());
-    EXPECT_NEAR(f.heating().HeizenSollwert(), 57.44, 0.1);
+    EXPECT_NEAR(f.heizregelung().HeizenSollwert(), 57.44, 0.1);
     EXPECT_TRUE(f.view.tips.isEmpty());
     // Without water and without any rise: neither a wait nor a fault.
     f.machine().ResetFuellstand();

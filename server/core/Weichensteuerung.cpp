@@ -1,11 +1,11 @@
-#include "server/core/Diverter.h"
+#include "server/core/Weichensteuerung.h"
 
 #include "server/core/ServerLinks.h"
 #include "shared/core/Wrapping.h"
 
 namespace brovik::server {
 
-int Diverter::WWZeitPos(int position) {
+int Weichensteuerung::WWZeitPos(int position) {
     switch (position) {
     case 1:
         return 3650;
@@ -20,7 +20,7 @@ int Diverter::WWZeitPos(int position) {
     }
 }
 
-int Diverter::PositionForTime(qint32 t) {
+int Weichensteuerung::PositionForTime(qint32 t) {
     int found = 0;
     for (int position : {2, 3, 4, 1}) {
         const int centre = WWZeitPos(position);
@@ -31,8 +31,9 @@ int Diverter::PositionForTime(qint32 t) {
     return found;
 }
 
-Diverter::Diverter(Clock& clock, Machine& machine, const ServerLinks& links, FaultReport& report,
-                   ProcessTimers& timers, StepHandBack& handBack, bool testMode)
+Weichensteuerung::Weichensteuerung(Clock& clock, Machine& machine, const ServerLinks& links,
+                                   FaultReport& report, ProcessTimers& timers,
+                                   StepHandBack& handBack, bool testMode)
     : WasserweicheTimer(clock, [this]() { WasserweicheTimerTimer(); }),
       WWAutoTimer(clock, [this]() { WWAutoTimerTimer(); }), clock_(clock), machine_(machine),
       links_(links), report_(report), handBack_(handBack), testMode_(testMode) {
@@ -40,7 +41,7 @@ Diverter::Diverter(Clock& clock, Machine& machine, const ServerLinks& links, Fau
     timers.AddProcessTimer(WWAutoTimer);
 }
 
-void Diverter::Korbwahl(int position, Uebergabe uebergabe) {
+void Weichensteuerung::Korbwahl(int position, Uebergabe uebergabe) {
     const bool programmWeiter = uebergabe == Uebergabe::AnProgramm;
     if (testMode_) {
         WWPosition_ = position;
@@ -68,7 +69,7 @@ void Diverter::Korbwahl(int position, Uebergabe uebergabe) {
     WWPosition_ = position;
 }
 
-void Diverter::WasserweicheTimerTimer() {
+void Weichensteuerung::WasserweicheTimerTimer() {
     switch (WWZyklus_) {
     case WWPhase::Impuls:
         machine_.SetWasserweiche(1);
@@ -92,7 +93,7 @@ void Diverter::WasserweicheTimerTimer() {
     }
 }
 
-void Diverter::beurteilen() {
+void Weichensteuerung::beurteilen() {
     Machine& machine = machine_;
     // Until a reading taken after the pulse has come back, the button and
     // the time still show the previous travel: wait as while it is pressed.
@@ -124,28 +125,28 @@ void Diverter::beurteilen() {
     }
 }
 
-void Diverter::gewartet(int bound) {
+void Weichensteuerung::gewartet(int bound) {
     if (clock_.now() - impulsEnde_ >= bound && ++WWSchaltversuche_ >= WWMaxSchaltversuche) {
         aufgeben();
     }
 }
 
-void Diverter::aufgeben() {
+void Weichensteuerung::aufgeben() {
     WasserweicheTimer.setEnabled(false);
     machine_.SetWasserweiche(0);
     report_.LatchFault(QStringLiteral("Wasserweiche reagiert nicht (max. Schaltversuche: %1)")
                            .arg(WWMaxSchaltversuche));
 }
 
-void Diverter::AutoWWStart(int intervall) {
+void Weichensteuerung::AutoWWStart(int intervall) {
     WWAutoPosition_ = WWPosition_;
     WWAutoTimer.setInterval(intervall);
     WWAutoTimer.setEnabled(true);
 }
 
-void Diverter::AutoWWStop() { WWAutoTimer.setEnabled(false); }
+void Weichensteuerung::AutoWWStop() { WWAutoTimer.setEnabled(false); }
 
-void Diverter::WWAutoTimerTimer() {
+void Weichensteuerung::WWAutoTimerTimer() {
     if (++WWAutoPosition_ > 4) {
         WWAutoPosition_ = 2;
     }

@@ -7,13 +7,13 @@
 
 namespace brovik::server {
 
-class Filling {
+class Befuellung {
 public:
     static constexpr int DurchflussPruefTakte = 60; // 7.5 s at 125 ms
     static constexpr int AbpumpDauer = 20000;       // ms
 
-    Filling(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
-            ProcessTimers& timers, StepHandBack& handBack, bool testMode);
+    Befuellung(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
+               ProcessTimers& timers, StepHandBack& handBack, bool testMode);
 
     // Fills liter litres; ends at the amount, at the fill limit (fault) or
     // on too little flow (fault). Blocks for 750 ms while it prepares the

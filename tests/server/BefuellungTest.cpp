@@ -30,13 +30,13 @@ public:
         env().latch.Reset();
         startAt(1000); // between two 2 s polls
     }
-    Filling& filling() { return fn().filling; }
+    Befuellung& befuellung() { return fn().befuellung; }
 };
 
-TEST(Filling, PreambleResetsPausesSpeedsUpThePollEnablesAndOpensOnTheFirstTick) {
+TEST(Befuellung, PreambleResetsPausesSpeedsUpThePollEnablesAndOpensOnTheFirstTick) {
     FillFixture f;
     f.flowPulsesPerTick = 2;
-    f.filling().Fuellen(1.0, Uebergabe::AnProgramm);
+    f.befuellung().Fuellen(1.0, Uebergabe::AnProgramm);
     // The call itself blocks for 750 ms.
     EXPECT_EQ(f.clock.now() - f.t0, 750);
     EXPECT_EQ(f.clock.pausedTotal(), 750);
@@ -45,14 +45,14 @@ TEST(Filling, PreambleResetsPausesSpeedsUpThePollEnablesAndOpensOnTheFirstTick) 
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 125);
     f.runTo(875);
     EXPECT_EQ(f.take(), At(875, ValveOpen));
-    EXPECT_TRUE(f.filling().FuellenTimer.enabled());
-    EXPECT_EQ(f.filling().FuellenTimer.interval(), 125);
+    EXPECT_TRUE(f.befuellung().FuellenTimer.enabled());
+    EXPECT_EQ(f.befuellung().FuellenTimer.interval(), 125);
 }
 
-TEST(Filling, EndsAtTheAmountAndHandsBack) {
+TEST(Befuellung, EndsAtTheAmountAndHandsBack) {
     FillFixture f;
     f.flowPulsesPerTick = 2; // 16 pulses a second: 137 pulses take about 8.6 s
-    f.filling().Fuellen(1.0, Uebergabe::AnProgramm);
+    f.befuellung().Fuellen(1.0, Uebergabe::AnProgramm);
     f.runTo(875);
     f.take();
     f.runTo(30000);
@@ -68,28 +68,29 @@ TEST(Filling, EndsAtTheAmountAndHandsBack) {
     EXPECT_EQ(f.view.tips, QStringList{"Fuellmenge 1l erreicht"});
     EXPECT_TRUE(f.handedBack());
     EXPECT_TRUE(f.env().latch.SystemOK());
-    EXPECT_FALSE(f.filling().FuellenTimer.enabled());
+    EXPECT_FALSE(f.befuellung().FuellenTimer.enabled());
     EXPECT_EQ(f.server.links().MCUUpdateTimer.interval(), 2000);
     EXPECT_GE(f.machine().GetFuellstand(), 1.0);
     EXPECT_LT(f.machine().GetFuellstand(), 1.2);
 }
 
-TEST(Filling, TheFillLimitCountsAcrossFillsAndIsAFaultWithoutHandBack) {
+TEST(Befuellung, TheFillLimitCountsAcrossFillsAndIsAFaultWithoutHandBack) {
     FillFixture f;
     f.flowPulsesPerTick = 10;
-    f.filling().Fuellen(4.5, Uebergabe::AnProgramm);
+    f.befuellung().Fuellen(4.5, Uebergabe::AnProgramm);
     f.runTo(20000);
     EXPECT_TRUE(f.handedBack());
     EXPECT_EQ(f.view.tips, QStringList{"Fuellmenge 4,5l erreicht"});
     f.take();
-    f.filling().Fuellen(4.0,
-                        Uebergabe::AnProgramm); // no pump-out between: the level reaches 7 l first
+    f.befuellung().Fuellen(
+        4.0,
+        Uebergabe::AnProgramm); // no pump-out between: the level reaches 7 l first
     f.runTo(40000);
     ASSERT_FALSE(f.view.tips.isEmpty());
     EXPECT_EQ(f.view.tips.last(), "Maximaler Füllstand von 7l erreicht");
     EXPECT_FALSE(f.env().latch.SystemOK());
     EXPECT_FALSE(f.handedBack());
-    EXPECT_FALSE(f.filling().FuellenTimer.enabled());
+    EXPECT_FALSE(f.befuellung().FuellenTimer.enabled());
     EXPECT_FALSE(f.relay(2, 5));
     EXPECT_GE(f.machine().GetFuellstand(), 7.0);
     EXPECT_LT(f.machine().GetZulaufLiter(), 4.0);
@@ -105,7 +106,7 @@ class FillingFlow : public ::testing::TestWithParam<FlowCase> {};
 TEST_P(FillingFlow, TooLittleFlowInSevenAndAHalfSecondsIsAFault) {
     const FlowCase c = GetParam();
     FillFixture f;
-    f.filling().Fuellen(4.0, Uebergabe::AnProgramm);
+    f.befuellung().Fuellen(4.0, Uebergabe::AnProgramm);
     // Pulses arrive in the middle of each window.
     Timer trickle(f.clock, [&f, &c]() { f.inCount += c.pulsesPerWindow; });
     trickle.setInterval(7500);
@@ -114,7 +115,7 @@ TEST_P(FillingFlow, TooLittleFlowInSevenAndAHalfSecondsIsAFault) {
     trickle.setEnabled(true);
     f.runTo(8249);
     f.take();
-    EXPECT_TRUE(f.filling().FuellenTimer.enabled());
+    EXPECT_TRUE(f.befuellung().FuellenTimer.enabled());
     f.runTo(8250); // the 60th tick
     if (c.fault) {
         EXPECT_EQ(f.take(), QStringList{"8250 MCU DISABLE_IN"} + At(8250, ValveClosed));
@@ -123,7 +124,7 @@ TEST_P(FillingFlow, TooLittleFlowInSevenAndAHalfSecondsIsAFault) {
         EXPECT_FALSE(f.handedBack());
     } else {
         f.runTo(60000);
-        EXPECT_TRUE(f.filling().FuellenTimer.enabled());
+        EXPECT_TRUE(f.befuellung().FuellenTimer.enabled());
         EXPECT_TRUE(f.env().latch.SystemOK());
     }
 }
@@ -132,18 +133,18 @@ INSTANTIATE_TEST_SUITE_P(Table, FillingFlow,
                          ::testing::Values(FlowCase{0, true}, FlowCase{1, true},
                                            FlowCase{2, false}));
 
-TEST(Filling, ARepliedCountOfThePreviousFillIsNotAddedToTheNewOne) {
+TEST(Befuellung, ARepliedCountOfThePreviousFillIsNotAddedToTheNewOne) {
     FillFixture f;
     f.inCount = 546; // what the counter held at the end of a 4 l fill
     f.flowPulsesPerTick = 2;
     // The fill starts right after a poll has gone out and before its
     // replies are read.
-    Timer start(f.clock, [&f]() { f.filling().Fuellen(4.0, Uebergabe::AnProgramm); });
+    Timer start(f.clock, [&f]() { f.befuellung().Fuellen(4.0, Uebergabe::AnProgramm); });
     start.setInterval(1000); // fires at 2000, behind the poll due then
     start.setEnabled(true);
     f.runTo(1000);
     start.setEnabled(false);
-    EXPECT_TRUE(f.filling().FuellenTimer.enabled());
+    EXPECT_TRUE(f.befuellung().FuellenTimer.enabled());
     f.runTo(2000);
     EXPECT_LT(f.machine().GetFuellstand(), 0.1);
     EXPECT_LT(f.machine().GetZulaufLiter(), 0.1);
@@ -151,9 +152,9 @@ TEST(Filling, ARepliedCountOfThePreviousFillIsNotAddedToTheNewOne) {
     EXPECT_TRUE(f.relay(2, 5));
 }
 
-TEST(Filling, TestModeEndsOnTheFirstTickWithoutOpeningTheValve) {
+TEST(Befuellung, TestModeEndsOnTheFirstTickWithoutOpeningTheValve) {
     FillFixture f(true);
-    f.filling().Fuellen(4.0, Uebergabe::AnProgramm);
+    f.befuellung().Fuellen(4.0, Uebergabe::AnProgramm);
     f.runTo(875);
     EXPECT_EQ(f.take(), QStringList({"0 MCU RESET_IN", "750 MCU ENABLE_IN", "875 MCU DISABLE_IN"}));
     EXPECT_TRUE(f.view.tips.isEmpty());
@@ -171,7 +172,7 @@ TEST_P(PumpOut, RunsTheDrainPumpForItsTimeAndEmptiesTheMachine) {
     const PumpOutCase c = GetParam();
     FillFixture f;
     f.machine().UpdateIn(547); // 4 l counted in
-    f.fn().filling.Ausleeren(c.dauer, Uebergabe::AnProgramm);
+    f.fn().befuellung.Ausleeren(c.dauer, Uebergabe::AnProgramm);
     EXPECT_EQ(f.take(), At(0, {"REL SET_RELAIS;1;8;1", "REL SET_RELAIS;1;3;1"}));
     f.runTo(c.ms - 1);
     EXPECT_TRUE(f.take().isEmpty());

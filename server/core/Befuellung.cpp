@@ -1,4 +1,4 @@
-#include "server/core/Filling.h"
+#include "server/core/Befuellung.h"
 
 #include "server/core/ServerConstants.h"
 #include "shared/core/Convert.h"
@@ -8,8 +8,8 @@
 
 namespace brovik::server {
 
-Filling::Filling(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
-                 ProcessTimers& timers, StepHandBack& handBack, bool testMode)
+Befuellung::Befuellung(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
+                       ProcessTimers& timers, StepHandBack& handBack, bool testMode)
     : FuellenTimer(clock, [this]() { FuellenTimerTimer(); }),
       AusleerenTimer(clock, [this]() { AusleerenTimerTimer(); }), clock_(clock), machine_(machine),
       report_(report), interval_(interval), handBack_(handBack), testMode_(testMode),
@@ -20,7 +20,7 @@ Filling::Filling(Clock& clock, Machine& machine, FaultReport& report, PollInterv
         [this]() { return FuellenTimer.enabled() ? MCUIntervalFuellen : 0; });
 }
 
-void Filling::Fuellen(double liter, Uebergabe uebergabe) {
+void Befuellung::Fuellen(double liter, Uebergabe uebergabe) {
     if (report_.RefuseNonFinite(liter)) {
         return; // nothing starts
     }
@@ -37,7 +37,7 @@ void Filling::Fuellen(double liter, Uebergabe uebergabe) {
     FuellenTimer.setEnabled(true);
 }
 
-void Filling::FuellenTimerTimer() {
+void Befuellung::FuellenTimerTimer() {
     Machine& machine = machine_;
     bool done = testMode_;
     bool fault = false;
@@ -78,11 +78,11 @@ void Filling::FuellenTimerTimer() {
     }
 }
 
-void Filling::Ausleeren(int dauer, Uebergabe uebergabe) {
+void Befuellung::Ausleeren(int dauer, Uebergabe uebergabe) {
     ausleeren_.Start(dauer == 0 ? AbpumpDauer : dauer, uebergabe);
 }
 
-void Filling::AusleerenTimerTimer() {
+void Befuellung::AusleerenTimerTimer() {
     ausleeren_.End([this]() {
         machine_.ResetFuellstand();
         report_.AddTipEntry(QStringLiteral("Wasser abgepumpt"));

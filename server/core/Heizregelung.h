@@ -17,7 +17,7 @@
 
 namespace brovik::server {
 
-class Heating {
+class Heizregelung {
 public:
     static constexpr int SollErreichtTakte = 140;  // 35 s at 250 ms
     static constexpr int SollVerlorenTakte = 120;  // 30 s
@@ -26,8 +26,8 @@ public:
     static constexpr int AnstiegFrist = 600000;    // ... within this many ms of heating
     static constexpr int WasserWartezeit = 300000; // ms without water before the fault
 
-    Heating(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
-            ProcessTimers& timers, StepHandBack& handBack, bool testMode);
+    Heizregelung(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
+                 ProcessTimers& timers, StepHandBack& handBack, bool testMode);
 
     // Starts (or takes over) the loop. A set-point of MaxTemperatur or more
     // is refused with a fault.
@@ -78,13 +78,13 @@ private:
 };
 
 // The heating loop's fault for a temperature that does not rise.
-QString NoRiseTip();
+QString KeinAnstiegTip();
 
 // The heating loop's fault for a machine that stays without water.
-QString NoWaterTip();
+QString KeinWasserTip();
 
 // "Maschine über Maximaltemperatur 73 °C": the heating loop and the
 // supervision report over-temperature alike.
-QString OverTemperatureTip();
+QString UebertemperaturTip();
 
 } // namespace brovik::server

@@ -1,9 +1,9 @@
-#include "server/core/Dosing.h"
+#include "server/core/Dosierung.h"
 
 namespace brovik::server {
 
-Dosing::Dosing(Clock& clock, Machine& machine, FaultReport& report, ProcessTimers& timers,
-               StepHandBack& handBack)
+Dosierung::Dosierung(Clock& clock, Machine& machine, FaultReport& report, ProcessTimers& timers,
+                     StepHandBack& handBack)
     : ReinigerTimer(clock, [this]() { ReinigerTimerTimer(); }),
       RegenerierenTimer(clock, [this]() { RegenerierenTimerTimer(); }), report_(report),
       reiniger_(ReinigerTimer, machine, &MachineOutputs::SetReiniger, handBack),
@@ -12,23 +12,23 @@ Dosing::Dosing(Clock& clock, Machine& machine, FaultReport& report, ProcessTimer
     timers.AddProcessTimer(RegenerierenTimer);
 }
 
-void Dosing::ReinigerOeffnen(Uebergabe uebergabe) {
+void Dosierung::ReinigerOeffnen(Uebergabe uebergabe) {
     reiniger_.Start(ReinigerDauer, uebergabe);
     ReinigerOffen_ = false;
 }
 
-void Dosing::ReinigerTimerTimer() {
+void Dosierung::ReinigerTimerTimer() {
     reiniger_.End([this]() {
         report_.AddTipEntry(QStringLiteral("Reinigerfach geöffnet"));
         ReinigerOffen_ = true;
     });
 }
 
-void Dosing::Regenerieren(Uebergabe uebergabe) {
+void Dosierung::Regenerieren(Uebergabe uebergabe) {
     regenerieren_.Start(RegenerierenDauer, uebergabe);
 }
 
-void Dosing::RegenerierenTimerTimer() {
+void Dosierung::RegenerierenTimerTimer() {
     regenerieren_.End([this]() { report_.AddTipEntry(QStringLiteral("Regenerierung beendet")); });
 }
 

@@ -1,4 +1,4 @@
-#include "server/core/Heating.h"
+#include "server/core/Heizregelung.h"
 
 #include "server/core/ServerConstants.h"
 #include "shared/core/Convert.h"
@@ -7,33 +7,34 @@
 
 namespace brovik::server {
 
-QString OverTemperatureTip() {
+QString UebertemperaturTip() {
     return QStringLiteral("Maschine über Maximaltemperatur %1 °C").arg(MaxTemperatur);
 }
 
-QString NoRiseTip() {
+QString KeinAnstiegTip() {
     return QStringLiteral("Temperatur steigt beim Heizen nicht (unter %1 K in %2 Minuten), "
                           "Heizung oder Fühler defekt?")
-        .arg(FormatShort(Heating::MindestAnstieg))
-        .arg(Heating::AnstiegFrist / 60000);
+        .arg(FormatShort(Heizregelung::MindestAnstieg))
+        .arg(Heizregelung::AnstiegFrist / 60000);
 }
 
-QString NoWaterTip() {
+QString KeinWasserTip() {
     return QStringLiteral("Heizen wartet seit %1 Minuten auf Wasser (unter %2 l): Maschine "
                           "füllen oder Programm ab einem Füllschritt starten")
-        .arg(Heating::WasserWartezeit / 60000)
-        .arg(FormatShort(Heating::MinFuellstand));
+        .arg(Heizregelung::WasserWartezeit / 60000)
+        .arg(FormatShort(Heizregelung::MinFuellstand));
 }
 
-Heating::Heating(Clock& clock, Machine& machine, FaultReport& report, PollInterval& interval,
-                 ProcessTimers& timers, StepHandBack& handBack, bool testMode)
+Heizregelung::Heizregelung(Clock& clock, Machine& machine, FaultReport& report,
+                           PollInterval& interval, ProcessTimers& timers, StepHandBack& handBack,
+                           bool testMode)
     : HeizenTimer(clock, [this]() { HeizenTimerTimer(); }), clock_(clock), machine_(machine),
       report_(report), interval_(interval), handBack_(handBack), testMode_(testMode) {
     timers.AddProcessTimer(HeizenTimer);
     interval.AddMCUIntervalNeed([this]() { return HeizenTimer.enabled() ? MCUIntervalHeizen : 0; });
 }
 
-void Heating::HeizenStart(double sollwert, MitUmwaelzen umwaelzen, Uebergabe uebergabe) {
+void Heizregelung::HeizenStart(double sollwert, MitUmwaelzen umwaelzen, Uebergabe uebergabe) {
     if (report_.RefuseNonFinite(sollwert)) {
         return; // nothing starts
     }
@@ -67,7 +68,7 @@ void Heating::HeizenStart(double sollwert, MitUmwaelzen umwaelzen, Uebergabe ueb
     machine_.SetUmwaelzen(HeizenUmwaelzen_);
 }
 
-void Heating::HeizenStop() {
+void Heizregelung::HeizenStop() {
     HeizenTimer.setEnabled(false);
     // Back to what the other functions still need (a fill under way).
     interval_.SetMCUUpdateInterval(interval_.WantedMCUInterval());
@@ -82,7 +83,7 @@ void Heating::HeizenStop() {
     anstiegWacheStoppen();
 }
 
-void Heating::HeizenTimerTimer() {
+void Heizregelung::HeizenTimerTimer() {
     Machine& machine = machine_;
     if (testMode_) {
         SollwertErreicht_ = true;
@@ -100,7 +101,7 @@ void Heating::HeizenTimerTimer() {
         // program is not handed the step.
         SollwertErreicht_ = true;
         HeizenTimer.setEnabled(false);
-        report_.LatchFault(OverTemperatureTip());
+        report_.LatchFault(UebertemperaturTip());
         machine.SetHeizung(0);
         return;
     }
@@ -136,7 +137,7 @@ void Heating::HeizenTimerTimer() {
     }
 }
 
-void Heating::heizen(double t) {
+void Heizregelung::heizen(double t) {
     Machine& machine = machine_;
     // Not "below": a fill level that is no number counts as no water.
     if (!(machine.GetFuellstandSicher() >= MinFuellstand)) {
@@ -153,7 +154,7 @@ void Heating::heizen(double t) {
     } else if (now - anstiegWacheSeit_ >= AnstiegFrist) {
         // The heater has no effect, or the probe does not show it: either
         // way heating on would be blind.
-        abbrechen(NoRiseTip());
+        abbrechen(KeinAnstiegTip());
         // A reading still at the cold end after this much heating: no heat,
         // or an open probe. Heating again would be blind either way, so it
         // counts as an open probe for as long as it stays there.
@@ -163,7 +164,7 @@ void Heating::heizen(double t) {
     machine.SetHeizung(1);
 }
 
-void Heating::aufWasserWarten() {
+void Heizregelung::aufWasserWarten() {
     Machine& machine = machine_;
     machine.SetHeizung(0);
     // A pump without water runs dry.
@@ -178,11 +179,11 @@ void Heating::aufWasserWarten() {
     if (wartetSeit_ < 0) {
         wartetSeit_ = now;
     } else if (now - wartetSeit_ >= WasserWartezeit) {
-        abbrechen(NoWaterTip());
+        abbrechen(KeinWasserTip());
     }
 }
 
-void Heating::abbrechen(const QString& tip) {
+void Heizregelung::abbrechen(const QString& tip) {
     SollwertErreicht_ = true;
     HeizenTimer.setEnabled(false);
     anstiegWacheStoppen();
