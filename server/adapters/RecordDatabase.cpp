@@ -375,7 +375,7 @@ bool RecordDatabase::markCutOff() {
         }
         RunSummary& s = data->summary;
         s.end = RunEnd::CutOff;
-        s.hygiene = HygieneOf(data->samples, RunRecorder::SampleInterval);
+        s.hygiene = HygieneOf(data->samples, RunRecorder::SampleInterval, Programm::Hygieneregel());
         QSqlQuery update(db_);
         update.prepare(QStringLiteral(
             "UPDATE runs SET end_ms = ?, ending = ?, hyg_verdict = ?, hyg_max_c = ?,"

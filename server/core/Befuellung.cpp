@@ -26,6 +26,7 @@ void Befuellung::Fuellen(double liter, Uebergabe uebergabe) {
     }
     FuellenSollmenge_ = liter;
     FuellenProgrammWeiter_ = uebergabe == Uebergabe::AnProgramm;
+    fuellenSchritt_ = handBack_.Current();
     FuellenPruefZaehler_ = 0;
     FuellenLetzterZaehlerstand_ = 0;
     machine_.ResetIn();
@@ -74,7 +75,7 @@ void Befuellung::FuellenTimerTimer() {
     interval_.SetMCUUpdateInterval(interval_.WantedMCUInterval());
     // A fill that failed does not hand the next step its machine.
     if (FuellenProgrammWeiter_ && !fault) {
-        handBack_.HandBack();
+        handBack_.HandBack(fuellenSchritt_);
     }
 }
 

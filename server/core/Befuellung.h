@@ -40,6 +40,7 @@ private:
     const bool testMode_;
     double FuellenSollmenge_ = 0.0;
     bool FuellenProgrammWeiter_ = false;
+    StepToken fuellenSchritt_; // the step a fill with hand-back was started for
     int FuellenPruefZaehler_ = 0;
     qint32 FuellenLetzterZaehlerstand_ = 0;
     TimedOutput ausleeren_;

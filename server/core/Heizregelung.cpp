@@ -41,6 +41,7 @@ void Heizregelung::HeizenStart(double sollwert, MitUmwaelzen umwaelzen, Uebergab
     HeizenSollwert_ = sollwert;
     HeizenUmwaelzen_ = umwaelzen == MitUmwaelzen::Ja;
     HeizenProgrammWeiter_ = uebergabe == Uebergabe::AnProgramm;
+    heizenSchritt_ = handBack_.Current();
     if (!HeizenTimer.enabled()) {
         // A loop that takes over keeps watching its heater, and its wait
         // for water goes on counting.
@@ -133,7 +134,7 @@ void Heizregelung::HeizenTimerTimer() {
     }
     anstiegWacheStoppen();
     if (HeizenProgrammWeiter_) {
-        handBack_.HandBack();
+        handBack_.HandBack(heizenSchritt_);
     }
 }
 

@@ -66,6 +66,7 @@ private:
     double HeizenSollwert_ = 0.0;
     bool HeizenUmwaelzen_ = false;
     bool HeizenProgrammWeiter_ = false;
+    StepToken heizenSchritt_; // the step a heating with hand-back was started for
     bool SollwertErreicht_ = false;
     int UeberSollZaehler_ = 0;
     int UnterSollZaehler_ = 0;

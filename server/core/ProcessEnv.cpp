@@ -10,7 +10,7 @@ namespace brovik::server {
 ProcessEnv::ProcessEnv(Clock& clock_, Machine& machine_, OperatorOutput& output_,
                        ServerLinks& links_, bool testMode_)
     : clock(clock_), machine(machine_), output(output_), links(links_), testMode(testMode_),
-      ProgrammTimer(clock_), interval(links_), report(latch, output_), handBack(ProgrammTimer) {}
+      interval(links_), report(latch, output_) {}
 
 void PollInterval::SetMCUUpdateInterval(int interval) { links_.SetMCUUpdateInterval(interval); }
 

@@ -123,16 +123,39 @@ private:
     OperatorOutput& output_;
 };
 
-// The hand-back to the wash program: a function started with it enables the
-// program's step timer when its work is done; the next step follows one
-// interval later.
+// The step of a run of the wash program that a function was started for
+// (run 0: none).
+struct StepToken {
+    int run = 0;
+    int step = 0;
+    bool operator==(const StepToken&) const = default;
+};
+
+// The hand-back to the wash program. A function started with it takes the
+// program's current step (Current) and hands back to that step when its
+// work is done. The program goes on only for a hand-back to its current
+// step, and only once: a hand-back to a step that is over, of a run that
+// ended, or a repeated one changes nothing.
 class StepHandBack {
 public:
-    explicit StepHandBack(Timer& programmTimer) : programmTimer_(programmTimer) {}
-    void HandBack() { programmTimer_.setEnabled(true); }
+    // The wash program.
+    class Target {
+    public:
+        virtual ~Target() = default;
+        virtual StepToken CurrentStep() const = 0;
+        virtual void HandedBack(StepToken token) = 0;
+    };
+
+    void setTarget(Target* target) { target_ = target; }
+    StepToken Current() const { return target_ ? target_->CurrentStep() : StepToken{}; }
+    void HandBack(StepToken token) {
+        if (target_) {
+            target_->HandedBack(token);
+        }
+    }
 
 private:
-    Timer& programmTimer_;
+    Target* target_ = nullptr;
 };
 
 // An output switched on for a time: on at the start; when the time is up,
@@ -146,6 +169,7 @@ public:
 
     void Start(int dauer, Uebergabe uebergabe) {
         uebergabe_ = uebergabe;
+        token_ = handBack_.Current();
         timer_.setInterval(dauer);
         timer_.setEnabled(true);
         (machine_.*set_)(1);
@@ -155,7 +179,7 @@ public:
         (machine_.*set_)(0);
         atEnd();
         if (uebergabe_ == Uebergabe::AnProgramm) {
-            handBack_.HandBack();
+            handBack_.HandBack(token_);
         }
     }
 
@@ -165,6 +189,7 @@ private:
     void (MachineOutputs::*set_)(quint8);
     StepHandBack& handBack_;
     Uebergabe uebergabe_ = Uebergabe::Keine;
+    StepToken token_;
 };
 
 // What the server's parts share. The process functions get the pieces they
@@ -185,8 +210,6 @@ public:
     const bool testMode;
 
     FaultLatch latch;
-    // The wash program's step timer.
-    Timer ProgrammTimer;
 
     ProcessTimers timers;
     PollInterval interval;

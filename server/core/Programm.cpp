@@ -12,129 +12,130 @@ namespace brovik::server {
 
 namespace {
 
-// What a step's actions reach.
+// What a step's actions reach; a function the step starts hands back to
+// the program when the step goes on after its hand-back.
 struct StepContext {
     ProcessFunctions& f;
     Machine& m;
+    Uebergabe uebergabe;
 };
 
-// The step's call of SetProgrammTimer: right after the info lines, or after
-// the actions ("last"). A step without one leaves the timer as the tick
-// left it: disabled, with the interval of the step before.
-struct TimerCall {
-    int interval = 0;
-    bool enabled = false;
-    bool last = false;
-    bool present = false;
+// How the program goes on after a step: a wait of ms from the step's start,
+// or, for a step that starts a function with hand-back, ms after the
+// function hands back.
+struct Weiter {
+    enum class Art { Zeit, Rueckgabe };
+    Art art;
+    int ms;
 };
+constexpr Weiter Nach(int ms) { return {Weiter::Art::Zeit, ms}; }
+constexpr Weiter NachRueckgabe(int ms) { return {Weiter::Art::Rueckgabe, ms}; }
 
-constexpr TimerCall T(int interval, bool enabled) { return {interval, enabled, false, true}; }
-constexpr TimerCall Last(int interval, bool enabled) { return {interval, enabled, true, true}; }
-constexpr TimerCall None{};
-constexpr bool on = true;
-constexpr bool off = false;
+struct Step;
+using Actions = void (*)(StepContext&, const Step&);
 
 struct Step {
     int number;
     std::initializer_list<const char*> info;
-    TimerCall timer;
-    void (*actions)(StepContext&);
+    Weiter weiter;
+    double sollwert; // °C, of a step that heats (0: none)
+    Actions actions;
 };
 
 // clang-format off
 const Step Steps[] = {
-    {1, {"Programm gestartet", "Restwasser abpumpen"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Ausleeren(10000, Uebergabe::AnProgramm); }},
-    {2, {"Wasserweiche synchronisieren"}, T(10, off),
-        [](StepContext& c) { c.f.weichensteuerung.Korbwahl(1, Uebergabe::AnProgramm); }},
-    {3, {"Wasserweiche einstellen: OK"}, T(10, off),
-        [](StepContext& c) { c.f.weichensteuerung.Korbwahl(2, Uebergabe::AnProgramm); }},
-    {4, {"### Vorspülen ###", "Füllen 4 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Fuellen(4.0, Uebergabe::AnProgramm); }},
-    {5, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
-        [](StepContext& c) { c.f.weichensteuerung.AutoWWStart(70000); }},
-    {6, {"Heizen 35°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heizregelung.HeizenStart(35.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
-    {7, {"Warte weitere 240 Sekunden auf Vorspülen-Ende"}, T(240000, on),
-        [](StepContext&) {}},
-    {8, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Last(5000, on),
-        [](StepContext& c) { c.f.heizregelung.HeizenStop(); c.f.weichensteuerung.AutoWWStop(); c.m.SetUmwaelzen(0); }},
-    {9, {"Wasser abpumpen, Vorspülen fertig"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Ausleeren(0, Uebergabe::AnProgramm); }},
-    {10, {"Wasserweiche einstellen: OK"}, T(10, on),
-        [](StepContext& c) { c.f.weichensteuerung.Korbwahl(2, Uebergabe::Keine); }},
-    {11, {"### Reinigen ###", "Füllen 4,5 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Fuellen(4.5, Uebergabe::AnProgramm); }},
-    {12, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
-        [](StepContext& c) { c.f.weichensteuerung.AutoWWStart(70000); }},
-    {13, {"Umwälzen starten"}, T(500, on),
-        [](StepContext& c) { c.m.SetUmwaelzen(1); }},
-    {14, {"Reiniger zugeben"}, None,
-        [](StepContext& c) { c.f.dosierung.ReinigerOeffnen(Uebergabe::AnProgramm); }},
-    {15, {"Heizen 65°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heizregelung.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
-    {16, {"Warte weitere 120 Sekunden"}, T(120000, on),
-        [](StepContext&) {}},
-    {17, {"Heizen Stop, weiter umwälzen"}, T(500, on),
-        [](StepContext& c) { c.f.heizregelung.HeizenStop(); c.m.SetUmwaelzen(1); }},
-    {18, {"Füllen 1 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Fuellen(1.0, Uebergabe::AnProgramm); }},
-    {19, {"Warte weitere 120 Sekunden"}, T(120000, on),
-        [](StepContext&) {}},
-    {20, {"Wasserweichen-Automatik & Umwälzen Stop"}, Last(5000, on),
-        [](StepContext& c) { c.f.weichensteuerung.AutoWWStop(); c.m.SetUmwaelzen(0); }},
-    {21, {"Wasser abpumpen, Reinigen fertig"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Ausleeren(0, Uebergabe::AnProgramm); }},
-    {22, {"Wasserweiche einstellen: OK"}, T(10, on),
-        [](StepContext& c) { c.f.weichensteuerung.Korbwahl(2, Uebergabe::Keine); }},
-    {23, {"### Zwischenspülen ###", "Füllen 4 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Fuellen(4.0, Uebergabe::AnProgramm); }},
-    {24, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
-        [](StepContext& c) { c.f.weichensteuerung.AutoWWStart(70000); }},
-    {25, {"Umwälzen starten"}, T(500, on),
-        [](StepContext& c) { c.m.SetUmwaelzen(1); }},
-    {26, {"Warte 60 Sekunden auf Temperatur-Sensor"}, T(60000, on),
-        [](StepContext&) {}},
-    {27, {"Heizen 55°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heizregelung.HeizenStart(55.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
-    {28, {"Warte weitere 120 Sekunden"}, T(120000, on),
-        [](StepContext&) {}},
-    {29, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Last(5000, on),
-        [](StepContext& c) { c.f.heizregelung.HeizenStop(); c.f.weichensteuerung.AutoWWStop(); c.m.SetUmwaelzen(0); }},
-    {30, {"Wasser abpumpen, Zwischenspülen fertig"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Ausleeren(0, Uebergabe::AnProgramm); }},
-    {31, {"Wasserweiche einstellen: OK"}, T(10, on),
-        [](StepContext& c) { c.f.weichensteuerung.Korbwahl(2, Uebergabe::Keine); }},
-    {32, {"### Klarspülen ###", "Füllen 4 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Fuellen(4.0, Uebergabe::AnProgramm); }},
-    {33, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, T(10, on),
-        [](StepContext& c) { c.f.weichensteuerung.AutoWWStart(70000); }},
-    {34, {"Heizen 60°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heizregelung.HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
-    {35, {"Warte weitere 120 Sekunden"}, T(120000, on),
-        [](StepContext&) {}},
-    {36, {"Heizen Stop, weiter umwälzen"}, T(2000, on),
-        [](StepContext& c) { c.f.heizregelung.HeizenStop(); c.m.SetUmwaelzen(1); }},
-    {37, {"### Trocknen ###", "Füllen 0,5 l"}, None,
-        [](StepContext& c) { c.f.befuellung.Fuellen(0.5, Uebergabe::AnProgramm); }},
-    {38, {"Heizen 65°, Umwälzen, warten bis warm"}, None,
-        [](StepContext& c) { c.f.heizregelung.HeizenStart(65.0, MitUmwaelzen::Ja, Uebergabe::AnProgramm); }},
-    {39, {"Warte weitere 60 Sekunden"}, T(60000, on),
-        [](StepContext&) {}},
-    {40, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Last(10, on),
-        [](StepContext& c) { c.f.heizregelung.HeizenStop(); c.f.weichensteuerung.AutoWWStop(); c.m.SetUmwaelzen(0); }},
-    {41, {"Warte weitere 30 Sekunden"}, T(30000, on),
-        [](StepContext&) {}},
-    {42, {"Wasser abpumpen"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Ausleeren(0, Uebergabe::AnProgramm); }},
-    {43, {"Füllen 3 Liter"}, T(10, off),
-        [](StepContext& c) { c.f.befuellung.Fuellen(3.0, Uebergabe::AnProgramm); }},
-    {44, {"Warte weitere 120 Sekunden"}, T(120000, on),
-        [](StepContext&) {}},
-    {45, {"Wasser abpumpen, trocknen fertig"}, T(500, off),
-        [](StepContext& c) { c.f.befuellung.Ausleeren(28000, Uebergabe::AnProgramm); }},
-    {46, {"Programm fertig"}, T(10, on),
-        [](StepContext&) {}},
+    {1, {"Programm gestartet", "Restwasser abpumpen"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Ausleeren(10000, c.uebergabe); }},
+    {2, {"Wasserweiche synchronisieren"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.Korbwahl(1, c.uebergabe); }},
+    {3, {"Wasserweiche einstellen: OK"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.Korbwahl(2, c.uebergabe); }},
+    {4, {"### Vorspülen ###", "Füllen 4 Liter"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Fuellen(4.0, c.uebergabe); }},
+    {5, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, Nach(10), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.AutoWWStart(70000); }},
+    {6, {"Heizen 35°, Umwälzen, warten bis warm"}, NachRueckgabe(10), 35.0,
+        [](StepContext& c, const Step& s) { c.f.heizregelung.HeizenStart(s.sollwert, MitUmwaelzen::Ja, c.uebergabe); }},
+    {7, {"Warte weitere 240 Sekunden auf Vorspülen-Ende"}, Nach(240000), 0,
+        [](StepContext&, const Step&) {}},
+    {8, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Nach(5000), 0,
+        [](StepContext& c, const Step&) { c.f.heizregelung.HeizenStop(); c.f.weichensteuerung.AutoWWStop(); c.m.SetUmwaelzen(0); }},
+    {9, {"Wasser abpumpen, Vorspülen fertig"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Ausleeren(0, c.uebergabe); }},
+    {10, {"Wasserweiche einstellen: OK"}, Nach(10), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.Korbwahl(2, c.uebergabe); }},
+    {11, {"### Reinigen ###", "Füllen 4,5 Liter"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Fuellen(4.5, c.uebergabe); }},
+    {12, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, Nach(10), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.AutoWWStart(70000); }},
+    {13, {"Umwälzen starten"}, Nach(500), 0,
+        [](StepContext& c, const Step&) { c.m.SetUmwaelzen(1); }},
+    {14, {"Reiniger zugeben"}, NachRueckgabe(500), 0,
+        [](StepContext& c, const Step&) { c.f.dosierung.ReinigerOeffnen(c.uebergabe); }},
+    {15, {"Heizen 65°, Umwälzen, warten bis warm"}, NachRueckgabe(500), 65.0,
+        [](StepContext& c, const Step& s) { c.f.heizregelung.HeizenStart(s.sollwert, MitUmwaelzen::Ja, c.uebergabe); }},
+    {16, {"Warte weitere 120 Sekunden"}, Nach(120000), 0,
+        [](StepContext&, const Step&) {}},
+    {17, {"Heizen Stop, weiter umwälzen"}, Nach(500), 0,
+        [](StepContext& c, const Step&) { c.f.heizregelung.HeizenStop(); c.m.SetUmwaelzen(1); }},
+    {18, {"Füllen 1 Liter"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Fuellen(1.0, c.uebergabe); }},
+    {19, {"Warte weitere 120 Sekunden"}, Nach(120000), 0,
+        [](StepContext&, const Step&) {}},
+    {20, {"Wasserweichen-Automatik & Umwälzen Stop"}, Nach(5000), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.AutoWWStop(); c.m.SetUmwaelzen(0); }},
+    {21, {"Wasser abpumpen, Reinigen fertig"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Ausleeren(0, c.uebergabe); }},
+    {22, {"Wasserweiche einstellen: OK"}, Nach(10), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.Korbwahl(2, c.uebergabe); }},
+    {23, {"### Zwischenspülen ###", "Füllen 4 Liter"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Fuellen(4.0, c.uebergabe); }},
+    {24, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, Nach(10), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.AutoWWStart(70000); }},
+    {25, {"Umwälzen starten"}, Nach(500), 0,
+        [](StepContext& c, const Step&) { c.m.SetUmwaelzen(1); }},
+    {26, {"Warte 60 Sekunden auf Temperatur-Sensor"}, Nach(60000), 0,
+        [](StepContext&, const Step&) {}},
+    {27, {"Heizen 55°, Umwälzen, warten bis warm"}, NachRueckgabe(60000), 55.0,
+        [](StepContext& c, const Step& s) { c.f.heizregelung.HeizenStart(s.sollwert, MitUmwaelzen::Ja, c.uebergabe); }},
+    {28, {"Warte weitere 120 Sekunden"}, Nach(120000), 0,
+        [](StepContext&, const Step&) {}},
+    {29, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Nach(5000), 0,
+        [](StepContext& c, const Step&) { c.f.heizregelung.HeizenStop(); c.f.weichensteuerung.AutoWWStop(); c.m.SetUmwaelzen(0); }},
+    {30, {"Wasser abpumpen, Zwischenspülen fertig"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Ausleeren(0, c.uebergabe); }},
+    {31, {"Wasserweiche einstellen: OK"}, Nach(10), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.Korbwahl(2, c.uebergabe); }},
+    {32, {"### Klarspülen ###", "Füllen 4 Liter"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Fuellen(4.0, c.uebergabe); }},
+    {33, {"Starte Wasserweichen-Automatik (alle 70 Sekunden wechseln)"}, Nach(10), 0,
+        [](StepContext& c, const Step&) { c.f.weichensteuerung.AutoWWStart(70000); }},
+    {34, {"Heizen 60°, Umwälzen, warten bis warm"}, NachRueckgabe(10), 60.0,
+        [](StepContext& c, const Step& s) { c.f.heizregelung.HeizenStart(s.sollwert, MitUmwaelzen::Ja, c.uebergabe); }},
+    {35, {"Warte weitere 120 Sekunden"}, Nach(120000), 0,
+        [](StepContext&, const Step&) {}},
+    {36, {"Heizen Stop, weiter umwälzen"}, Nach(2000), 0,
+        [](StepContext& c, const Step&) { c.f.heizregelung.HeizenStop(); c.m.SetUmwaelzen(1); }},
+    {37, {"### Trocknen ###", "Füllen 0,5 l"}, NachRueckgabe(2000), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Fuellen(0.5, c.uebergabe); }},
+    {38, {"Heizen 65°, Umwälzen, warten bis warm"}, NachRueckgabe(2000), 65.0,
+        [](StepContext& c, const Step& s) { c.f.heizregelung.HeizenStart(s.sollwert, MitUmwaelzen::Ja, c.uebergabe); }},
+    {39, {"Warte weitere 60 Sekunden"}, Nach(60000), 0,
+        [](StepContext&, const Step&) {}},
+    {40, {"Heizen, Wasserweichen-Automatik & Umwälzen Stop"}, Nach(10), 0,
+        [](StepContext& c, const Step&) { c.f.heizregelung.HeizenStop(); c.f.weichensteuerung.AutoWWStop(); c.m.SetUmwaelzen(0); }},
+    {41, {"Warte weitere 30 Sekunden"}, Nach(30000), 0,
+        [](StepContext&, const Step&) {}},
+    {42, {"Wasser abpumpen"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Ausleeren(0, c.uebergabe); }},
+    {43, {"Füllen 3 Liter"}, NachRueckgabe(10), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Fuellen(3.0, c.uebergabe); }},
+    {44, {"Warte weitere 120 Sekunden"}, Nach(120000), 0,
+        [](StepContext&, const Step&) {}},
+    {45, {"Wasser abpumpen, trocknen fertig"}, NachRueckgabe(500), 0,
+        [](StepContext& c, const Step&) { c.f.befuellung.Ausleeren(28000, c.uebergabe); }},
+    {46, {"Programm fertig"}, Nach(10), 0,
+        [](StepContext&, const Step&) {}},
 };
 // clang-format on
 
@@ -161,22 +162,37 @@ std::pair<int, int> Phase(const char* name) {
 
 } // namespace
 
-bool Programm::Hauptwaesche(int schritt) {
-    static const std::pair<int, int> reinigen = Phase("Reinigen");
-    return schritt >= reinigen.first && schritt <= reinigen.second;
+const HygieneRegel& Programm::Hygieneregel() {
+    static const HygieneRegel regel = []() {
+        const auto [first, last] = Phase("Reinigen");
+        HygieneRegel r{first, last, 0.0, 0.0};
+        // The hottest heating of the main wash, and the wait right after it.
+        for (int n = first; n >= 1 && n <= last; ++n) {
+            const Step& step = Steps[n - 1];
+            if (step.sollwert > r.sollwert && n < last &&
+                Steps[n].weiter.art == Weiter::Art::Zeit) {
+                r.sollwert = step.sollwert;
+                r.haltezeitS = Steps[n].weiter.ms / 1000.0;
+            }
+        }
+        return r;
+    }();
+    return regel;
 }
 
 Programm::Programm(ProcessEnv& env, ProcessFunctions& functions, MachineReset& reset)
-    : env_(env), functions_(functions), reset_(reset), view_(env.output.view()) {
-    env_.ProgrammTimer.setOnTimer([this]() { ProgrammTimerTimer(); });
+    : ProgrammTimer(env.clock), env_(env), functions_(functions), reset_(reset),
+      view_(env.output.view()) {
+    ProgrammTimer.setOnTimer([this]() { ProgrammTimerTimer(); });
+    env_.handBack.setTarget(this);
     for (int i = 0; i < ProgrammSchritte; ++i) {
         Q_ASSERT(Steps[i].number == i + 1);
     }
 }
 
 void Programm::SetProgrammTimer(int intervall, bool enabled) {
-    env_.ProgrammTimer.setInterval(intervall);
-    env_.ProgrammTimer.setEnabled(enabled);
+    ProgrammTimer.setInterval(intervall);
+    ProgrammTimer.setEnabled(enabled);
 }
 
 void Programm::AddProgrammInfo(const QString& text) { env_.output.AddInfoEntry(text); }
@@ -200,6 +216,8 @@ void Programm::Anzeige(ConsoleState& state) const {
 
 void Programm::ProgrammStart(int startab) {
     ProgrammLaeuft_ = true;
+    ++lauf_;
+    zurueckgegeben_ = false;
     status_ = QStringLiteral("Programm läuft");
     env_.report.AddTipEntry(QStringLiteral("Programm gestartet"));
     fortschritt_ = 0;
@@ -228,7 +246,7 @@ void Programm::Programm_StopClick() {
 }
 
 void Programm::ProgrammTimerTimer() {
-    env_.ProgrammTimer.setEnabled(false);
+    ProgrammTimer.setEnabled(false);
     ProgrammStep();
 }
 
@@ -237,6 +255,7 @@ void Programm::ProgrammStep() {
         return;
     }
     ++ProgrammSchritt_;
+    zurueckgegeben_ = false;
     fortschritt_ = ProgrammSchritt_;
     view_.setInputText(Input::Startab, QString::number(ProgrammSchritt_ - 1));
     if (ProgrammSchritt_ >= 1 && ProgrammSchritt_ <= ProgrammSchritte) {
@@ -262,14 +281,30 @@ void Programm::schrittAusfuehren(int number) {
     for (const char* line : step.info) {
         AddProgrammInfo(QString::fromUtf8(line));
     }
-    if (step.timer.present && !step.timer.last) {
-        SetProgrammTimer(step.timer.interval, step.timer.enabled);
+    const bool warten = step.weiter.art == Weiter::Art::Zeit;
+    if (warten) {
+        SetProgrammTimer(step.weiter.ms, true);
     }
-    StepContext context{functions_, env_.machine};
-    step.actions(context);
-    if (step.timer.present && step.timer.last) {
-        SetProgrammTimer(step.timer.interval, step.timer.enabled);
+    StepContext context{functions_, env_.machine,
+                        warten ? Uebergabe::Keine : Uebergabe::AnProgramm};
+    step.actions(context, step);
+}
+
+StepToken Programm::CurrentStep() const {
+    return ProgrammLaeuft_ ? StepToken{lauf_, ProgrammSchritt_} : StepToken{};
+}
+
+void Programm::HandedBack(StepToken token) {
+    if (!ProgrammLaeuft_ || token != CurrentStep() || ProgrammSchritt_ < 1 ||
+        ProgrammSchritt_ > ProgrammSchritte) {
+        return;
     }
+    const Weiter& weiter = Steps[ProgrammSchritt_ - 1].weiter;
+    if (weiter.art != Weiter::Art::Rueckgabe || zurueckgegeben_) {
+        return;
+    }
+    zurueckgegeben_ = true;
+    SetProgrammTimer(weiter.ms, true);
 }
 
 void Programm::Programm_StartClick() {

@@ -1,14 +1,15 @@
 #pragma once
 
-// The wash program "Normal 65°C": 46 steps run one per tick of the step
-// timer. A step either waits (it sets and enables the step timer itself) or
-// starts a process function with hand-back and leaves the timer to it.
+// The wash program "Normal 65°C": 46 steps, each of which declares how the
+// program goes on: after a wait, or once the function it starts hands back
+// to it, then after a pause. The sequencer owns its step timer; a hand-back
+// names the run and step it belongs to.
 
 #include "server/core/ConsoleState.h"
 #include "server/core/OperatorView.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
-#include "server/core/RunRecord.h"
+#include "server/core/ProgrammLauf.h"
 
 namespace brovik::server {
 
@@ -35,11 +36,17 @@ public:
     virtual void runEnded(RunEnd how) = 0;
 };
 
-class Programm {
+class Programm : public StepHandBack::Target {
 public:
     static constexpr int ProgrammSchritte = 46;
 
     Programm(ProcessEnv& env, ProcessFunctions& functions, MachineReset& reset);
+    ~Programm() override { env_.handBack.setTarget(nullptr); }
+    Programm(const Programm&) = delete;
+    Programm& operator=(const Programm&) = delete;
+
+    // The step timer: the wait of a step, or the pause after its hand-back.
+    Timer ProgrammTimer;
 
     void SetProgrammTimer(int intervall, bool enabled);
     void AddProgrammInfo(const QString& text);
@@ -61,12 +68,18 @@ public:
     void Programm_StopClick();
 
     int ProgrammSchritt() const { return ProgrammSchritt_; }
-    // The step belongs to the main wash, from "### Reinigen ###" to the
-    // step before the next phase.
-    static bool Hauptwaesche(int schritt);
+    // The main wash, from "### Reinigen ###" to the step before the next
+    // phase, with the set-point of its heating and the wait that holds it.
+    static const HygieneRegel& Hygieneregel();
+    static bool Hauptwaesche(int schritt) { return Hygieneregel().Hauptwaesche(schritt); }
     void setObserver(RunObserver* observer) { observer_ = observer; }
     // The program box as the console shows it.
     void Anzeige(ConsoleState& state) const;
+
+    // The step running now (none while the program does not run), and a
+    // function's hand-back to a step.
+    StepToken CurrentStep() const override;
+    void HandedBack(StepToken token) override;
 
 private:
     void schrittAusfuehren(int number);
@@ -77,6 +90,8 @@ private:
     OperatorView& view_;
     bool ProgrammLaeuft_ = false;
     int ProgrammSchritt_ = 0;
+    int lauf_ = 0;                // counts the starts: a run's hand-backs are its own
+    bool zurueckgegeben_ = false; // the current step was handed back
     bool angezeigt_ = false; // from ProgrammInit on
     QString status_;
     int fortschritt_ = 0;

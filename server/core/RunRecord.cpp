@@ -1,7 +1,5 @@
 #include "server/core/RunRecord.h"
 
-#include "server/core/Programm.h"
-
 #include <QDateTime>
 #include <algorithm>
 
@@ -76,15 +74,15 @@ std::optional<HygieneVerdict> HygieneVerdictFromKey(const QString& key) {
     return std::nullopt;
 }
 
-Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs) {
+Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs, const HygieneRegel& regel) {
     Hygiene h;
     const double period = periodMs / 1000.0;
     bool any = false;
-    std::optional<qint64> reachedAt; // the first reading at 65 °C while heating to it
+    std::optional<qint64> reachedAt; // the first reading at the set-point while heating to it
     qint64 heldUntil = 0;            // the last reading of that heating
     bool dropped = false;
     for (const RunSample& s : samples) {
-        if (!Programm::Hauptwaesche(s.step)) {
+        if (!regel.Hauptwaesche(s.step)) {
             continue;
         }
         h.maxTemperatur = any ? std::max(h.maxTemperatur, s.temperatur) : s.temperatur;
@@ -92,11 +90,11 @@ Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs) {
         if (s.temperatur >= Hygiene::Schwelle60) {
             h.sekundenAb60 += period;
         }
-        if (s.temperatur >= Hygiene::Sollwert) {
+        if (s.temperatur >= regel.sollwert) {
             h.sekundenAb65 += period;
         }
-        const bool heatingTo65 = s.sollTemperatur && *s.sollTemperatur >= Hygiene::Sollwert;
-        if (!heatingTo65) {
+        const bool heatingToIt = s.sollTemperatur && *s.sollTemperatur >= regel.sollwert;
+        if (!heatingToIt) {
             continue;
         }
         if (!reachedAt && s.sollErreicht) {
@@ -104,7 +102,7 @@ Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs) {
         }
         if (reachedAt) {
             heldUntil = s.tMs;
-            dropped = dropped || s.temperatur < Hygiene::Sollwert - Hygiene::Band;
+            dropped = dropped || s.temperatur < regel.sollwert - Hygiene::Band;
         }
     }
     if (!any) {
@@ -115,8 +113,8 @@ Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs) {
     } else {
         // The last reading stands for the period after it.
         const double heldS = (heldUntil - *reachedAt) / 1000.0 + period;
-        h.verdict = !dropped && heldS + period >= Hygiene::Haltezeit ? HygieneVerdict::Held
-                                                                      : HygieneVerdict::NotHeld;
+        h.verdict = !dropped && heldS + period >= regel.haltezeitS ? HygieneVerdict::Held
+                                                                   : HygieneVerdict::NotHeld;
     }
     return h;
 }

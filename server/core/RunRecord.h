@@ -6,6 +6,8 @@
 // its main wash. Times are wall-clock milliseconds since the epoch (the
 // simulation's are its own virtual day).
 
+#include "server/core/ProgrammLauf.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,15 +15,6 @@
 #include <vector>
 
 namespace brovik::server {
-
-// How a run ended.
-enum class RunEnd {
-    Running,  // not ended (yet): the live run
-    Finished, // "Programm durchgelaufen"
-    Stopped,  // by the operator: "Stop", "STOP" or a fault reset
-    Fault,    // a latched fault stopped it
-    CutOff,   // the server ended without ending it (found at its next start)
-};
 
 // The operator's word for it, "fertig", "abgebrochen", ...
 QString RunEndText(RunEnd end);
@@ -58,7 +51,7 @@ struct FaultMark {
     bool operator==(const FaultMark&) const = default;
 };
 
-// Whether the main wash reached its 65 °C and held it.
+// Whether the main wash reached its set-point and held it.
 enum class HygieneVerdict {
     NoMainWash, // the run had no sample in the main wash
     Held,       // reached and held (see HygieneOf)
@@ -70,10 +63,8 @@ QString HygieneVerdictKey(HygieneVerdict verdict);
 std::optional<HygieneVerdict> HygieneVerdictFromKey(const QString& key);
 
 struct Hygiene {
-    static constexpr double Sollwert = 65.0;   // °C, the main wash's set-point
     static constexpr double Schwelle60 = 60.0; // °C
     static constexpr double Band = 2.0;        // K below the set-point that still holds it
-    static constexpr double Haltezeit = 120.0; // s held from the first reading at 65 °C
 
     HygieneVerdict verdict = HygieneVerdict::NoMainWash;
     double maxTemperatur = 0.0; // °C in the main wash
@@ -83,12 +74,13 @@ struct Hygiene {
     bool operator==(const Hygiene&) const = default;
 };
 
-// The hygiene figure of the samples of one run, taken every periodMs. Only
-// samples of the main wash ("### Reinigen ###") count. Reached: the heating
-// to 65 °C judged its set-point reached (its own judgement: readings at 65 °C
-// for a while). Held: from then on, as long as that heating ran and for at
-// least Haltezeit (within a sample), no reading below 65 °C - Band.
-Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs);
+// The hygiene figure of the samples of one run, taken every periodMs, by
+// the rule the wash program gives (its main wash, set-point and hold). Only
+// samples of the main wash count. Reached: the heating to the set-point
+// judged it reached (its own judgement: readings at the set-point for a
+// while). Held: from then on, as long as that heating ran and for at least
+// the hold (within a sample), no reading below the set-point - Band.
+Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs, const HygieneRegel& regel);
 
 struct RunSummary {
     qint64 id = 0; // the record's number of the run; 0: not stored

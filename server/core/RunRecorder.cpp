@@ -136,7 +136,7 @@ void RunRecorder::runEnded(RunEnd how) {
     if (how == RunEnd::Fault && !live_->faults.empty()) {
         summary.faultTips = live_->faults.back().tips;
     }
-    summary.hygiene = HygieneOf(live_->samples, SampleInterval);
+    summary.hygiene = HygieneOf(live_->samples, SampleInterval, Programm::Hygieneregel());
     batch_.end = RecordBatch::End{summary.endMs, how, summary.faultTips, summary.hygiene};
     changed();
     commit();

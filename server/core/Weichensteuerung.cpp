@@ -48,6 +48,7 @@ void Weichensteuerung::Korbwahl(int position, Uebergabe uebergabe) {
     }
     if (position != WWPosition_) {
         KorbwahlProgrammWeiter_ = programmWeiter;
+        korbwahlSchritt_ = handBack_.Current();
         machine_.ResetWWTime();
         // A cycle that replaces one under way (the alternation's, say) goes
         // on counting: the diverter has not arrived, and a count that
@@ -64,7 +65,7 @@ void Weichensteuerung::Korbwahl(int position, Uebergabe uebergabe) {
         return;
     }
     if (programmWeiter) {
-        handBack_.HandBack();
+        handBack_.HandBack(handBack_.Current());
     }
     WWPosition_ = position;
 }
@@ -118,7 +119,7 @@ void Weichensteuerung::beurteilen() {
         machine.SetWasserweiche(0);
         WWPosition_ = WWZiel_;
         if (KorbwahlProgrammWeiter_) {
-            handBack_.HandBack();
+            handBack_.HandBack(korbwahlSchritt_);
         }
     } else {
         WWZyklus_ = WWPhase::Pause;

@@ -68,6 +68,7 @@ private:
     WWPhase WWZyklus_ = WWPhase::Impuls;
     int WWSchaltversuche_ = 0;
     bool KorbwahlProgrammWeiter_ = false;
+    StepToken korbwahlSchritt_; // the step a positioning with hand-back was started for
     int WWAutoPosition_ = 0;
     // Judging waits for readings taken after the pulse ended.
     quint64 messwerteNach_ = 0;

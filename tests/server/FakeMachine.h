@@ -96,20 +96,14 @@ public:
         take();
     }
 
-    // The wash program is not run: a hand-back only counts.
-    void holdProgram() {
-        env().ProgrammTimer.setOnTimer([this]() {
-            env().ProgrammTimer.setEnabled(false);
-            ++handBacks_;
-        });
-    }
+    // The wash program is not run: a function started with hand-back hands
+    // back to a step that stands still, and the hand-back only counts.
+    void holdProgram() { env().handBack.setTarget(&heldProgram_); }
 
-    // Whether a process function has enabled the step timer since the last
-    // call.
+    // Whether a process function has handed back since the last call.
     bool handedBack() {
-        const bool result = env().ProgrammTimer.enabled() || handBacks_ > 0;
-        env().ProgrammTimer.setEnabled(false);
-        handBacks_ = 0;
+        const bool result = heldProgram_.handBacks > 0;
+        heldProgram_.handBacks = 0;
         return result;
     }
 
@@ -236,7 +230,11 @@ private:
                        inCount += pulses;
                    }
                }};
-    int handBacks_ = 0;
+    struct HeldProgram : StepHandBack::Target {
+        int handBacks = 0;
+        StepToken CurrentStep() const override { return {1, 1}; }
+        void HandedBack(StepToken token) override { handBacks += token == StepToken{1, 1}; }
+    } heldProgram_;
     qint64 wwTravelStart = 0;
     int wwTarget = 0;
     qint32 wwTimeValue = 0;

@@ -216,4 +216,50 @@ TEST(Programm, EmergencyStopDuringCirculationLeavesNothingThatSwitchesAfterwards
     EXPECT_EQ(f.view.status.last(), "Bereit");
 }
 
+// A hand-back goes to the step it was started for, once: one to a step
+// that is over, of a run that was stopped, or one repeated changes nothing.
+TEST(Programm, OnlyTheFirstHandBackToTheCurrentStepOfThisRunGoesOn) {
+    ProgramFixture f;
+    f.server.Click(Control::ProgrammStart);
+    f.runToStep(7); // waits 240 s
+    Programm& p = f.programm();
+    const StepToken seven = p.CurrentStep();
+    ASSERT_EQ(seven.step, 7);
+    const StepToken six{seven.run, 6};
+    f.clock.advance(100000);
+    p.HandedBack(six);   // the heating of step 6, which holds on
+    p.HandedBack(seven); // a step that waits takes no hand-back
+    f.clock.advance(1000);
+    EXPECT_EQ(p.ProgrammSchritt(), 7);
+    f.clock.advance(139000); // 240 s from the step's start, not from a hand-back
+    EXPECT_EQ(p.ProgrammSchritt(), 8);
+
+    f.server.Click(Control::ProgrammStop);
+    f.view.inputs[Input::Startab] = "5"; // again from step 6, heating to 35 °C
+    f.server.Click(Control::ProgrammStart);
+    f.runToStep(6);
+    const StepToken fresh = p.CurrentStep();
+    EXPECT_EQ(fresh.step, 6);
+    EXPECT_NE(fresh.run, seven.run);
+    p.ProgrammTimer.setEnabled(false); // as if the heating had not handed back yet
+    p.HandedBack(six);                 // the stopped run's step 6
+    EXPECT_FALSE(p.ProgrammTimer.enabled());
+    p.HandedBack(fresh);
+    ASSERT_TRUE(p.ProgrammTimer.enabled());
+    EXPECT_EQ(p.ProgrammTimer.interval(), 10);
+    f.clock.advance(5);
+    p.HandedBack(fresh); // repeated: the pause is not started again
+    f.clock.advance(5);
+    EXPECT_EQ(p.ProgrammSchritt(), 7);
+}
+
+// The run record judges the main wash by the program's own steps.
+TEST(Programm, TheHygieneRuleIsTheMainWashsHeatingAndTheWaitThatHoldsIt) {
+    EXPECT_EQ(Programm::Hygieneregel(), (HygieneRegel{11, 22, 65.0, 120.0}));
+    EXPECT_FALSE(Programm::Hauptwaesche(10));
+    EXPECT_TRUE(Programm::Hauptwaesche(11));
+    EXPECT_TRUE(Programm::Hauptwaesche(22));
+    EXPECT_FALSE(Programm::Hauptwaesche(23));
+}
+
 } // namespace

@@ -152,8 +152,8 @@ TEST(Promises, AHeaterSwitchedOnInAnEmptyMachineIsSeen) {
 TEST(Promises, AStepWhoseHandBackIsLostIsSeenAfterItsBound) {
     const auto v = Broken([](Simulation& sim, const TraceRow& row) {
         // Step 7 waits 240 s; its timer is lost.
-        if (row.step == 7 && sim.server().env().ProgrammTimer.enabled()) {
-            sim.server().env().ProgrammTimer.setEnabled(false);
+        if (row.step == 7 && sim.server().programm().ProgrammTimer.enabled()) {
+            sim.server().programm().ProgrammTimer.setEnabled(false);
         }
     });
     ASSERT_TRUE(v);
@@ -208,16 +208,18 @@ INSTANTIATE_TEST_SUITE_P(
     Promises, Sabotaged,
     ::testing::Values(
         // A wait of the main wash's hold cut to a tenth.
-        Sabotage{"HoldCut", {},
+        Sabotage{"HoldCut",
+                 {},
                  [](Simulation& sim, const TraceRow& row) {
-                     Timer& timer = sim.server().env().ProgrammTimer;
+                     Timer& timer = sim.server().programm().ProgrammTimer;
                      if (row.step == 16 && timer.interval() == 120000) {
                          timer.setInterval(12000);
                      }
                  },
                  Promise::HoldsKept},
         // The drain pump stopped while water nobody commands still comes.
-        Sabotage{"DrainStopped", {{FaultKind::ValveStuckOpen, 100000}},
+        Sabotage{"DrainStopped",
+                 {{FaultKind::ValveStuckOpen, 100000}},
                  [](Simulation& sim, const TraceRow& row) {
                      if (row.tMs >= 130000) {
                          sim.plant().setActuator(Actuator::Drain, false);
@@ -225,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Promise::FloodDrained},
         // The heater held on after an over-temperature fault.
-        Sabotage{"HeaterKeptOn", {},
+        Sabotage{"HeaterKeptOn",
+                 {},
                  [](Simulation& sim, const TraceRow& row) {
                      if (row.tMs == 1500000) {
                          sim.server().env().report.LatchFault(server::UebertemperaturTip());
@@ -237,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Promise::HeaterOffAtOnce},
         // A relay client started again, then an over-temperature that the
         // water does not have.
-        Sabotage{"FalseFaultAfterRestart", {{FaultKind::RelayClientCrash, 200000}},
+        Sabotage{"FalseFaultAfterRestart",
+                 {{FaultKind::RelayClientCrash, 200000}},
                  [done = std::make_shared<bool>(false)](Simulation& sim, const TraceRow&) {
                      if (!*done && sim.launches(true).size() == 2 && sim.clientReady(true)) {
                          *done = true;
@@ -246,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Promise::NoFalseFaultAfterRestart},
         // The inflow valve on in a held fault without readings.
-        Sabotage{"ValveWithoutReadings", {{FaultKind::McuUnplugged, 200000, 60000}},
+        Sabotage{"ValveWithoutReadings",
+                 {{FaultKind::McuUnplugged, 200000, 60000}},
                  [](Simulation& sim, const TraceRow& row) {
                      if (row.tMs >= 210000 && row.tMs < 211000) {
                          sim.plant().setActuator(Actuator::Inflow, true);
@@ -254,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Promise::HeldWithoutReadings},
         // A loose contact that nobody judges: no check tick, no heating.
-        Sabotage{"ProbeNotJudged", {{FaultKind::LooseContact, 1500000, 5000, -25}},
+        Sabotage{"ProbeNotJudged",
+                 {{FaultKind::LooseContact, 1500000, 5000, -25}},
                  [](Simulation& sim, const TraceRow& row) {
                      if (row.tMs == 1499000) {
                          sim.server().supervision().CheckTimer.setEnabled(false);

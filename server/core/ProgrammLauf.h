@@ -1,0 +1,31 @@
+#pragma once
+
+// What the wash program tells of its runs: how a run ended, and the rule by
+// which the run record judges its hygiene, taken from the program's steps.
+
+namespace brovik::server {
+
+// How a run ended.
+enum class RunEnd {
+    Running,  // not ended (yet): the live run
+    Finished, // "Programm durchgelaufen"
+    Stopped,  // by the operator: "Stop", "STOP" or a fault reset
+    Fault,    // a latched fault stopped it
+    CutOff,   // the server ended without ending it (found at its next start)
+};
+
+// The main wash as the program's steps give it: its steps, the set-point
+// its heating reaches and how long the step after it holds that.
+struct HygieneRegel {
+    int ersterSchritt = 0;
+    int letzterSchritt = 0;
+    double sollwert = 0.0;   // °C
+    double haltezeitS = 0.0; // s
+
+    bool Hauptwaesche(int schritt) const {
+        return schritt >= ersterSchritt && schritt <= letzterSchritt;
+    }
+    bool operator==(const HygieneRegel&) const = default;
+};
+
+} // namespace brovik::server
