@@ -34,7 +34,11 @@ endforeach()
 foreach(file usr/share/applications/brovik-server.desktop
              usr/share/applications/brovik-server-hw.desktop
              usr/share/icons/hicolor/scalable/apps/brovik-server.svg
-             usr/share/doc/brovik/mcu-protocol.md
+             usr/share/doc/brovik/README.md
+             usr/share/doc/brovik/docs/operation.md
+             usr/share/doc/brovik/docs/hardware.md
+             usr/share/doc/brovik/docs/mcu-protocol.md
+             usr/share/doc/brovik/docs/console.png
              usr/share/doc/brovik/copyright
              usr/share/doc/brovik/changelog.gz
              usr/share/man/man1/BrovikServer.1.gz
