@@ -143,18 +143,13 @@ FaultInjection DrawFault(SplitMix64& random, FaultKind kind, qint64 at) {
     return f;
 }
 
-bool Background(FaultKind kind) {
-    return std::find(std::begin(BackgroundKinds), std::end(BackgroundKinds), kind) !=
-           std::end(BackgroundKinds);
-}
-
 // The kinds a seed's faults come from, and how many: any kinds, a few
 // (three faults of one kind are as likely as of three kinds), one kind many
 // times, or a first fault early that is held when the others come.
 void DrawFaults(SplitMix64& random, std::vector<FaultInjection>& faults) {
     std::vector<FaultKind> kinds;
     for (FaultKind kind : AllFaultKinds()) {
-        if (!Background(kind)) {
+        if (!IsBackground(kind)) {
             kinds.push_back(kind);
         }
     }

@@ -41,9 +41,6 @@ struct Scenario {
 inline constexpr int NominalOneIn = 8;
 inline constexpr int MaxActions = 6;
 inline constexpr int BackgroundOneIn = 8;
-inline constexpr FaultKind BackgroundKinds[] = {
-    FaultKind::SensorExtraConnection, FaultKind::ReplyLoss,    FaultKind::SlowLaunch,
-    FaultKind::RecordFull,            FaultKind::RecordLocked, FaultKind::RecordDamaged};
 inline constexpr double LooseContactMin = 5, LooseContactMax = 30; // K, either way
 inline constexpr double InflowMin = 0.06, InflowMax = 0.15;   // l/s
 inline constexpr double HeaterMin = 1600, HeaterMax = 2400;   // W

@@ -42,22 +42,6 @@ bool LinkTips(const QStringList& tips) {
     });
 }
 
-// Faults that must change nothing the control does: a run with only these
-// is clean.
-bool Background(FaultKind kind) {
-    switch (kind) {
-    case FaultKind::SensorExtraConnection:
-    case FaultKind::ReplyLoss:
-    case FaultKind::SlowLaunch:
-    case FaultKind::RecordFull:
-    case FaultKind::RecordLocked:
-    case FaultKind::RecordDamaged:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString Seconds(qint64 ms) { return QString::number(ms / 1000.0, 'f', 3); }
 
 const OracleStep* StepOf(int number) {
@@ -141,7 +125,7 @@ PromiseChecker::PromiseChecker(Simulation& sim, bool nominal) : sim_(sim), nomin
     const SimOptions& options = sim_.options();
     clean_ = options.actions.empty() &&
              std::all_of(options.faults.begin(), options.faults.end(),
-                         [](const FaultInjection& f) { return Background(f.kind); });
+                         [](const FaultInjection& f) { return IsBackground(f.kind); });
     probeFaults_ = std::any_of(options.faults.begin(), options.faults.end(), [](const FaultInjection& f) {
         return f.kind == FaultKind::SensorOpen || f.kind == FaultKind::SensorShort ||
                f.kind == FaultKind::LooseContact;

@@ -38,6 +38,24 @@ enum class FaultKind {
     RecordDamaged,         // the run record's file is damaged
 };
 
+// The background conditions: faults that must change nothing the control
+// does (a run with only these is clean). The explorer draws them apart from
+// the faults.
+inline constexpr FaultKind BackgroundKinds[] = {FaultKind::SensorExtraConnection,
+                                                FaultKind::ReplyLoss,
+                                                FaultKind::SlowLaunch,
+                                                FaultKind::RecordFull,
+                                                FaultKind::RecordLocked,
+                                                FaultKind::RecordDamaged};
+constexpr bool IsBackground(FaultKind kind) {
+    for (FaultKind background : BackgroundKinds) {
+        if (background == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // "tap-closed", "heater-dead", ...
 QString FaultKindName(FaultKind kind);
 std::optional<FaultKind> FaultKindFromName(const QString& name);
