@@ -70,11 +70,14 @@ void Heizregelung::HeizenStart(double sollwert, MitUmwaelzen umwaelzen, Uebergab
 }
 
 void Heizregelung::HeizenStop() {
+    // A loop that no longer runs (a machine reset stopped it) leaves the
+    // circulation off: a stop never switches the pump on.
+    const bool lief = HeizenTimer.enabled();
     HeizenTimer.setEnabled(false);
     // Back to what the other functions still need (a fill under way).
     interval_.SetMCUUpdateInterval(interval_.WantedMCUInterval());
     SollwertErreicht_ = true;
-    machine_.SetUmwaelzen(HeizenUmwaelzen_);
+    machine_.SetUmwaelzen(lief && HeizenUmwaelzen_);
     machine_.SetHeizung(0);
     HeizenUmwaelzen_ = false;
     UnterSollZaehler_ = 0;

@@ -1,5 +1,6 @@
 #include "server/core/ManualPanel.h"
 
+#include "server/core/ServerConstants.h"
 #include "server/core/ServerLinks.h"
 #include "shared/core/Convert.h"
 
@@ -11,6 +12,15 @@ QString AblaufBleibtAnTip() {
 
 QString OhneMesswerteTip() {
     return QStringLiteral("Keine Messwerte vom Sensor-Client: Heizung und Zulauf bleiben aus");
+}
+
+QString FuellgrenzeTip() {
+    return QStringLiteral("Maximaler Füllstand %1 l erreicht: Zulauf bleibt zu").arg(MaxFuellstand);
+}
+
+QString TemperaturgrenzeTip() {
+    return QStringLiteral("Maximaltemperatur %1 °C erreicht: Heizung bleibt aus")
+        .arg(MaxTemperatur);
 }
 
 ManualPanel::ManualPanel(ProcessEnv& env, ProcessFunctions& functions)
@@ -61,11 +71,31 @@ bool ManualPanel::blind(Control control) const {
     return switchesOn && !env_.links.mcuSession().Healthy();
 }
 
+QString ManualPanel::ueberGrenze(Control control) const {
+    const Machine& m = env_.machine;
+    if (control == Control::Man2Zulauf && m.GetZulauf() == 0 &&
+        ReachesLimit(m.GetFuellstand(), MaxFuellstand)) {
+        return FuellgrenzeTip();
+    }
+    if (control == Control::Man2Heizung && m.GetHeizung() == 0 &&
+        ReachesLimit(m.GetTemperatur(), MaxTemperatur)) {
+        return TemperaturgrenzeTip();
+    }
+    return {};
+}
+
 bool ManualPanel::Click(Control control) {
     Machine& m = env_.machine;
     // Without readings nothing watches heater and valve: they stay off.
     if (blind(control)) {
         env_.output.AddTipEntry(OhneMesswerteTip());
+        return true;
+    }
+    // At a limit they stay off too: the supervision would switch them off
+    // again only on its next tick, and each click would let a little more
+    // water in, or heat a little more.
+    if (const QString tip = ueberGrenze(control); !tip.isEmpty()) {
+        env_.output.AddTipEntry(tip);
         return true;
     }
     // Against water that nobody commands the drain pump stays on.
@@ -88,6 +118,12 @@ bool ManualPanel::Click(Control control) {
         {Control::Man2Zulauf, &Machine::SetZulauf, &Machine::GetZulauf},
         {Control::Man2Ablauf, &Machine::SetAblauf, &Machine::GetAblauf},
     };
+    // A valve opened by hand is counted: the fill level, whose limit closes
+    // the valve, grows only while the meter's gate is open, and the end of
+    // a fill closes it.
+    if (control == Control::Man2Zulauf && m.GetZulauf() == 0 && !m.GetCounterEnabled()) {
+        m.EnableIn();
+    }
     for (const Toggle& t : toggles) {
         if (control == t.control) {
             (m.*t.set)((m.*t.get)() ^ 1);

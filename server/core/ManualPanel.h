@@ -33,6 +33,9 @@ public:
 private:
     // The click would switch heater or valve on without readings.
     bool blind(Control control) const;
+    // The click would switch the valve on at the fill limit, or the heater
+    // at the temperature limit: the tip that says why, else none.
+    QString ueberGrenze(Control control) const;
 
     ProcessEnv& env_;
     ProcessFunctions& functions_;
@@ -42,5 +45,9 @@ private:
 QString OhneMesswerteTip();
 // "Wasser läuft ohne Befehl zu: Ablaufpumpe bleibt an"
 QString AblaufBleibtAnTip();
+// "Maximaler Füllstand 7 l erreicht: Zulauf bleibt zu"
+QString FuellgrenzeTip();
+// "Maximaltemperatur 73 °C erreicht: Heizung bleibt aus"
+QString TemperaturgrenzeTip();
 
 } // namespace brovik::server

@@ -38,15 +38,20 @@ void Supervision::CheckTimerTimer() {
     links.CheckLinks();
     linkPruefen(links.mcuSession());
     linkPruefen(links.relSession());
+    kaltesEndePruefen();
+    // A reading that came and is no temperature is a fault, also when the
+    // sensor link went away after it.
+    const bool defekt = fuehlerDefekt();
+    if (defekt) {
+        fuehlerfehlerMelden();
+    }
     if (links.MCUReady()) {
         if (ReachesLimit(env_.machine.GetFuellstand(), MaxFuellstand)) {
             const QString tip = QStringLiteral("Maschine läuft über...");
             env_.report.AddTipEntry(tip);
             latch.Trip({tip});
         }
-        if (fuehlerDefekt()) {
-            fuehlerfehlerMelden(); // the reading is no temperature
-        } else if (ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
+        if (!defekt && ReachesLimit(env_.machine.GetTemperatur(), MaxTemperatur)) {
             latch.Trip({UebertemperaturTip()});
             env_.report.AddTipEntry(UebertemperaturTip());
         }
@@ -158,9 +163,29 @@ bool Supervision::fuehlerDefekt() const {
     return env_.machine.GetFuehlerfehler() != Fuehlerfehler::Keiner;
 }
 
+void Supervision::kaltesEndePruefen() {
+    // A heater on while the reading stays at the cold end: the coldest fresh
+    // water rises off it within minutes, whoever switched the heater on. A
+    // heater without a heating loop has no other check of its effect.
+    Machine& machine = env_.machine;
+    const bool kalt = machine.GetHeizung() == 1 &&
+                      machine.GetTempRaw() >= MachineSensors::TempRawUnterbrechung &&
+                      env_.links.mcuSession().Healthy();
+    if (!kalt) {
+        kaltSeit_ = -1;
+        return;
+    }
+    const qint64 now = env_.clock.now();
+    if (kaltSeit_ < 0) {
+        kaltSeit_ = now;
+    } else if (now - kaltSeit_ >= KaltesEndeFrist) {
+        machine.KaltesEndeNichtGlaubhaft();
+    }
+}
+
 void Supervision::fuehlerfehlerMelden() {
     // Its tip once per latch, also while another fault is held.
-    if (env_.links.MCUReady() && fuehlerDefekt()) {
+    if (fuehlerDefekt()) {
         env_.report.LatchFaultOnce(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
         env_.machine.FuehlerfehlerGemeldet();
     }

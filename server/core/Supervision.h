@@ -17,6 +17,10 @@ namespace brovik::server {
 class Supervision : public MachineReset {
 public:
     static constexpr int FehlerPause = 500; // ms, blocking, before each reaction
+    // How long the heater may be on with the reading at the cold end
+    // (9.96 °C) before the probe counts as open: 5 °C water in the heaviest
+    // machine with the weakest heater (1.6 kW, 57 kJ/K) leaves it in 3 minutes.
+    static constexpr int KaltesEndeFrist = 300000; // ms
 
     Supervision(ProcessEnv& env, ProcessFunctions& functions, Programm& programm);
 
@@ -40,11 +44,13 @@ private:
     void fehlerReaktion();
     bool fuehlerDefekt() const;
     void fuehlerfehlerMelden();
+    void kaltesEndePruefen();
 
     ProcessEnv& env_;
     ProcessFunctions& functions_;
     Programm& programm_;
     bool ManControlEnabled_ = false;
+    qint64 kaltSeit_ = -1; // since when the heater is on at the cold end
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for what it posts
 };
 

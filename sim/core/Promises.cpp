@@ -446,10 +446,13 @@ void PromiseChecker::checkClient(bool relay, qint64 t) {
     if (t - deadSince_[relay] <= ClientBackWithinMs) {
         return;
     }
-    // Given up: only after three starts again within the ten minutes before.
-    const int recent = static_cast<int>(std::count_if(
-        launches.begin() + 1, launches.end(),
-        [&](qint64 at) { return at <= deadSince_[relay] && deadSince_[relay] - at <= RestartWindowMs; }));
+    // Given up: only after three starts again within the ten minutes before
+    // its last death (a start after the first death that died again counts).
+    const qint64 lastDeath = deaths.back();
+    const int recent =
+        static_cast<int>(std::count_if(launches.begin() + 1, launches.end(), [&](qint64 at) {
+            return at <= lastDeath && lastDeath - at <= RestartWindowMs;
+        }));
     if (recent >= GiveUpAfterStarts) {
         deadSince_[relay] = -1;
         return;

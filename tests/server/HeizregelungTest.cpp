@@ -145,6 +145,24 @@ TEST(Heizregelung, StopSwitchesOffAndLeavesThePumpAsAskedFor) {
     EXPECT_EQ(f.takeMessages(), QStringList{"REL SET_RELAIS;1;8;0"}); // only the run-on
 }
 
+// A machine reset stops the loop but leaves its circulation wish; a stop
+// after it (the panel's "Stop" in a held fault) switches nothing on.
+TEST(Heizregelung, AStopAfterTheResetStoppedTheLoopLeavesThePumpOff) {
+    HeatingFixture f;
+    f.temperature(20);
+    f.heizregelung().HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.runTo(2500);
+    f.server.supervision().ResetMachine(Ausgaenge::Aus, Handbetrieb::Behalten);
+    f.runTo(2600);
+    ASSERT_FALSE(f.relay(2, 1)); // the pump off with all the rest
+    f.take();
+    f.heizregelung().HeizenStop();
+    f.runTo(3000);
+    EXPECT_FALSE(f.relay(2, 1));
+    EXPECT_FALSE(f.relay(1, 1));
+    EXPECT_TRUE(f.takeMessages().filter("SET_RELAIS_DUMMY;2;1;1").isEmpty());
+}
+
 struct SetPointCase {
     double sollwert;
     bool starts;

@@ -146,6 +146,43 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Maschine läuft über...", "Maschine über Maximaltemperatur 73 °C"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// In the held fault of a limit, the panel does not switch the valve on at
+// the fill limit, nor the heater at the temperature limit: the next tick
+// would switch it off again, each click a little more over the limit.
+struct PanelAtLimitCase {
+    const char* name;
+    qint32 tempRaw;
+    qint32 inCount;
+    Control control;
+    int board, relay;
+    QString tip;
+};
+
+class PanelAtLimits : public ::testing::TestWithParam<PanelAtLimitCase> {};
+
+TEST_P(PanelAtLimits, RefuseToSwitchOnWhatTheLimitSwitchedOff) {
+    const PanelAtLimitCase& c = GetParam();
+    Supervised f;
+    f.tempRaw = c.tempRaw;
+    f.inCount = c.inCount;
+    f.runTo(30000);
+    ASSERT_FALSE(f.ok());
+    ASSERT_TRUE(f.server.consoleState().manuellFreigegeben);
+    f.view.tips.clear();
+    f.server.Click(c.control);
+    f.runTo(30100);
+    EXPECT_EQ(f.view.tips, QStringList{c.tip});
+    EXPECT_FALSE(f.relay(c.board, c.relay));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PanelAtLimits,
+    ::testing::Values(PanelAtLimitCase{"Valve", 561, 957, Control::Man2Zulauf, 2, 5,
+                                       "Maximaler Füllstand 7 l erreicht: Zulauf bleibt zu"},
+                      PanelAtLimitCase{"Heater", 24, 0, Control::Man2Heizung, 1, 1,
+                                       "Maximaltemperatur 73 °C erreicht: Heizung bleibt aus"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A probe that breaks while the machine stands (readings every 2 s): the
 // check tick latches the fault with the probe's tip, once. A reading still
 // at an end of the range latches it again at the fault reset; a jump is
@@ -331,6 +368,68 @@ TEST(Supervision, WithoutReadingsThePanelKeepsHeaterAndValveOff) {
     f.server.Click(Control::Man2Ablauf); // anything else works as ever
     f.runTo(9100);
     EXPECT_TRUE(f.relay(1, 3));
+}
+
+// A valve opened by hand after a fill closed the meter's gate is counted:
+// the fill level grows and its limit closes the valve.
+TEST(Supervision, AValveOpenedByHandAfterAFillIsCountedUpToTheLimit) {
+    Supervised f;
+    f.runTo(5000);
+    f.server.Click(Control::ManFreigabe);
+    f.view.inputs[Input::FuellenSollwert] = "1";
+    f.flowPulsesPerTick = 2; // 0.12 l/s
+    f.server.Click(Control::ManFuellenBis);
+    f.runTo(30000);
+    ASSERT_FALSE(f.fn().befuellung.FuellenTimer.enabled());
+    ASSERT_FALSE(f.machine().GetCounterEnabled()); // the fill's end closed the gate
+    f.server.Click(Control::Man2Zulauf);
+    EXPECT_TRUE(f.machine().GetCounterEnabled());
+    f.runTo(120000);
+    EXPECT_TRUE(f.view.tips.contains("Maschine läuft über..."))
+        << f.view.tips.join('\n').toStdString();
+    EXPECT_FALSE(f.relay(2, 5));
+    EXPECT_LT(f.machine().GetFuellstand(), 8.0);
+    EXPECT_FALSE(f.ok());
+}
+
+// A heater on while the reading stays at the cold end: after five minutes
+// the probe counts as open, its fault latches and the heater goes off;
+// water that rises off the end in time is no fault.
+TEST(Supervision, AHeaterThatDoesNotLiftTheReadingOffTheColdEndFindsAnOpenProbe) {
+    for (const bool rises : {false, true}) {
+        SCOPED_TRACE(rises ? "rises" : "stays");
+        Supervised f;
+        f.tempRaw = 1023; // 9.96 °C or colder
+        f.runTo(5000);
+        f.server.Click(Control::ManFreigabe);
+        f.server.Click(Control::Man2Heizung);
+        f.runTo(200000);
+        if (rises) {
+            f.tempRaw = 1015;
+        }
+        f.runTo(330000);
+        EXPECT_EQ(f.ok(), rises);
+        EXPECT_EQ(f.relay(1, 1), rises);
+        EXPECT_EQ(f.view.tips.contains("Temperaturfühler defekt (Unterbrechung)"), !rises)
+            << f.view.tips.join('\n').toStdString();
+    }
+}
+
+// A reading that jumped reached the server, then the sensor link failed
+// before the next check tick: the probe's fault latches all the same.
+TEST(Supervision, AProbeFaultThatCameBeforeTheLinkFailedIsLatchedToo) {
+    Supervised f;
+    f.tempRaw = 561;
+    f.runTo(9000);
+    f.tempRaw = 100; // a loose contact: tens of kelvin hotter at once
+    while (f.machine().GetTempRaw() != 100 && f.clock.now() < f.t0 + 20000) {
+        f.clock.advance(1);
+    }
+    ASSERT_EQ(f.machine().GetTempRaw(), 100);
+    f.deliver(*f.mcu, "ERROR");
+    f.runTo(f.clock.now() - f.t0 + 5000);
+    EXPECT_TRUE(f.view.tips.contains("Temperaturfühler defekt (Messwert springt)"))
+        << f.view.tips.join('\n').toStdString();
 }
 
 // A held fault whose readings go away: heater and valve that the operator
