@@ -5,6 +5,7 @@
 
 #include "sim/core/Simulation.h"
 #include "server/core/Heizregelung.h"
+#include "server/core/Supervision.h"
 #include "server/core/Zulaufwache.h"
 #include "shared/core/ConsoleMirror.h"
 #include "sim/core/Promises.h"
@@ -313,10 +314,11 @@ INSTANTIATE_TEST_SUITE_P(Rooms, SimulationCold,
                                            ColdCase{"ColdEndReachedInTheFill", 12.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A probe that breaks open while it reads the cold end shows nothing; the
-// heating check finds it after ten minutes of heating. From then on the
-// cold end is not believed: a reset latches the probe's fault at once.
-TEST(SimulationFaults, AProbeThatBreaksAtTheColdEndIsCaughtByTheHeatingCheckAndHeld) {
+// A probe that breaks open while it reads the cold end shows nothing; a
+// heater that does not lift the reading off the cold end finds it after
+// five minutes of heating. From then on the cold end is not believed: a
+// reset latches the probe's fault at once.
+TEST(SimulationFaults, AProbeThatBreaksAtTheColdEndIsCaughtByTheHeaterAndHeld) {
     SimOptions options = With({{FaultKind::SensorOpen, 30000}}, 1.0);
     options.plant.ambientCelsius = 8.0;
     options.plant.inflowCelsius = 5.0;
@@ -324,10 +326,11 @@ TEST(SimulationFaults, AProbeThatBreaksAtTheColdEndIsCaughtByTheHeatingCheckAndH
                        {1201000, server::Control::ProgrammStart, {}, {}}};
     SimRun run{options};
     ASSERT_EQ(run.result.faults.size(), 2u);
-    EXPECT_EQ(run.result.faults[0].tips, QStringList{server::KeinAnstiegTip()});
+    EXPECT_EQ(run.result.faults[0].tips, QStringList{"Temperaturfühler defekt (Unterbrechung)"});
     const TraceRow* heating = run.first(30000, [](const TraceRow& row) { return row.heater; });
     ASSERT_NE(heating, nullptr);
-    EXPECT_LE(run.result.faults[0].detectedMs - heating->tMs, 11 * 60000);
+    EXPECT_LE(run.result.faults[0].detectedMs - heating->tMs,
+              server::Supervision::KaltesEndeFrist + 2 * server::CheckInterval);
     EXPECT_EQ(run.result.faults[1].detectedMs, 1200000);
     EXPECT_EQ(run.result.faults[1].tips, QStringList{"Temperaturfühler defekt (Unterbrechung)"});
     EXPECT_LT(run.sim.plant().lastChange(Actuator::Heater), 1200000);
