@@ -135,6 +135,10 @@ void Heizregelung::HeizenTimerTimer() {
         heizen(t);
         return;
     }
+    // Holding: the heater is off, also when a heating that takes over
+    // counts its lower set-point reached at once while the one before had
+    // the heater on.
+    machine.SetHeizung(0);
     anstiegWacheStoppen();
     if (HeizenProgrammWeiter_) {
         handBack_.HandBack(heizenSchritt_);

@@ -420,9 +420,8 @@ void PromiseChecker::checkClient(bool relay, qint64 t) {
     const auto& deaths = sim_.deaths(relay);
     if (deathsSeen_[relay] < deaths.size()) {
         deathsSeen_[relay] = deaths.size();
-        if (deadSince_[relay] < 0) {
-            deadSince_[relay] = deaths.back();
-        }
+        // A start that dies again before it is back starts the wait anew.
+        deadSince_[relay] = deaths.back();
         backSince_[relay] = -1;
     }
     const auto& launches = sim_.launches(relay);
@@ -576,7 +575,9 @@ void PromiseChecker::tick(const TraceRow& row) {
             dryReadSince_ = t;
             dryFromInflow_ = inflow;
         }
-        if (dryReadSince_ >= 0 && t - dryReadSince_ >= FloodDryMs) {
+        // The meter's last reading with water may come up to a poll before
+        // the water stops.
+        if (dryReadSince_ >= 0 && t - dryReadSince_ >= FloodDryMs - FloodReadingSlackMs) {
             floodSeenAt_ = -1;
             uncommanded_ = 0;
         } else if (t - floodSeenAt_ > FloodReactionMs && !row.drain && !away) {

@@ -73,6 +73,8 @@ inline constexpr double FloodSeenLitres = 0.3;
 inline constexpr qint64 FloodNachlaufMs = 3000;  // the meter turns on after the valve closed
 inline constexpr qint64 FloodReactionMs = 5000;  // the total polled (2 s), the watch's tick
 inline constexpr qint64 FloodDryMs = 60000;      // fresh totals without water
+inline constexpr qint64 FloodReadingSlackMs =
+    250; // the control may count from a reading this much older
 inline constexpr double HoldBandKelvin = 3.0;    // below the held temperature
 inline constexpr qint64 ProbeFaultWithinMs = 2500; // one check tick and its pause
 inline constexpr qint64 HeaterOffWithinMs = 500;

@@ -145,6 +145,22 @@ TEST(Heizregelung, StopSwitchesOffAndLeavesThePumpAsAskedFor) {
     EXPECT_EQ(f.takeMessages(), QStringList{"REL SET_RELAIS;1;8;0"}); // only the run-on
 }
 
+// A heating that takes over with a set-point the water is already above
+// holds at once: the heater the one before had on goes off on the next tick.
+TEST(Heizregelung, ATakeOverBelowTheWaterHoldsWithTheHeaterOff) {
+    HeatingFixture f;
+    f.temperature(20);
+    f.heizregelung().HeizenStart(60.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.runTo(2500);
+    ASSERT_TRUE(f.relay(1, 1));
+    f.temperature(50);
+    f.runTo(5000);
+    f.heizregelung().HeizenStart(40.0, MitUmwaelzen::Ja, Uebergabe::Keine);
+    f.runTo(5500);
+    EXPECT_TRUE(f.heizregelung().SollwertErreicht());
+    EXPECT_FALSE(f.relay(1, 1));
+}
+
 // A machine reset stops the loop but leaves its circulation wish; a stop
 // after it (the panel's "Stop" in a held fault) switches nothing on.
 TEST(Heizregelung, AStopAfterTheResetStoppedTheLoopLeavesThePumpOff) {
