@@ -101,7 +101,9 @@ void MachineSensors::judgeProbe(double before, qint64 now) {
 void MachineSensors::FuehlerfehlerGemeldet() { gemeldet_ = true; }
 
 void MachineSensors::FuehlerfehlerQuittieren() {
-    if (Fuehlerfehler_ == Fuehlerfehler::Sprung) {
+    // A jump that was not latched yet (it came just before the reset) stays
+    // until it has been.
+    if (Fuehlerfehler_ == Fuehlerfehler::Sprung && gemeldet_) {
         Fuehlerfehler_ = Fuehlerfehler::Keiner;
     }
 }

@@ -553,6 +553,11 @@ void PromiseChecker::tick(const TraceRow& row) {
     if (row.inflow) {
         valveClosedAt_ = -1;
         uncommanded_ = 0;
+        // Water seen just before the valve was commanded open is water the
+        // control cannot tell from the fill's: seen again once it closes.
+        if (floodSeenAt_ >= 0 && t - floodSeenAt_ <= FloodReactionMs) {
+            floodSeenAt_ = -1;
+        }
     } else if (valveClosedAt_ < 0) {
         valveClosedAt_ = t;
     } else if (readableSince_ >= 0 && t - readableSince_ >= FloodReactionMs &&

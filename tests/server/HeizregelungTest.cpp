@@ -37,6 +37,7 @@ public:
     // tested on its own, and its verdict on a jump forgotten here.
     void temperature(double celsius) {
         machine().UpdateTemp(RawFor(celsius));
+        machine().FuehlerfehlerGemeldet();
         machine().FuehlerfehlerQuittieren();
     }
     Heizregelung& heizregelung() { return fn().heizregelung; }

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Fuehlerfehler::Sprung}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Probe, AResetForgetsAJumpButNotAReadingStillAtAnEnd) {
+TEST(Probe, AResetForgetsALatchedJumpButNotAReadingStillAtAnEnd) {
     for (const qint32 broken : {Open, Short}) {
         Sensors s;
         s.m.UpdateTemp(RawAt(45));
@@ -179,6 +179,10 @@ TEST(Probe, AResetForgetsAJumpButNotAReadingStillAtAnEnd) {
     s.clock.advanceTo(250);
     s.m.UpdateTemp(RawAt(35));
     EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Sprung);
+    // A jump not latched yet (it came just before the reset) stays.
+    s.m.FuehlerfehlerQuittieren();
+    EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Sprung);
+    s.m.FuehlerfehlerGemeldet();
     s.m.FuehlerfehlerQuittieren();
     EXPECT_EQ(s.m.GetFuehlerfehler(), Fuehlerfehler::Keiner);
 }
