@@ -5,7 +5,6 @@
 
 #include "sim/core/Simulation.h"
 #include "server/core/Heizregelung.h"
-#include "server/core/Supervision.h"
 #include "server/core/Zulaufwache.h"
 #include "shared/core/ConsoleMirror.h"
 #include "sim/core/Promises.h"
@@ -329,8 +328,8 @@ TEST(SimulationFaults, AProbeThatBreaksAtTheColdEndIsCaughtByTheHeaterAndHeld) {
     EXPECT_EQ(run.result.faults[0].tips, QStringList{"Temperaturfühler defekt (Unterbrechung)"});
     const TraceRow* heating = run.first(30000, [](const TraceRow& row) { return row.heater; });
     ASSERT_NE(heating, nullptr);
-    EXPECT_LE(run.result.faults[0].detectedMs - heating->tMs,
-              server::Supervision::KaltesEndeFrist + 2 * server::CheckInterval);
+    // Five minutes of heating at the cold end, and two check ticks.
+    EXPECT_LE(run.result.faults[0].detectedMs - heating->tMs, 5 * 60000 + 2 * 2000);
     EXPECT_EQ(run.result.faults[1].detectedMs, 1200000);
     EXPECT_EQ(run.result.faults[1].tips, QStringList{"Temperaturfühler defekt (Unterbrechung)"});
     EXPECT_LT(run.sim.plant().lastChange(Actuator::Heater), 1200000);
