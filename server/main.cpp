@@ -2,9 +2,11 @@
 
 #include "server/adapters/ProcessClientLauncher.h"
 #include "server/adapters/RecordDatabase.h"
+#include "server/adapters/RecordSettingsFile.h"
 #include "server/adapters/ThreadedRecordStore.h"
 #include "server/core/RunRecorder.h"
 #include "server/core/ServerMain.h"
+#include "server/ui/HaccpReport.h"
 #include "server/ui/MainWindow.h"
 #include "server/ui/VerlaufWindow.h"
 #include "shared/adapters/EndProcess.h"
@@ -21,12 +23,16 @@
 #include <QLocale>
 #include <QPointer>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace {
 
 struct Options {
     QString recordView;            // a record file to look at, no control
+    QString recordVerify;          // a record file whose chain to check, no control
+    QStringList recordReport;      // FROM TO FILE.pdf: a report of the record, no control
     std::optional<int> startStep;  // press "Start" from this step once ready
 };
 
@@ -39,6 +45,26 @@ Options ParseOptions(const QApplication& app) {
                                                  "\"Verlauf\", ohne zu steuern."),
                                   QStringLiteral("FILE"));
     parser.addOption(view);
+    const QCommandLineOption verify(
+        QStringLiteral("record-verify"),
+        QStringLiteral("Prüft die Kette der Siegel der Aufzeichnung FILE und nennt den ersten "
+                       "Lauf, bei dem sie bricht (Status 0: intakt, 1: gebrochen, 2: nicht "
+                       "lesbar)."),
+        QStringLiteral("FILE"));
+    parser.addOption(verify);
+    const QCommandLineOption report(
+        QStringLiteral("record-report"),
+        QStringLiteral("Schreibt den HACCP-Bericht der Läufe vom Tag FROM bis zum Tag TO "
+                       "(JJJJ-MM-TT) als PDF nach FILE.pdf (aus der Aufzeichnung des Servers, "
+                       "oder aus --record-file)."));
+    parser.addOption(report);
+    const QCommandLineOption reportFile(
+        QStringLiteral("record-file"),
+        QStringLiteral("Die Aufzeichnung für --record-report (Voreinstellung: die des Servers)."),
+        QStringLiteral("FILE"));
+    parser.addOption(reportFile);
+    parser.addPositionalArgument(QStringLiteral("FROM TO FILE.pdf"),
+                                 QStringLiteral("Mit --record-report."));
     const QCommandLineOption start(QStringLiteral("start-step"),
                                    QStringLiteral("Drückt \"Start\" mit \"Start ab\" N, sobald "
                                                   "der Server bereit ist (nur BrovikServer, "
@@ -50,6 +76,21 @@ Options ParseOptions(const QApplication& app) {
     parser.process(app); // a bad option ends here, with the usage
     Options options;
     options.recordView = parser.value(view);
+    options.recordVerify = parser.value(verify);
+    if (parser.isSet(report)) {
+        options.recordReport = parser.positionalArguments();
+        if (options.recordReport.size() != 3) {
+            std::fprintf(stderr, "BrovikServer: --record-report braucht FROM TO FILE.pdf\n");
+            std::exit(2);
+        }
+        options.recordReport << (parser.isSet(reportFile)
+                                     ? parser.value(reportFile)
+                                     : brovik::server::RecordDatabase::DefaultPath());
+    } else if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "BrovikServer: unerwartetes Argument %s\n",
+                     qPrintable(parser.positionalArguments().constFirst()));
+        std::exit(2);
+    }
     if (brovik::server::TestMode && parser.isSet(start)) {
         bool ok = false;
         const int step = parser.value(start).toInt(&ok);
@@ -63,16 +104,87 @@ Options ParseOptions(const QApplication& app) {
     return options;
 }
 
+// Checks the chain of a record file: 0 intact, 1 broken, 2 not readable.
+int VerifyRecord(const QString& path) {
+    brovik::server::RecordDatabase db(path, brovik::server::RecordDatabase::Mode::View);
+    const auto check = db.ok() ? db.verifyChain() : std::nullopt;
+    if (!check) {
+        std::fprintf(stderr, "BrovikServer: %s\n",
+                     qPrintable(db.failure().value_or(QStringLiteral("nicht lesbar"))));
+        return 2;
+    }
+    if (check->intact) {
+        std::printf("Kette intakt: %d versiegelte Läufe, letztes Siegel %s\n", check->sealed,
+                    qPrintable(check->lastSeal.isEmpty() ? QStringLiteral("(keines)")
+                                                         : check->lastSeal));
+        return 0;
+    }
+    if (check->brokenRun != 0) {
+        std::printf("Kette gebrochen bei Lauf %lld vom %s: %s\n",
+                    static_cast<long long>(check->brokenRun),
+                    qPrintable(QDateTime::fromMSecsSinceEpoch(check->brokenStartMs)
+                                   .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
+                    qPrintable(check->why));
+    } else {
+        std::printf("Kette gebrochen: %s\n", qPrintable(check->why));
+    }
+    return 1;
+}
+
+// Writes the HACCP report: 0 written, 2 not.
+int ReportRecord(const QStringList& args) {
+    const QDate from = QDate::fromString(args[0], Qt::ISODate);
+    const QDate to = QDate::fromString(args[1], Qt::ISODate);
+    if (!from.isValid() || !to.isValid() || to < from) {
+        std::fprintf(stderr,
+                     "BrovikServer: --record-report braucht zwei Tage JJJJ-MM-TT, der erste "
+                     "nicht nach dem zweiten (\"%s\", \"%s\")\n",
+                     qPrintable(args[0]), qPrintable(args[1]));
+        return 2;
+    }
+    const brovik::server::HaccpData data = brovik::server::ReadHaccpData(args[3], from, to);
+    if (data.failure) {
+        std::fprintf(stderr, "BrovikServer: %s\n", qPrintable(*data.failure));
+        return 2;
+    }
+    QString error;
+    if (!brovik::server::WriteHaccpPdf(data, args[2], &error)) {
+        std::fprintf(stderr, "BrovikServer: %s\n", qPrintable(error));
+        return 2;
+    }
+    std::printf("Bericht geschrieben: %s (%d Läufe)\n", qPrintable(args[2]),
+                static_cast<int>(data.runs.size()));
+    return 0;
+}
+
+// The record's tools need no screen.
+void NoScreenForTools(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if ((std::strncmp(argv[i], "--record-verify", 15) == 0 ||
+             std::strcmp(argv[i], "--record-report") == 0) &&
+            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     brovik::SetConsoleSource("brovik.server");
+    NoScreenForTools(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brovik Server"));
     // The console speaks German: numbers are shown and typed in the German
     // form ("57,44 °C", "2,5"), whatever the desktop's language.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const Options options = ParseOptions(app);
+    if (!options.recordVerify.isEmpty()) {
+        return VerifyRecord(options.recordVerify);
+    }
+    if (!options.recordReport.isEmpty()) {
+        return ReportRecord(options.recordReport);
+    }
 
     if (!options.recordView.isEmpty()) {
         // Only looks: no control, no clients, no ports.
@@ -98,9 +210,14 @@ int main(int argc, char** argv) {
     brovik::server::ServerMain server(clock, mcuPort, relPort, window, launcher, processEnd);
 
     const QString recordPath = brovik::server::RecordDatabase::DefaultPath();
-    brovik::server::ThreadedRecordStore store(recordPath);
+    const brovik::server::RecordSettingsRead recordSettings = brovik::server::ReadRecordSettings();
+    for (const QString& warning : recordSettings.warnings) {
+        server.output().AddTipEntry(warning);
+    }
+    brovik::server::ThreadedRecordStore store(recordPath, recordSettings.settings);
     brovik::server::RunRecorder recorder(
-        server, []() { return QDateTime::currentMSecsSinceEpoch(); }, &store);
+        server, []() { return QDateTime::currentMSecsSinceEpoch(); }, &store,
+        recordSettings.settings);
     server.setBeforeEnd([&recorder, &store]() {
         recorder.serverEnding();
         store.finish(2000); // bounded: a hung disk does not keep the process

@@ -140,6 +140,13 @@ int main(int argc, char** argv) {
                             std::chrono::steady_clock::now() - wallStart)
                             .count();
 
+    if (record && record->ok()) {
+        // What the record keeps of each run: its hygiene figures and seal.
+        const auto chain = record->verifyChain();
+        for (const brovik::server::RunSummary& run : record->runs()) {
+            Write(brovik::sim::RecordLine(run, chain && chain->intact));
+        }
+    }
     Write(brovik::sim::SummaryLine(result, wallMs));
     std::fflush(stdout);
     if (record && !record->ok()) {

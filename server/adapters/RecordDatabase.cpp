@@ -1,6 +1,7 @@
 #include "server/adapters/RecordDatabase.h"
 
 #include "server/core/RunRecorder.h"
+#include "server/core/RunSeal.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
@@ -40,6 +41,34 @@ const char* const SchemaV1[] = {
     "CREATE INDEX steps_by_run ON steps (run_id, t_ms)",
     "CREATE INDEX samples_by_run ON samples (run_id, t_ms)",
     "CREATE INDEX faults_by_run ON faults (run_id, t_ms)",
+};
+
+// Version 2: a fuller record of each run (versions, water, heat, the
+// hygiene figures and their targets), its events, and the chain of seals.
+const char* const SchemaV2[] = {
+    "ALTER TABLE runs ADD COLUMN programm_version TEXT",
+    "ALTER TABLE runs ADD COLUMN software_version TEXT",
+    "ALTER TABLE runs ADD COLUMN a0 REAL",
+    "ALTER TABLE runs ADD COLUMN hue REAL",
+    "ALTER TABLE runs ADD COLUMN halt_s REAL",
+    "ALTER TABLE runs ADD COLUMN halt_min_c REAL",
+    "ALTER TABLE runs ADD COLUMN halt_max_c REAL",
+    "ALTER TABLE runs ADD COLUMN ziel_a0 REAL",
+    "ALTER TABLE runs ADD COLUMN ziel_hue REAL",
+    "ALTER TABLE runs ADD COLUMN ziel_soll_c REAL",
+    "ALTER TABLE runs ADD COLUMN ziel_halt_s REAL",
+    "ALTER TABLE runs ADD COLUMN wasser_l REAL",
+    "ALTER TABLE runs ADD COLUMN heizung_s REAL",
+    "ALTER TABLE runs ADD COLUMN heizleistung_w REAL",
+    "ALTER TABLE runs ADD COLUMN energie_wh REAL",
+    "ALTER TABLE runs ADD COLUMN proben_sha TEXT",
+    "ALTER TABLE runs ADD COLUMN proben_minuten INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE runs ADD COLUMN prev_hash TEXT",
+    "ALTER TABLE runs ADD COLUMN hash TEXT",
+    "CREATE TABLE events (run_id INTEGER NOT NULL REFERENCES runs(id), t_ms INTEGER NOT NULL,"
+    " art TEXT NOT NULL, text TEXT NOT NULL)",
+    "CREATE INDEX events_by_run ON events (run_id, t_ms)",
+    "CREATE INDEX runs_by_start ON runs (start_ms)",
 };
 
 QVariant Optional(const std::optional<double>& value) {
@@ -85,6 +114,219 @@ const QString SampleColumns = QStringLiteral(
     "t_ms, step, temperatur, soll, soll_erreicht, zulauf, fuellstand, heizung, zulauf_ventil,"
     " umwaelzen, ablauf");
 
+const QString SummaryColumns = QStringLiteral(
+    "id, programm, start_ms, start_step, end_ms, ending, fault_tips, hyg_verdict, hyg_max_c,"
+    " hyg_s_ab60, hyg_s_ab65, (SELECT MAX(t_ms) FROM samples WHERE run_id = runs.id),"
+    " programm_version, software_version, a0, hue, halt_s, halt_min_c, halt_max_c, ziel_a0,"
+    " ziel_hue, ziel_soll_c, ziel_halt_s, wasser_l, heizung_s, heizleistung_w, energie_wh,"
+    " proben_sha, hash, proben_minuten");
+
+std::optional<double> OptionalFrom(const QVariant& value) {
+    return value.isNull() ? std::nullopt : std::optional<double>(value.toDouble());
+}
+
+RunSummary SummaryFrom(const QSqlQuery& q) {
+    RunSummary s;
+    s.id = q.value(0).toLongLong();
+    s.programm = q.value(1).toString();
+    s.startMs = q.value(2).toLongLong();
+    s.startStep = q.value(3).toInt();
+    const qint64 lastSample = q.value(11).isNull() ? s.startMs : q.value(11).toLongLong();
+    s.endMs = q.value(4).isNull() ? lastSample : q.value(4).toLongLong();
+    s.end = RunEndFromKey(q.value(5).toString()).value_or(RunEnd::Running);
+    s.faultTips = SplitTips(q.value(6).toString());
+    Hygiene& h = s.hygiene;
+    h.verdict = HygieneVerdictFromKey(q.value(7).toString()).value_or(HygieneVerdict::NoMainWash);
+    h.maxTemperatur = q.value(8).toDouble();
+    h.sekundenAb60 = q.value(9).toDouble();
+    h.sekundenAb65 = q.value(10).toDouble();
+    s.programmVersion = q.value(12).toString();
+    s.softwareVersion = q.value(13).toString();
+    h.a0 = q.value(14).toDouble();
+    h.hue = q.value(15).toDouble();
+    h.haltSekunden = q.value(16).toDouble();
+    h.haltMin = OptionalFrom(q.value(17));
+    h.haltMax = OptionalFrom(q.value(18));
+    s.ziele = {q.value(19).toDouble(), q.value(20).toDouble(), q.value(21).toDouble(),
+               q.value(22).toDouble()};
+    s.verbrauch = {q.value(23).toDouble(), q.value(24).toDouble(), q.value(25).toDouble(),
+                   q.value(26).toDouble()};
+    s.probenHash = q.value(27).toString();
+    s.hash = q.value(28).toString();
+    s.probenAusgeduennt = q.value(29).toInt() != 0;
+    return s;
+}
+
+// One run with everything it has; nullopt when it is not there (error
+// untouched) or cannot be read (error set).
+std::optional<RunData> ReadRun(QSqlDatabase& db, qint64 id, QSqlError& error) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM runs WHERE id = ?").arg(SummaryColumns));
+    q.addBindValue(id);
+    if (!q.exec()) {
+        error = q.lastError();
+        return std::nullopt;
+    }
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    RunData data;
+    data.summary = SummaryFrom(q);
+    const auto read = [&](const QString& sql, const auto& each) {
+        QSqlQuery r(db);
+        r.setForwardOnly(true);
+        r.prepare(sql);
+        r.addBindValue(id);
+        if (!r.exec()) {
+            error = r.lastError();
+            return false;
+        }
+        while (r.next()) {
+            each(r);
+        }
+        return true;
+    };
+    const bool ok =
+        read(QStringLiteral("SELECT t_ms, step FROM steps WHERE run_id = ? ORDER BY t_ms, rowid"),
+             [&](const QSqlQuery& r) {
+                 data.steps.push_back({r.value(0).toLongLong(), r.value(1).toInt()});
+             }) &&
+        read(QStringLiteral("SELECT %1 FROM samples WHERE run_id = ? ORDER BY t_ms, rowid")
+                 .arg(SampleColumns),
+             [&](const QSqlQuery& r) { data.samples.push_back(SampleFrom(r, 0)); }) &&
+        read(QStringLiteral("SELECT t_ms, tips FROM faults WHERE run_id = ? ORDER BY t_ms, id"),
+             [&](const QSqlQuery& r) {
+                 data.faults.push_back({r.value(0).toLongLong(), SplitTips(r.value(1).toString())});
+             }) &&
+        read(QStringLiteral(
+                 "SELECT t_ms, art, text FROM events WHERE run_id = ? ORDER BY t_ms, rowid"),
+             [&](const QSqlQuery& r) {
+                 data.events.push_back(
+                     {r.value(0).toLongLong(),
+                      RunEventFromKey(r.value(1).toString()).value_or(RunEvent::Art::Bedienung),
+                      r.value(2).toString()});
+             });
+    return ok ? std::optional<RunData>(std::move(data)) : std::nullopt;
+}
+
+bool Failed(const QSqlQuery& q, QSqlError& error) {
+    error = q.lastError();
+    return false;
+}
+
+// Writes how a run ended with its figures.
+bool StoreEnd(QSqlDatabase& db, qint64 id, const RunSummary& s, QSqlError& error) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "UPDATE runs SET end_ms = ?, ending = ?, fault_tips = ?, hyg_verdict = ?, hyg_max_c = ?,"
+        " hyg_s_ab60 = ?, hyg_s_ab65 = ?, a0 = ?, hue = ?, halt_s = ?, halt_min_c = ?,"
+        " halt_max_c = ?, ziel_a0 = ?, ziel_hue = ?, ziel_soll_c = ?, ziel_halt_s = ?,"
+        " wasser_l = ?, heizung_s = ?, heizleistung_w = ?, energie_wh = ? WHERE id = ?"));
+    const Hygiene& h = s.hygiene;
+    for (const QVariant& v :
+         {QVariant(s.endMs), QVariant(RunEndKey(s.end)), Text(s.faultTips.join(u'\n')),
+          QVariant(HygieneVerdictKey(h.verdict)), QVariant(h.maxTemperatur),
+          QVariant(h.sekundenAb60), QVariant(h.sekundenAb65), QVariant(h.a0), QVariant(h.hue),
+          QVariant(h.haltSekunden), Optional(h.haltMin), Optional(h.haltMax),
+          QVariant(s.ziele.a0), QVariant(s.ziele.hue), QVariant(s.ziele.sollwert),
+          QVariant(s.ziele.haltezeitS), QVariant(s.verbrauch.wasserL),
+          QVariant(s.verbrauch.heizungS), QVariant(s.verbrauch.heizleistungW),
+          QVariant(s.verbrauch.energieWh), QVariant(id)}) {
+        q.addBindValue(v);
+    }
+    return q.exec() || Failed(q, error);
+}
+
+std::optional<QString> Meta(QSqlDatabase& db, const char* key, QSqlError& error) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT value FROM meta WHERE key = ?"));
+    q.addBindValue(QString::fromLatin1(key));
+    if (!q.exec()) {
+        Failed(q, error);
+        return std::nullopt;
+    }
+    return q.next() ? q.value(0).toString() : QString(QLatin1String(""));
+}
+
+bool SetMeta(QSqlDatabase& db, const char* key, const QString& value, QSqlError& error) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
+    q.addBindValue(QString::fromLatin1(key));
+    q.addBindValue(Text(value));
+    return q.exec() || Failed(q, error);
+}
+
+// Seals an ended run as the chain's newest: the hash of its samples, the
+// seal before it, its own seal; the chain's end moves to it.
+bool SealRun(QSqlDatabase& db, qint64 id, QSqlError& error) {
+    std::optional<RunData> data = ReadRun(db, id, error);
+    const std::optional<QString> previous = Meta(db, "kette_ende", error);
+    if (!data || !previous) {
+        return false;
+    }
+    data->summary.probenHash = ProbenHash(data->samples);
+    const QString seal = RunSiegel(*previous, *data);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE runs SET proben_sha = ?, prev_hash = ?, hash = ? WHERE id = ?"));
+    q.addBindValue(data->summary.probenHash);
+    q.addBindValue(Text(*previous));
+    q.addBindValue(seal);
+    q.addBindValue(id);
+    return (q.exec() || Failed(q, error)) && SetMeta(db, "kette_ende", seal, error);
+}
+
+std::vector<qint64> Ids(QSqlDatabase& db, const QString& sql, const QVariantList& binds,
+                        QSqlError& error, bool& ok) {
+    std::vector<qint64> ids;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (const QVariant& v : binds) {
+        q.addBindValue(v);
+    }
+    ok = q.exec() || Failed(q, error);
+    while (ok && q.next()) {
+        ids.push_back(q.value(0).toLongLong());
+    }
+    return ids;
+}
+
+// Version 1 to 2: the new columns and table; every run that has ended gets
+// the figures of its samples (the targets and heater power of the
+// defaults; program and software unknown) and its seal, oldest first.
+bool MigrateToV2(QSqlDatabase& db) {
+    for (const char* sql : SchemaV2) {
+        QSqlQuery q(db);
+        if (!q.exec(QString::fromLatin1(sql))) {
+            return false;
+        }
+    }
+    QSqlError error;
+    bool ok = false;
+    const std::vector<qint64> ended =
+        Ids(db, QStringLiteral("SELECT id FROM runs WHERE ending IS NOT NULL ORDER BY id"), {},
+            error, ok);
+    if (!ok) {
+        return false;
+    }
+    const RecordSettings defaults;
+    for (const qint64 id : ended) {
+        std::optional<RunData> data = ReadRun(db, id, error);
+        if (!data) {
+            return false;
+        }
+        RunSummary& s = data->summary;
+        s.hygiene = HygieneOf(data->samples, RunRecorder::SampleInterval, Programm::Hygieneregel());
+        s.ziele = ZieleOf(defaults, Programm::Hygieneregel());
+        s.verbrauch = VerbrauchOf(data->samples, RunRecorder::SampleInterval, defaults.heizleistungW);
+        if (!StoreEnd(db, id, s, error) || !SealRun(db, id, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 const std::vector<RecordDatabase::Migration>& RecordDatabase::Migrations() {
@@ -99,6 +341,8 @@ const std::vector<RecordDatabase::Migration>& RecordDatabase::Migrations() {
             }
             return true;
         },
+        // 1 → 2: the fuller record and its seals.
+        MigrateToV2,
     };
     return migrations;
 }
@@ -109,8 +353,9 @@ QString RecordDatabase::DefaultPath() {
 }
 
 RecordDatabase::RecordDatabase(const QString& path, Mode mode,
-                               const std::vector<Migration>& migrations)
-    : path_(path) {
+                               const std::vector<Migration>& migrations,
+                               const RecordSettings& settings)
+    : path_(path), settings_(settings) {
     static QAtomicInteger<int> counter;
     connection_ = QStringLiteral("brovik-record-%1").arg(counter.fetchAndAddRelaxed(1));
     if (open(mode, migrations) && mode == Mode::Record) {
@@ -136,7 +381,10 @@ bool RecordDatabase::fail(const QString& what) {
 }
 
 bool RecordDatabase::failQuery(const QSqlQuery& query) {
-    const QSqlError error = query.lastError().isValid() ? query.lastError() : db_.lastError();
+    return failError(query.lastError().isValid() ? query.lastError() : db_.lastError());
+}
+
+bool RecordDatabase::failError(const QSqlError& error) {
     const int code = error.nativeErrorCode().toInt() & 0xff;
     const QString detail = error.text();
     switch (code) {
@@ -368,30 +616,28 @@ bool RecordDatabase::markCutOff() {
     }
     open.finish();
     for (const qint64 id : ids) {
-        std::optional<RunData> data = run(id);
-        if (!data) {
-            exec(QStringLiteral("ROLLBACK"));
-            return false;
+        QSqlError error;
+        std::optional<RunData> data = ReadRun(db_, id, error);
+        RunSummary* s = data ? &data->summary : nullptr;
+        if (s) {
+            s->end = RunEnd::CutOff;
+            s->hygiene =
+                HygieneOf(data->samples, RunRecorder::SampleInterval, Programm::Hygieneregel());
+            s->ziele = ZieleOf(settings_, Programm::Hygieneregel());
+            s->verbrauch =
+                VerbrauchOf(data->samples, RunRecorder::SampleInterval, settings_.heizleistungW);
         }
-        RunSummary& s = data->summary;
-        s.end = RunEnd::CutOff;
-        s.hygiene = HygieneOf(data->samples, RunRecorder::SampleInterval, Programm::Hygieneregel());
-        QSqlQuery update(db_);
-        update.prepare(QStringLiteral(
-            "UPDATE runs SET end_ms = ?, ending = ?, hyg_verdict = ?, hyg_max_c = ?,"
-            " hyg_s_ab60 = ?, hyg_s_ab65 = ? WHERE id = ?"));
-        for (const QVariant& v :
-             {QVariant(s.endMs), QVariant(RunEndKey(s.end)),
-              QVariant(HygieneVerdictKey(s.hygiene.verdict)), QVariant(s.hygiene.maxTemperatur),
-              QVariant(s.hygiene.sekundenAb60), QVariant(s.hygiene.sekundenAb65), QVariant(id)}) {
-            update.addBindValue(v);
-        }
-        if (!update.exec()) {
-            const bool failed = failQuery(update);
+        if (!s || !StoreEnd(db_, id, *s, error) || !SealRun(db_, id, error)) {
+            if (!error.isValid()) {
+                error = db_.lastError();
+            }
+            const bool failed = failError(error);
             exec(QStringLiteral("ROLLBACK"));
             return failed;
         }
-        news_.cutOff.push_back(s);
+        // As the record now has it: with its seal.
+        const std::optional<RunData> sealed = ReadRun(db_, id, error);
+        news_.cutOff.push_back(sealed ? sealed->summary : *s);
     }
     return exec(QStringLiteral("COMMIT"));
 }
@@ -408,17 +654,21 @@ void RecordDatabase::write(RecordBatch batch) {
         rollback.exec(QStringLiteral("ROLLBACK"));
         return;
     }
-    exec(QStringLiteral("COMMIT"));
+    if (exec(QStringLiteral("COMMIT")) && batch.end) {
+        prune(batch.end->endMs);
+    }
 }
 
 bool RecordDatabase::writeBatch(const RecordBatch& batch) {
     if (batch.begin) {
         QSqlQuery q(db_);
-        q.prepare(QStringLiteral(
-            "INSERT INTO runs (programm, start_ms, start_step) VALUES (?, ?, ?)"));
+        q.prepare(QStringLiteral("INSERT INTO runs (programm, start_ms, start_step,"
+                                 " programm_version, software_version) VALUES (?, ?, ?, ?, ?)"));
         q.addBindValue(Text(batch.begin->programm));
         q.addBindValue(batch.begin->startMs);
         q.addBindValue(batch.begin->startStep);
+        q.addBindValue(Text(batch.begin->programmVersion));
+        q.addBindValue(Text(batch.begin->softwareVersion));
         if (!q.exec()) {
             return failQuery(q);
         }
@@ -466,54 +716,101 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
             return failQuery(q);
         }
     }
+    if (openRun_ != 0 && !batch.events.empty()) {
+        QSqlQuery q(db_);
+        q.prepare(QStringLiteral("INSERT INTO events (run_id, t_ms, art, text) VALUES (?, ?, ?, ?)"));
+        for (const RunEvent& e : batch.events) {
+            q.addBindValue(openRun_);
+            q.addBindValue(e.tMs);
+            q.addBindValue(RunEventKey(e.art));
+            q.addBindValue(Text(e.text));
+            if (!q.exec()) {
+                return failQuery(q);
+            }
+        }
+    }
     if (batch.end && openRun_ != 0) {
         const RecordBatch::End& e = *batch.end;
-        QSqlQuery q(db_);
-        q.prepare(QStringLiteral(
-            "UPDATE runs SET end_ms = ?, ending = ?, fault_tips = ?, hyg_verdict = ?,"
-            " hyg_max_c = ?, hyg_s_ab60 = ?, hyg_s_ab65 = ? WHERE id = ?"));
-        for (const QVariant& v :
-             {QVariant(e.endMs), QVariant(RunEndKey(e.how)), Text(e.faultTips.join(u'\n')),
-              QVariant(HygieneVerdictKey(e.hygiene.verdict)), QVariant(e.hygiene.maxTemperatur),
-              QVariant(e.hygiene.sekundenAb60), QVariant(e.hygiene.sekundenAb65),
-              QVariant(openRun_)}) {
-            q.addBindValue(v);
-        }
-        if (!q.exec()) {
-            return failQuery(q);
+        RunSummary s;
+        s.endMs = e.endMs;
+        s.end = e.how;
+        s.faultTips = e.faultTips;
+        s.hygiene = e.hygiene;
+        s.ziele = e.ziele;
+        s.verbrauch = e.verbrauch;
+        QSqlError error;
+        if (!StoreEnd(db_, openRun_, s, error) || !SealRun(db_, openRun_, error)) {
+            return failError(error.isValid() ? error : db_.lastError());
         }
         openRun_ = 0;
     }
     return true;
 }
 
-StoreNews RecordDatabase::takeNews() { return std::exchange(news_, {}); }
-
-namespace {
-
-const QString SummaryColumns = QStringLiteral(
-    "id, programm, start_ms, start_step, end_ms, ending, fault_tips, hyg_verdict, hyg_max_c,"
-    " hyg_s_ab60, hyg_s_ab65, (SELECT MAX(t_ms) FROM samples WHERE run_id = runs.id)");
-
-RunSummary SummaryFrom(const QSqlQuery& q) {
-    RunSummary s;
-    s.id = q.value(0).toLongLong();
-    s.programm = q.value(1).toString();
-    s.startMs = q.value(2).toLongLong();
-    s.startStep = q.value(3).toInt();
-    const qint64 lastSample = q.value(11).isNull() ? s.startMs : q.value(11).toLongLong();
-    s.endMs = q.value(4).isNull() ? lastSample : q.value(4).toLongLong();
-    s.end = RunEndFromKey(q.value(5).toString()).value_or(RunEnd::Running);
-    s.faultTips = SplitTips(q.value(6).toString());
-    s.hygiene.verdict =
-        HygieneVerdictFromKey(q.value(7).toString()).value_or(HygieneVerdict::NoMainWash);
-    s.hygiene.maxTemperatur = q.value(8).toDouble();
-    s.hygiene.sekundenAb60 = q.value(9).toDouble();
-    s.hygiene.sekundenAb65 = q.value(10).toDouble();
-    return s;
+bool RecordDatabase::prune(qint64 nowMs) {
+    constexpr qint64 Day = 24LL * 3600 * 1000;
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        return false;
+    }
+    QSqlError error;
+    bool ok = false;
+    // Samples past their time: the first of each minute stays.
+    const std::vector<qint64> thin = Ids(
+        db_,
+        QStringLiteral("SELECT id FROM runs WHERE ending IS NOT NULL AND proben_minuten = 0"
+                       " AND start_ms < ? ORDER BY id"),
+        {nowMs - settings_.sekundenTage * Day}, error, ok);
+    for (std::size_t i = 0; ok && i < thin.size(); ++i) {
+        QSqlQuery q(db_);
+        q.prepare(QStringLiteral(
+            "DELETE FROM samples WHERE run_id = ? AND rowid NOT IN (SELECT MIN(rowid) FROM"
+            " samples WHERE run_id = ? GROUP BY t_ms / 60000)"));
+        q.addBindValue(thin[i]);
+        q.addBindValue(thin[i]);
+        QSqlQuery mark(db_);
+        mark.prepare(QStringLiteral("UPDATE runs SET proben_minuten = 1 WHERE id = ?"));
+        mark.addBindValue(thin[i]);
+        ok = (q.exec() || Failed(q, error)) && (mark.exec() || Failed(mark, error));
+    }
+    // Runs past their time, the oldest ones: the chain then begins at the
+    // seal of the last one removed.
+    const qint64 keepFrom = nowMs - qint64(settings_.aufbewahrenTage) * Day;
+    const std::vector<qint64> old =
+        ok ? Ids(db_,
+                 QStringLiteral("SELECT id FROM runs WHERE id <= (SELECT MAX(id) FROM runs"
+                                " WHERE ending IS NOT NULL AND start_ms < ?) ORDER BY id"),
+                 {keepFrom}, error, ok)
+           : std::vector<qint64>{};
+    if (ok && !old.empty()) {
+        QSqlQuery last(db_);
+        last.prepare(QStringLiteral("SELECT hash FROM runs WHERE id = ?"));
+        last.addBindValue(old.back());
+        ok = (last.exec() || Failed(last, error)) && last.next() &&
+             SetMeta(db_, "kette_anfang", last.value(0).toString(), error);
+        for (const char* table : {"samples", "steps", "faults", "events"}) {
+            QSqlQuery q(db_);
+            q.prepare(QStringLiteral("DELETE FROM %1 WHERE run_id <= ?").arg(QLatin1String(table)));
+            q.addBindValue(old.back());
+            ok = ok && (q.exec() || Failed(q, error));
+        }
+        QSqlQuery runs(db_);
+        runs.prepare(QStringLiteral("DELETE FROM runs WHERE id <= ?"));
+        runs.addBindValue(old.back());
+        ok = ok && (runs.exec() || Failed(runs, error));
+    }
+    QSqlQuery outside(db_);
+    outside.prepare(QStringLiteral("DELETE FROM faults WHERE run_id IS NULL AND t_ms < ?"));
+    outside.addBindValue(keepFrom);
+    ok = ok && (outside.exec() || Failed(outside, error));
+    if (!ok) {
+        failError(error.isValid() ? error : db_.lastError());
+        exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    return exec(QStringLiteral("COMMIT"));
 }
 
-} // namespace
+StoreNews RecordDatabase::takeNews() { return std::exchange(news_, {}); }
 
 std::vector<RunSummary> RecordDatabase::runs() {
     std::vector<RunSummary> runs;
@@ -537,47 +834,10 @@ std::optional<RunData> RecordDatabase::run(qint64 id) {
     if (!db_.isOpen()) {
         return std::nullopt;
     }
-    RunData data;
-    QSqlQuery q(db_);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM runs WHERE id = ?").arg(SummaryColumns));
-    q.addBindValue(id);
-    if (!q.exec()) {
-        failQuery(q);
-        return std::nullopt;
-    }
-    if (!q.next()) {
-        return std::nullopt;
-    }
-    data.summary = SummaryFrom(q);
-
-    QSqlQuery steps(db_);
-    steps.setForwardOnly(true);
-    steps.prepare(QStringLiteral("SELECT t_ms, step FROM steps WHERE run_id = ? ORDER BY t_ms, rowid"));
-    steps.addBindValue(id);
-    QSqlQuery samples(db_);
-    samples.setForwardOnly(true);
-    samples.prepare(QStringLiteral("SELECT %1 FROM samples WHERE run_id = ? ORDER BY t_ms, rowid")
-                        .arg(SampleColumns));
-    samples.addBindValue(id);
-    QSqlQuery faults(db_);
-    faults.setForwardOnly(true);
-    faults.prepare(QStringLiteral("SELECT t_ms, tips FROM faults WHERE run_id = ? ORDER BY t_ms, id"));
-    faults.addBindValue(id);
-    for (QSqlQuery* each : {&steps, &samples, &faults}) {
-        if (!each->exec()) {
-            failQuery(*each);
-            return std::nullopt;
-        }
-    }
-    while (steps.next()) {
-        data.steps.push_back({steps.value(0).toLongLong(), steps.value(1).toInt()});
-    }
-    while (samples.next()) {
-        data.samples.push_back(SampleFrom(samples, 0));
-    }
-    while (faults.next()) {
-        data.faults.push_back({faults.value(0).toLongLong(), SplitTips(faults.value(1).toString())});
+    QSqlError error;
+    std::optional<RunData> data = ReadRun(db_, id, error);
+    if (!data && error.isValid()) {
+        failError(error);
     }
     return data;
 }
@@ -597,6 +857,74 @@ std::vector<FaultMark> RecordDatabase::faultsOutsideRuns() {
         faults.push_back({q.value(0).toLongLong(), SplitTips(q.value(1).toString())});
     }
     return faults;
+}
+
+std::optional<RecordDatabase::ChainCheck> RecordDatabase::verifyChain() {
+    if (!db_.isOpen()) {
+        return std::nullopt;
+    }
+    QSqlError error;
+    const std::optional<QString> anchor = Meta(db_, "kette_anfang", error);
+    const std::optional<QString> end = Meta(db_, "kette_ende", error);
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    if (!anchor || !end ||
+        !q.exec(QStringLiteral("SELECT id, prev_hash, hash, ending FROM runs ORDER BY id"))) {
+        failError(error.isValid() ? error : q.lastError());
+        return std::nullopt;
+    }
+    struct Row {
+        qint64 id;
+        QString previous;
+        QString seal;
+        bool ended;
+    };
+    std::vector<Row> rows;
+    while (q.next()) {
+        rows.push_back({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
+                        !q.value(3).isNull()});
+    }
+    q.finish();
+    ChainCheck check;
+    QString before = *anchor;
+    const auto broken = [&](const RunData& run, const QString& why) {
+        check.brokenRun = run.summary.id;
+        check.brokenStartMs = run.summary.startMs;
+        check.why = why;
+        return check;
+    };
+    for (const Row& row : rows) {
+        std::optional<RunData> run = ReadRun(db_, row.id, error);
+        if (!run) {
+            failError(error.isValid() ? error : db_.lastError());
+            return std::nullopt;
+        }
+        if (!row.ended && row.seal.isEmpty()) {
+            continue; // still running: sealed when it ends
+        }
+        if (row.seal.isEmpty()) {
+            return broken(*run, QStringLiteral("nicht versiegelt"));
+        }
+        if (row.previous != before) {
+            return broken(*run, QStringLiteral("Vorgänger fehlt oder ist ein anderer"));
+        }
+        if (!run->summary.probenAusgeduennt &&
+            ProbenHash(run->samples) != run->summary.probenHash) {
+            return broken(*run, QStringLiteral("Messwerte geändert"));
+        }
+        if (RunSiegel(row.previous, *run) != row.seal) {
+            return broken(*run, QStringLiteral("Inhalt geändert"));
+        }
+        before = row.seal;
+        ++check.sealed;
+    }
+    check.lastSeal = before;
+    if (before != *end) {
+        check.why = QStringLiteral("die neuesten Läufe fehlen (das Ende der Kette ist ein anderes)");
+        return check;
+    }
+    check.intact = true;
+    return check;
 }
 
 } // namespace brovik::server

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QLockFile;
+class QSqlError;
 
 namespace brovik::server {
 
@@ -38,8 +39,11 @@ public:
     // The file in the server's data folder.
     static QString DefaultPath();
 
+    // settings: the targets and heater power of runs found cut off, and how
+    // long runs and their samples are kept.
     explicit RecordDatabase(const QString& path, Mode mode = Mode::Record,
-                            const std::vector<Migration>& migrations = Migrations());
+                            const std::vector<Migration>& migrations = Migrations(),
+                            const RecordSettings& settings = {});
     ~RecordDatabase() override;
     RecordDatabase(const RecordDatabase&) = delete;
     RecordDatabase& operator=(const RecordDatabase&) = delete;
@@ -56,6 +60,24 @@ public:
     std::optional<RunData> run(qint64 id);
     std::vector<FaultMark> faultsOutsideRuns();
 
+    // Whether the chain of seals holds: every ended run sealed, each seal
+    // over its content and the one before, the samples as they were (until
+    // thinned), the chain's ends where the file says.
+    struct ChainCheck {
+        bool intact = false;
+        int sealed = 0;         // runs whose seal holds
+        qint64 brokenRun = 0;   // the first run whose seal does not (0: the chain's end)
+        qint64 brokenStartMs = 0;
+        QString why;            // in words, when broken
+        QString lastSeal;       // the newest seal of the chain
+    };
+    // nullopt: the file could not be read (failure() says why).
+    std::optional<ChainCheck> verifyChain();
+
+    // Thins samples and removes runs past their time (settings), told the
+    // time it is now; after every run's end.
+    bool prune(qint64 nowMs);
+
 private:
     bool open(Mode mode, const std::vector<Migration>& migrations);
     bool lock();
@@ -65,11 +87,13 @@ private:
     // Records the failure of what was tried (once) and returns false.
     bool fail(const QString& what);
     bool failQuery(const class QSqlQuery& query);
+    bool failError(const QSqlError& error);
     // Why a write found no room: a full disk or a file size limit.
     std::optional<QString> NoRoom() const;
     bool writeBatch(const RecordBatch& batch);
 
     QString path_;
+    RecordSettings settings_;
     QString connection_;
     std::unique_ptr<QLockFile> lock_; // held while a writer is open
     QSqlDatabase db_;

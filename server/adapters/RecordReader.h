@@ -37,6 +37,15 @@ public:
     void readRuns(const QString& path, std::function<void(Runs)> done);
     void readRun(const QString& path, qint64 id, std::function<void(Run)> done);
 
+    // Any read of a record file: read runs on the pool, done with what it
+    // returned on the reader's thread.
+    template <typename Result>
+    void read(std::function<Result()> read, std::function<void(Result)> done) {
+        start([read = std::move(read), done = std::move(done)]() -> std::function<void()> {
+            return [done, result = read()]() mutable { done(std::move(result)); };
+        });
+    }
+
     // Reads asked for whose result has not come back yet.
     int pending() const { return pending_; }
 

@@ -6,8 +6,8 @@
 
 namespace brovik::server {
 
-ThreadedRecordStore::ThreadedRecordStore(QString path)
-    : thread_([this, path = std::move(path)]() { run(path); }) {}
+ThreadedRecordStore::ThreadedRecordStore(QString path, RecordSettings settings)
+    : thread_([this, path = std::move(path), settings]() { run(path, settings); }) {}
 
 ThreadedRecordStore::~ThreadedRecordStore() {
     {
@@ -75,8 +75,8 @@ void ThreadedRecordStore::report(StoreNews news) {
     }
 }
 
-void ThreadedRecordStore::run(QString path) {
-    RecordDatabase db(path);
+void ThreadedRecordStore::run(QString path, RecordSettings settings) {
+    RecordDatabase db(path, RecordDatabase::Mode::Record, RecordDatabase::Migrations(), settings);
     report(db.takeNews());
     for (;;) {
         RecordBatch batch;

@@ -20,7 +20,7 @@ public:
     static constexpr std::size_t MaxWaiting = 256;
 
     // Opens the database at path on the thread.
-    explicit ThreadedRecordStore(QString path);
+    explicit ThreadedRecordStore(QString path, RecordSettings settings = {});
     // Writes what waits, then ends the thread.
     ~ThreadedRecordStore() override;
     ThreadedRecordStore(const ThreadedRecordStore&) = delete;
@@ -36,7 +36,7 @@ public:
     bool finish(int ms);
 
 private:
-    void run(QString path);
+    void run(QString path, RecordSettings settings);
     void report(StoreNews news);
 
     std::mutex mutex_;

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <array>
+#include <iterator>
 
 namespace brovik::server {
 
@@ -38,6 +39,20 @@ inline constexpr int ControlCount = static_cast<int>(Control::Man2Ablauf) + 1;
 
 // A button of the manual panel: enabled only while the panel is released.
 constexpr bool IsManual(Control control) { return control >= Control::ManHeizenBis; }
+
+// A button's words as the console shows them; the manual panel's with
+// "Hand: " before them ("Hand: Heizen", "Hand: Zulauf").
+inline QString ControlText(Control control) {
+    static constexpr const char* Texts[] = {
+        "Fehlermeldung rücksetzen", "STOP", "Start", "Stop", "Freigabe",
+        "Heizen", "Heizen Stop", "Füllen", "Abpumpen", "Reiniger", "Regenerieren",
+        "Wasserweiche", "Umwälzen", "Wasserweiche (Ausgang)", "Reiniger (Ausgang)",
+        "Regenerieren (Ausgang)", "Heizung", "Zulauf", "Ablauf",
+    };
+    static_assert(std::size(Texts) == ControlCount);
+    const QString text = QString::fromUtf8(Texts[static_cast<int>(control)]);
+    return IsManual(control) ? QStringLiteral("Hand: ") + text : text;
+}
 
 // The fields the operator types into ("Start ab" is also written by the
 // program: the step it would resume at).

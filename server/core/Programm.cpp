@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -40,6 +41,7 @@ struct Step {
     Weiter weiter;
     double sollwert; // °C, of a step that heats (0: none)
     Actions actions;
+    bool hygiene = false; // counts for the hygiene figures besides the main wash
 };
 
 // clang-format off
@@ -175,9 +177,36 @@ const HygieneRegel& Programm::Hygieneregel() {
                 r.haltezeitS = Steps[n].weiter.ms / 1000.0;
             }
         }
+        for (const Step& step : Steps) {
+            if (step.hygiene && step.number < 64) {
+                r.weitere |= std::uint64_t{1} << step.number;
+            }
+        }
         return r;
     }();
     return regel;
+}
+
+const QString& Programm::TabellenVersion() {
+    // What a step does is named by its info lines; with how it goes on and
+    // its set-point, they make the table's version.
+    static const QString version = []() {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const Step& step : Steps) {
+            QByteArray line = QByteArray::number(step.number);
+            for (const char* info : step.info) {
+                line += '|';
+                line += info;
+            }
+            line += '|' + QByteArray::number(static_cast<int>(step.weiter.art)) + '|' +
+                    QByteArray::number(step.weiter.ms) + '|' +
+                    QByteArray::number(step.sollwert, 'g', 17) + '|' +
+                    QByteArray::number(int(step.hygiene)) + '\n';
+            hash.addData(line);
+        }
+        return QString::fromLatin1(hash.result().toHex().left(12));
+    }();
+    return version;
 }
 
 Programm::Programm(ProcessEnv& env, ProcessFunctions& functions, MachineReset& reset)

@@ -72,6 +72,9 @@ public:
     // phase, with the set-point of its heating and the wait that holds it.
     static const HygieneRegel& Hygieneregel();
     static bool Hauptwaesche(int schritt) { return Hygieneregel().Hauptwaesche(schritt); }
+    // A short version of the step table (what each step says it does, how
+    // it goes on, its set-point): changes whenever the table does.
+    static const QString& TabellenVersion();
     void setObserver(RunObserver* observer) { observer_ = observer; }
     // The program box as the console shows it.
     void Anzeige(ConsoleState& state) const;

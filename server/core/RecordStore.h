@@ -19,12 +19,16 @@ struct RecordBatch {
         QString programm;
         qint64 startMs = 0;
         int startStep = 1;
+        QString programmVersion;
+        QString softwareVersion;
     };
     struct End {
         qint64 endMs = 0;
         RunEnd how = RunEnd::Finished;
         QStringList faultTips;
         Hygiene hygiene;
+        HygieneZiele ziele;
+        Verbrauch verbrauch;
     };
     struct Fault {
         FaultMark mark;
@@ -36,9 +40,11 @@ struct RecordBatch {
     std::vector<RunSample> samples;
     std::vector<Fault> faults;
     std::optional<End> end; // last: the open run ends
+    std::vector<RunEvent> events; // of the open run (written before its end)
 
     bool empty() const {
-        return !begin && steps.empty() && samples.empty() && faults.empty() && !end;
+        return !begin && steps.empty() && samples.empty() && faults.empty() && events.empty() &&
+               !end;
     }
 };
 

@@ -1,5 +1,6 @@
 #include "server/core/RunRecorder.h"
 
+#include "server/core/ServerConstants.h"
 #include "server/core/ServerMain.h"
 
 #include <QDateTime>
@@ -7,11 +8,13 @@
 
 namespace brovik::server {
 
-RunRecorder::RunRecorder(ServerMain& server, std::function<qint64()> wallMs, RecordStore* store)
+RunRecorder::RunRecorder(ServerMain& server, std::function<qint64()> wallMs, RecordStore* store,
+                         const RecordSettings& settings)
     : TaktTimer(server.env().clock, [this]() { tick(); }), server_(server),
-      clock_(server.env().clock), wallMs_(std::move(wallMs)), store_(store) {
+      clock_(server.env().clock), wallMs_(std::move(wallMs)), store_(store), settings_(settings) {
     server_.programm().setObserver(this);
     server_.latch().setOnFault(this, [this](const QStringList& tips) { onFault(tips); });
+    server_.setOnClick([this](Control control) { onClick(control); });
     lastCommit_ = clock_.now();
     TaktTimer.setInterval(SampleInterval);
     TaktTimer.setEnabled(true);
@@ -20,6 +23,7 @@ RunRecorder::RunRecorder(ServerMain& server, std::function<qint64()> wallMs, Rec
 RunRecorder::~RunRecorder() {
     server_.programm().setObserver(nullptr);
     server_.latch().setOnFault(this, {});
+    server_.setOnClick({});
 }
 
 void RunRecorder::tick() {
@@ -76,6 +80,17 @@ void RunRecorder::sample() {
     s.zulaufVentil = state.panel(Panel::Zulauf);
     s.umwaelzen = state.panel(Panel::Umwaelzen);
     s.ablauf = state.panel(Panel::Ablauf);
+    // A dosing is told by its output switching on (each lasts many samples).
+    const bool reiniger = state.panel(Panel::Reiniger);
+    const bool regenerieren = state.panel(Panel::Regenerieren);
+    if (reiniger && !reiniger_) {
+        event(RunEvent::Art::Dosierung, QStringLiteral("Reiniger"));
+    }
+    reiniger_ = reiniger;
+    if (regenerieren && !regenerieren_) {
+        event(RunEvent::Art::Dosierung, QStringLiteral("Regenerieren"));
+    }
+    regenerieren_ = regenerieren;
     if (live_->samples.size() < MaxLiveSamples) {
         live_->samples.push_back(s);
     }
@@ -106,7 +121,14 @@ void RunRecorder::runStarted(int firstStep) {
     summary.startMs = wallMs_();
     summary.endMs = summary.startMs;
     summary.startStep = firstStep;
-    batch_.begin = RecordBatch::Begin{summary.programm, summary.startMs, firstStep};
+    summary.programmVersion = Programm::TabellenVersion();
+    summary.softwareVersion = QString::fromUtf8(SoftwareVersion);
+    summary.ziele = ZieleOf(settings_, Programm::Hygieneregel());
+    batch_.begin = RecordBatch::Begin{summary.programm, summary.startMs, firstStep,
+                                      summary.programmVersion, summary.softwareVersion};
+    reiniger_ = false;
+    regenerieren_ = false;
+    event(RunEvent::Art::Bedienung, QStringLiteral("Start ab %1").arg(firstStep - 1));
     sample();
     commit();
 }
@@ -137,9 +159,27 @@ void RunRecorder::runEnded(RunEnd how) {
         summary.faultTips = live_->faults.back().tips;
     }
     summary.hygiene = HygieneOf(live_->samples, SampleInterval, Programm::Hygieneregel());
-    batch_.end = RecordBatch::End{summary.endMs, how, summary.faultTips, summary.hygiene};
+    summary.verbrauch = VerbrauchOf(live_->samples, SampleInterval, settings_.heizleistungW);
+    batch_.end = RecordBatch::End{summary.endMs, how,          summary.faultTips,
+                                  summary.hygiene, summary.ziele, summary.verbrauch};
     changed();
     commit();
+}
+
+void RunRecorder::onClick(Control control) {
+    // "Start" is told as the run's first event, with where it starts.
+    if (running_) {
+        event(RunEvent::Art::Bedienung, ControlText(control));
+    }
+}
+
+void RunRecorder::event(RunEvent::Art art, const QString& text) {
+    const RunEvent e{wallMs_(), art, text};
+    live_->events.push_back(e);
+    if (store_) {
+        batch_.events.push_back(e);
+    }
+    changed();
 }
 
 void RunRecorder::onFault(const QStringList& tips) {

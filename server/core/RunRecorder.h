@@ -31,8 +31,10 @@ public:
     static constexpr std::size_t MaxLiveSamples = 24 * 3600;
 
     // wallMs: the time the record stamps (the wall clock; the simulation's
-    // virtual day). store may be null: the live run only.
-    RunRecorder(ServerMain& server, std::function<qint64()> wallMs, RecordStore* store);
+    // virtual day). store may be null: the live run only. settings: the
+    // hygiene targets and the heater's power.
+    RunRecorder(ServerMain& server, std::function<qint64()> wallMs, RecordStore* store,
+                const RecordSettings& settings = {});
     ~RunRecorder() override;
     RunRecorder(const RunRecorder&) = delete;
     RunRecorder& operator=(const RunRecorder&) = delete;
@@ -66,13 +68,18 @@ private:
     void sample();
     void commit();
     void onFault(const QStringList& tips);
+    void onClick(Control control);
+    void event(RunEvent::Art art, const QString& text);
     void changed() { ++revision_; }
 
     ServerMain& server_;
     Clock& clock_;
     std::function<qint64()> wallMs_;
     RecordStore* store_;
+    RecordSettings settings_;
     std::optional<RunData> live_;
+    bool reiniger_ = false; // the dosing outputs at the last sample
+    bool regenerieren_ = false;
     bool running_ = false;
     int step_ = 0; // the step begun last in the running run
     RecordBatch batch_;

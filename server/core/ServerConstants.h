@@ -15,6 +15,12 @@ namespace brovik::server {
 // functions, complete the loops at once instead of waiting for hardware).
 inline constexpr bool TestMode = BROVIK_TEST_MODE != 0;
 
+#ifndef BROVIK_VERSION
+#define BROVIK_VERSION "0"
+#endif
+// The software that the run record names.
+inline constexpr const char* SoftwareVersion = "Brovik " BROVIK_VERSION;
+
 inline constexpr int MCUPort = 10020;
 inline constexpr int RELPort = 10021;
 

@@ -103,6 +103,9 @@ void ServerMain::StartupTimerTimer() {
 }
 
 void ServerMain::Click(Control control) {
+    if (onClick_) {
+        onClick_(control);
+    }
     switch (control) {
     case Control::ProgrammStart:
         programm_.Programm_StartClick();

@@ -71,6 +71,9 @@ public:
     // Runs in the shutdown right before the process ends (the run record
     // writes what it has).
     void setBeforeEnd(std::function<void()> beforeEnd) { beforeEnd_ = std::move(beforeEnd); }
+    // Told of every button the operator presses, before it acts (the run
+    // record).
+    void setOnClick(std::function<void(Control)> onClick) { onClick_ = std::move(onClick); }
 
     // A click on a button of the window.
     void Click(Control control);
@@ -102,6 +105,7 @@ private:
     bool shuttingDown_ = false;
     std::function<void()> onReady_;
     std::function<void()> beforeEnd_;
+    std::function<void(Control)> onClick_;
 };
 
 } // namespace brovik::server

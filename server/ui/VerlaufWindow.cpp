@@ -1,10 +1,15 @@
 #include "server/ui/VerlaufWindow.h"
 
 #include "server/core/RunRecorder.h"
+#include "server/ui/HaccpReport.h"
 #include "server/ui/RunChart.h"
 
+#include <QDateEdit>
 #include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFormLayout>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,6 +19,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace brovik::server {
@@ -21,12 +27,16 @@ namespace brovik::server {
 namespace {
 
 const QStringList Columns = {
-    QStringLiteral("Beginn"),      QStringLiteral("Dauer"),     QStringLiteral("ab Schritt"),
-    QStringLiteral("Ende"),        QStringLiteral("Reinigen max."), QStringLiteral("≥ 60 °C"),
-    QStringLiteral("≥ 65 °C"),     QStringLiteral("Hygiene"),
+    QStringLiteral("Beginn"), QStringLiteral("Dauer"),  QStringLiteral("ab Schritt"),
+    QStringLiteral("Ende"),   QStringLiteral("A0"),     QStringLiteral("HUE"),
+    QStringLiteral("Halten"), QStringLiteral("Wasser"), QStringLiteral("Hygiene"),
 };
+constexpr int HygieneColumn = 8;
 
-QString Celsius(double value) { return QLocale().toString(value, 'f', 1) + QStringLiteral(" °C"); }
+const QString WhatIsMeasured = QStringLiteral(
+    "Gemessen: das Wasser im Tank am Fühler, nicht die Oberfläche des Spülguts.\n"
+    "A0: bezogen auf 80 °C, z = 10 K, ab 65 °C. HUE: Wärmeeinheiten je Sekunde nach "
+    "der NSF-Rate, ohne Anrechnung über 165 °F.");
 
 } // namespace
 
@@ -64,11 +74,14 @@ VerlaufWindow::VerlaufWindow(const RunRecorder* recorder, QString recordPath, QW
     exportButton_->setObjectName(QStringLiteral("VerlaufExport"));
     auto* openButton = new QPushButton(QStringLiteral("Datei öffnen …"), this);
     openButton->setObjectName(QStringLiteral("VerlaufOeffnen"));
+    auto* reportButton = new QPushButton(QStringLiteral("HACCP-Bericht (PDF) …"), this);
+    reportButton->setObjectName(QStringLiteral("VerlaufBericht"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(refreshButton);
     buttons->addWidget(exportButton_);
     buttons->addWidget(openButton);
+    buttons->addWidget(reportButton);
     buttons->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(chart_, 4);
@@ -92,6 +105,7 @@ VerlaufWindow::VerlaufWindow(const RunRecorder* recorder, QString recordPath, QW
             exportCsv(name);
         }
     });
+    connect(reportButton, &QPushButton::clicked, this, [this]() { askReport(); });
     connect(openButton, &QPushButton::clicked, this, [this]() {
         const QString name = QFileDialog::getOpenFileName(
             this, QStringLiteral("Aufzeichnung öffnen"), QString(),
@@ -178,24 +192,37 @@ void VerlaufWindow::fill() {
     list_->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const RunSummary& s = rows[static_cast<std::size_t>(r)];
-        const bool main = s.hygiene.verdict != HygieneVerdict::NoMainWash;
+        // A running run has no figures yet: they are taken at its end.
+        const bool figures = s.hygiene.verdict != HygieneVerdict::NoMainWash &&
+                             s.end != RunEnd::Running;
+        const QStringList ziele = figures ? HygieneZielTexte(s.hygiene, s.ziele) : QStringList();
+        const bool missed =
+            s.hygiene.verdict != HygieneVerdict::Held ||
+            std::any_of(ziele.begin(), ziele.end(),
+                        [](const QString& z) { return z.endsWith(QLatin1String("verfehlt")); });
         const QStringList cells = {
             QDateTime::fromMSecsSinceEpoch(s.startMs).toString(QStringLiteral("dd.MM.yyyy HH:mm")),
             DurationText(s.endMs - s.startMs),
             QString::number(s.startStep),
             RunEndText(s.end),
-            main ? Celsius(s.hygiene.maxTemperatur) : QString(),
-            main ? DurationText(qint64(s.hygiene.sekundenAb60 * 1000)) : QString(),
-            main ? DurationText(qint64(s.hygiene.sekundenAb65 * 1000)) : QString(),
-            s.end == RunEnd::Running ? QString() : HygieneVerdictText(s.hygiene.verdict),
+            figures ? QLocale().toString(s.hygiene.a0, 'f', 1) : QString(),
+            figures ? QLocale().toString(s.hygiene.hue, 'f', 0) : QString(),
+            figures ? HaltText(s.hygiene, s.ziele) : QString(),
+            s.end == RunEnd::Running
+                ? QString()
+                : QLocale().toString(s.verbrauch.wasserL, 'f', 1) + QStringLiteral(" l"),
+            s.end == RunEnd::Running ? QString()
+            : figures                ? ziele.join(QStringLiteral("; "))
+                                     : HygieneVerdictText(s.hygiene.verdict),
         };
         for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
-            if (!s.faultTips.isEmpty()) {
-                item->setToolTip(s.faultTips.join(u'\n'));
+            QStringList tip = s.faultTips;
+            if (c >= 4 && figures) {
+                tip << WhatIsMeasured;
             }
-            if (c == 7 && s.hygiene.verdict != HygieneVerdict::Held && main &&
-                s.end != RunEnd::Running) {
+            item->setToolTip(tip.join(u'\n'));
+            if (c == HygieneColumn && figures && missed) {
                 item->setForeground(QColor(200, 0, 0));
             }
             list_->setItem(r, c, item);
@@ -269,6 +296,57 @@ void VerlaufWindow::followLive() {
         shown_ = *recorder_->live();
         chart_->showRun(shown_);
     }
+}
+
+void VerlaufWindow::askReport() {
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("HACCP-Bericht"));
+    auto* from = new QDateEdit(QDate::currentDate().addDays(-30), &dialog);
+    auto* to = new QDateEdit(QDate::currentDate(), &dialog);
+    for (QDateEdit* edit : {from, to}) {
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(QStringLiteral("Von:"), from);
+    form->addRow(QStringLiteral("Bis:"), to);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QString name = QFileDialog::getSaveFileName(
+        this, QStringLiteral("HACCP-Bericht speichern"),
+        QStringLiteral("haccp-%1-%2.pdf")
+            .arg(from->date().toString(Qt::ISODate), to->date().toString(Qt::ISODate)),
+        QStringLiteral("PDF (*.pdf)"));
+    if (!name.isEmpty()) {
+        writeReport(from->date(), to->date(), name);
+    }
+}
+
+void VerlaufWindow::writeReport(QDate from, QDate to, const QString& fileName) {
+    if (to < from) {
+        message_->setText(QStringLiteral("Bericht: der erste Tag liegt nach dem letzten"));
+        return;
+    }
+    message_->setText(QStringLiteral("Bericht wird geschrieben …"));
+    reader_->read<HaccpData>([path = recordPath_, from, to]() { return ReadHaccpData(path, from, to); },
+                  [this, fileName](HaccpData data) {
+                      QString error;
+                      if (data.failure) {
+                          message_->setText(QStringLiteral("Bericht nicht möglich: %1")
+                                                .arg(*data.failure));
+                      } else if (!WriteHaccpPdf(data, fileName, &error)) {
+                          message_->setText(QStringLiteral("Bericht nicht möglich: %1").arg(error));
+                      } else {
+                          message_->setText(QStringLiteral("Bericht geschrieben: %1 (%2 Läufe)")
+                                                .arg(fileName)
+                                                .arg(data.runs.size()));
+                      }
+                  });
 }
 
 bool VerlaufWindow::exportCsv(const QString& fileName) {

@@ -10,6 +10,7 @@
 #include "server/adapters/RecordReader.h"
 #include "server/core/RunRecord.h"
 
+#include <QDate>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -42,6 +43,9 @@ public:
     // Writes the run shown as CSV; false, with the reason shown, when not.
     bool exportCsv(const QString& fileName);
     void openRecord(const QString& path);
+    // Writes the HACCP report of the runs that began from day from to day
+    // to (read off this thread); the message says when it is written.
+    void writeReport(QDate from, QDate to, const QString& fileName);
     // Brings the live run's chart and the list up to date (every second,
     // by its timer).
     void followLive();
@@ -61,6 +65,7 @@ private:
     void listRead(RecordReader::Runs read);
     void fill();
     void showShown();
+    void askReport();
 
     const RunRecorder* recorder_;
     QString recordPath_;

@@ -10,15 +10,17 @@ void SimRecordStore::write(server::RecordBatch batch) {
         if (open_) {
             disorder_.push_back(QStringLiteral("a run began before the one before it ended"));
         }
-        runs_.push_back(Run{*batch.begin, {}, {}, std::nullopt});
+        runs_.push_back(Run{*batch.begin, {}, {}, std::nullopt, {}});
         open_ = true;
     }
-    if (!batch.steps.empty() || !batch.samples.empty()) {
+    if (!batch.steps.empty() || !batch.samples.empty() || !batch.events.empty()) {
         if (!open_) {
             disorder_.push_back(QStringLiteral("steps or samples without a run"));
         } else {
             runs_.back().steps.insert(runs_.back().steps.end(), batch.steps.begin(),
                                       batch.steps.end());
+            runs_.back().events.insert(runs_.back().events.end(), batch.events.begin(),
+                                       batch.events.end());
         }
     }
     for (const server::RecordBatch::Fault& fault : batch.faults) {

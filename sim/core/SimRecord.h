@@ -21,6 +21,7 @@ public:
         std::vector<server::StepMark> steps;
         std::vector<server::RecordBatch::Fault> faults;
         std::optional<server::RecordBatch::End> end;
+        std::vector<server::RunEvent> events;
     };
 
     explicit SimRecordStore(server::RecordStore* inner = nullptr) : inner_(inner) {}

@@ -324,7 +324,8 @@ TEST(RecordDatabase, AStepMigratesFromTheVersionTheFileHasWhenItWrites) {
 // user_version is any 32-bit number in a file from elsewhere.
 TEST(RecordDatabase, AVersionThatIsNoneOfOursIsRefusedByWritersAndViewers) {
     for (const int version :
-         {-1, std::numeric_limits<int>::min(), 2, std::numeric_limits<int>::max()}) {
+         {-1, std::numeric_limits<int>::min(), RecordDatabase::SchemaVersion() + 1,
+          std::numeric_limits<int>::max()}) {
         QTemporaryDir dir;
         const QString path = dir.filePath("runs.sqlite");
         {
@@ -337,9 +338,10 @@ TEST(RecordDatabase, AVersionThatIsNoneOfOursIsRefusedByWritersAndViewers) {
         }
         QSqlDatabase::removeDatabase("versioned");
         const QString said =
-            QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema 1")
+            QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema %3")
                 .arg(path)
-                .arg(version);
+                .arg(version)
+                .arg(RecordDatabase::SchemaVersion());
         for (const RecordDatabase::Mode mode :
              {RecordDatabase::Mode::Record, RecordDatabase::Mode::View}) {
             RecordDatabase db(path, mode);

@@ -342,8 +342,10 @@ TEST(RunRecord, ADatabaseMovesUpOneSchemaVersionAtATimeAndRefusesANewerOne) {
     }
     RecordDatabase old(TempFile(dir));
     ASSERT_FALSE(old.ok());
-    EXPECT_EQ(*old.failure(), QString("Datenbank %1 hat Schema 2, dieses Programm kennt Schema 1")
-                                  .arg(TempFile(dir)));
+    EXPECT_EQ(*old.failure(), QString("Datenbank %1 hat Schema %2, dieses Programm kennt Schema %3")
+                                  .arg(TempFile(dir))
+                                  .arg(RecordDatabase::SchemaVersion() + 1)
+                                  .arg(RecordDatabase::SchemaVersion()));
 }
 
 // A database that cannot be written: said once, and the run is the run

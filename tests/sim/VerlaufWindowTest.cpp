@@ -85,7 +85,13 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
                           .toString("dd.MM.yyyy HH:mm"));
     EXPECT_EQ(row[2], "1");
     EXPECT_EQ(row[3], "Fehler");
-    EXPECT_EQ(row[7], "65 °C erreicht und gehalten");
+    // The figures of a healthy main wash: held, the targets of A0 and HUE
+    // named with their verdict.
+    ASSERT_GT(row.size(), 8);
+    EXPECT_TRUE(row[4].contains(",")) << row[4].toStdString();
+    EXPECT_TRUE(row[6].startsWith("65 °C: ")) << row[6].toStdString();
+    EXPECT_TRUE(row[8].startsWith("65 °C erreicht und gehalten; A0 60 ")) << row[8].toStdString();
+    EXPECT_TRUE(row[8].contains("; HUE 3.600 ")) << row[8].toStdString();
     EXPECT_TRUE(list->item(0, 3)->toolTip().contains("Füllmenge in Zeitrahmen zu klein"));
     // The run from the file, its fault marked.
     EXPECT_EQ(window->shown().summary.end, server::RunEnd::Fault);
@@ -98,7 +104,17 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
     ASSERT_TRUE(window->exportCsv(csv));
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QList<QByteArray> lines = file.readAll().split('\n');
+    // The summary first, as comment lines: the figures the list shows.
+    QList<QByteArray> head;
+    while (!lines.isEmpty() && lines.front().startsWith("# ")) {
+        head << lines.takeFirst();
+    }
+    const QByteArray summary = head.join('\n');
+    EXPECT_TRUE(summary.contains("\n# a0: ")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("\n# hue: ")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("\n# halten_ab_65_c_s: ")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("\n# ende: Fehler")) << summary.toStdString();
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[0], "zeit_utc,sekunden,schritt,temperatur_c,soll_c,soll_erreicht,zulauf_l,"
                         "fuellstand_l,heizung,zulauf_ventil,umwaelzen,ablauf");

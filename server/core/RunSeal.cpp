@@ -1,0 +1,107 @@
+#include "server/core/RunSeal.h"
+
+#include <QCryptographicHash>
+
+namespace brovik::server {
+
+namespace {
+
+class Fields {
+public:
+    Fields& add(const char* key, const QByteArray& value) {
+        text_ += key;
+        text_ += '=';
+        text_ += value;
+        text_ += '\n';
+        return *this;
+    }
+    Fields& add(const char* key, const QString& value) {
+        const QByteArray utf8 = value.toUtf8();
+        return add(key, QByteArray::number(utf8.size()) + ':' + utf8);
+    }
+    Fields& add(const char* key, qint64 value) { return add(key, QByteArray::number(value)); }
+    Fields& add(const char* key, double value) {
+        return add(key, QByteArray::number(value, 'g', 17));
+    }
+    Fields& add(const char* key, const std::optional<double>& value) {
+        return value ? add(key, *value) : add(key, QByteArray("-"));
+    }
+    const QByteArray& text() const { return text_; }
+
+private:
+    QByteArray text_;
+};
+
+QString Sha256(const QByteArray& data) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+QString ProbenHash(const std::vector<RunSample>& samples) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const RunSample& s : samples) {
+        Fields f;
+        f.add("t", s.tMs)
+            .add("step", qint64(s.step))
+            .add("temp", s.temperatur)
+            .add("soll", s.sollTemperatur)
+            .add("erreicht", qint64(s.sollErreicht))
+            .add("zulauf", s.zulauf)
+            .add("fuell", s.fuellstand)
+            .add("aus", qint64(s.heizung) | qint64(s.zulaufVentil) << 1 |
+                            qint64(s.umwaelzen) << 2 | qint64(s.ablauf) << 3);
+        hash.addData(f.text());
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QByteArray SiegelInhalt(const RunData& run) {
+    const RunSummary& r = run.summary;
+    const Hygiene& h = r.hygiene;
+    Fields f;
+    f.add("id", r.id)
+        .add("programm", r.programm)
+        .add("programm_version", r.programmVersion)
+        .add("software_version", r.softwareVersion)
+        .add("start_ms", r.startMs)
+        .add("start_step", qint64(r.startStep))
+        .add("end_ms", r.endMs)
+        .add("ending", RunEndKey(r.end))
+        .add("fault_tips", r.faultTips.join(u'\n'))
+        .add("verdict", HygieneVerdictKey(h.verdict))
+        .add("max_c", h.maxTemperatur)
+        .add("s_ab60", h.sekundenAb60)
+        .add("s_ab65", h.sekundenAb65)
+        .add("a0", h.a0)
+        .add("hue", h.hue)
+        .add("halt_s", h.haltSekunden)
+        .add("halt_min_c", h.haltMin)
+        .add("halt_max_c", h.haltMax)
+        .add("ziel_a0", r.ziele.a0)
+        .add("ziel_hue", r.ziele.hue)
+        .add("ziel_soll_c", r.ziele.sollwert)
+        .add("ziel_halt_s", r.ziele.haltezeitS)
+        .add("wasser_l", r.verbrauch.wasserL)
+        .add("heizung_s", r.verbrauch.heizungS)
+        .add("heizleistung_w", r.verbrauch.heizleistungW)
+        .add("energie_wh", r.verbrauch.energieWh)
+        .add("proben_sha", r.probenHash);
+    for (const StepMark& s : run.steps) {
+        f.add("step_t", s.tMs).add("step", qint64(s.step));
+    }
+    for (const FaultMark& fault : run.faults) {
+        f.add("fault_t", fault.tMs).add("fault", fault.tips.join(u'\n'));
+    }
+    for (const RunEvent& e : run.events) {
+        f.add("event_t", e.tMs).add("event", RunEventKey(e.art)).add("text", e.text);
+    }
+    return f.text();
+}
+
+QString RunSiegel(const QString& previous, const RunData& run) {
+    return Sha256(previous.toLatin1() + '\n' + SiegelInhalt(run));
+}
+
+} // namespace brovik::server

@@ -1,0 +1,28 @@
+#pragma once
+
+// The seal of a finished run: a SHA-256 over what the record keeps of it
+// and over the seal of the run before it, so that a run changed, removed or
+// put in between afterwards breaks the chain from there on. The samples are
+// sealed through their own hash, taken at the run's end: the record thins
+// old samples to one a minute, and the seal must outlive that.
+
+#include "server/core/RunRecord.h"
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace brovik::server {
+
+// The SHA-256 (hex) of the samples.
+QString ProbenHash(const std::vector<RunSample>& samples);
+
+// What the seal covers: the summary (with its samples' hash, without the
+// seal itself and whether the samples were thinned), the steps, faults and
+// events, one field a line, texts with their length.
+QByteArray SiegelInhalt(const RunData& run);
+
+// The seal of run after the one sealed previous ("" for the first).
+QString RunSiegel(const QString& previous, const RunData& run);
+
+} // namespace brovik::server
