@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 # qt6-serialport-dev by its real name: the virtual libqt6serialport6-dev
 # never shows as installed, so it would run apt-get on every call.
 # dpkg-dev and file: cpack's Debian package (dpkg-shlibdeps); lintian: the
-# package test's check of it. The run record: Qt's SQLite driver, and Qt
+# package test's check of it. sqlite3 and poppler-utils: the record's tests
+# edit a stored run with the one and read the HACCP report with the other.
+# The run record: Qt's SQLite driver, and Qt
 # Charts for its chart, whose CMake package needs Qt's OpenGL one (not a
 # dependency of qt6-charts-dev in Debian 12).
 packages=(
@@ -17,6 +19,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-comic-neue
     dpkg-dev file lintian
+    sqlite3 poppler-utils
 )
 source scripts/packages.sh
 install_packages "${packages[@]}"

@@ -147,8 +147,10 @@ RunSummary SummaryFrom(const QSqlQuery& q) {
     h.haltSekunden = q.value(16).toDouble();
     h.haltMin = OptionalFrom(q.value(17));
     h.haltMax = OptionalFrom(q.value(18));
-    s.ziele = {q.value(19).toDouble(), q.value(20).toDouble(), q.value(21).toDouble(),
-               q.value(22).toDouble()};
+    if (!q.value(19).isNull()) { // else still running: its targets come with its end
+        s.ziele = {q.value(19).toDouble(), q.value(20).toDouble(), q.value(21).toDouble(),
+                   q.value(22).toDouble()};
+    }
     s.verbrauch = {q.value(23).toDouble(), q.value(24).toDouble(), q.value(25).toDouble(),
                    q.value(26).toDouble()};
     s.probenHash = q.value(27).toString();

@@ -95,7 +95,10 @@ Stored ReadAll(RecordDatabase& db) {
         std::optional<RunData> run = db.run(summary.id);
         EXPECT_TRUE(run) << summary.id;
         if (run) {
+            // The number and the seal aside (the seal: RecordChainTest).
             run->summary.id = 0;
+            run->summary.hash.clear();
+            run->summary.probenHash.clear();
             stored.runs.insert(stored.runs.begin(), *run);
         }
     }

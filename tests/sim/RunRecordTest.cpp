@@ -95,6 +95,7 @@ struct RunCase {
     int firstStep;
     int lastStep;        // the last step begun
     const char* faultTip; // of the fault that ended it
+    QStringList events;   // the operator's and the dosing's, in order
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -119,11 +120,31 @@ TEST_P(RecordedRuns, KeepTheirStepsEndAndOneSampleASecond) {
     ASSERT_TRUE(run.sim.recorder()->live());
     server::RunData live = *run.sim.recorder()->live();
     live.summary.id = stored->summary.id;
+    // Sealed as it was stored (the seal itself: RecordChainTest).
+    EXPECT_EQ(stored->summary.hash.size(), 64);
+    live.summary.hash = stored->summary.hash;
+    live.summary.probenHash = stored->summary.probenHash;
     EXPECT_EQ(*stored, live);
 
     const server::RunSummary& s = stored->summary;
     EXPECT_EQ(s.end, c.end);
     EXPECT_EQ(s.programm, "Normal 65°C");
+    EXPECT_EQ(s.programmVersion, server::Programm::TabellenVersion());
+    EXPECT_TRUE(s.softwareVersion.startsWith("Brovik ")) << s.softwareVersion.toStdString();
+    QStringList events;
+    for (const server::RunEvent& e : stored->events) {
+        events << e.text;
+        // Dosings are the outputs': a pulse of the detergent's at step 14.
+        if (e.art == server::RunEvent::Art::Dosierung) {
+            EXPECT_EQ(e.text, "Reiniger");
+        }
+    }
+    EXPECT_EQ(events, c.events);
+    // The heater's time is its samples'; the energy that time at 2000 W.
+    const double heaterOn = std::count_if(stored->samples.begin(), stored->samples.end(),
+                                          [](const RunSample& x) { return x.heizung; });
+    EXPECT_DOUBLE_EQ(s.verbrauch.heizungS, heaterOn);
+    EXPECT_DOUBLE_EQ(s.verbrauch.energieWh, heaterOn * 2000.0 / 3600.0);
     EXPECT_EQ(s.startStep, c.firstStep);
     EXPECT_EQ(s.startMs, RecordEpochMs + run.result.startMs);
     // The steps one after the other from the first on, each once.
@@ -181,9 +202,10 @@ TEST_P(RecordedRuns, KeepTheirStepsEndAndOneSampleASecond) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, RecordedRuns,
     ::testing::Values(
-        RunCase{"finished", 0, {}, {}, RunEnd::Finished, 1, 46, nullptr},
+        RunCase{"finished", 0, {}, {}, RunEnd::Finished, 1, 46, nullptr,
+                {"Start ab 0", "Reiniger"}},
         RunCase{"stopped", 0, {}, {{1500000, server::Control::ProgrammStop, {}, {}}},
-                RunEnd::Stopped, 1, 15, nullptr},
+                RunEnd::Stopped, 1, 15, nullptr, {"Start ab 0", "Reiniger", "Stop"}},
         RunCase{"fault",
                 0,
                 {{FaultKind::TapClosed, 0}},
@@ -191,8 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                 RunEnd::Fault,
                 1,
                 4,
-                "Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?"},
-        RunCase{"resumed", 40, {}, {}, RunEnd::Finished, 41, 46, nullptr}),
+                "Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?",
+                {"Start ab 0"}},
+        RunCase{"resumed", 40, {}, {}, RunEnd::Finished, 41, 46, nullptr, {"Start ab 40"}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // The figure over the samples the server took, against the water as the
@@ -220,6 +243,30 @@ TEST(RunRecord, TheHygieneFigureOfAHealthyRunMatchesTheTrace) {
     EXPECT_GT(h.sekundenAb65, 0.0);
     // The run list says so too.
     EXPECT_EQ(server::HygieneVerdictText(h.verdict), "65 °C erreicht und gehalten");
+
+    // A0 and HUE of the water as the trace has it.
+    double a0 = 0, hue = 0;
+    for (const TraceRow& row : run.trace) {
+        if (server::Programm::Hygieneregel().Hygieneschritt(row.step)) {
+            a0 += server::A0Rate(row.tempC) * TraceInterval / 1000.0;
+            hue += server::HueRate(row.tempC) * TraceInterval / 1000.0;
+        }
+    }
+    EXPECT_NEAR(h.a0, a0, 0.1 * a0) << a0;
+    EXPECT_NEAR(h.hue, hue, 0.05 * hue) << hue;
+    // The hold of 65 °C: reached, held 120 s and more, within the band.
+    ASSERT_TRUE(h.haltMin && h.haltMax);
+    EXPECT_GE(*h.haltMin, 65.0 - server::Hygiene::Band);
+    EXPECT_LE(*h.haltMax, h.maxTemperatur);
+    EXPECT_GT(h.haltSekunden, 0.0);
+    // The healthy program heats the water to 65 °C, not the ware to 80 °C:
+    // the record says plainly that A0 60 and 3,600 HUE are missed.
+    const server::RunSummary summary = run.db.runs().at(0);
+    EXPECT_EQ(server::HygieneZielTexte(h, summary.ziele),
+              QStringList({"65 °C erreicht und gehalten", "A0 60 verfehlt", "HUE 3.600 verfehlt"}));
+    // Seven fills of 4, 4.5, 1, 4, 4, 0.5 and 3 litres, each a little over.
+    EXPECT_GT(summary.verbrauch.wasserL, 21.0);
+    EXPECT_LT(summary.verbrauch.wasserL, 21.5);
 }
 
 // A main wash that never got to 65 °C, and one stopped before it held it.
