@@ -114,7 +114,7 @@ int VerifyRecord(const QString& path) {
         return 2;
     }
     if (check->intact) {
-        std::printf("Kette intakt: %d versiegelte Läufe, letztes Siegel %s\n", check->sealed,
+        std::printf("Kette intakt (versiegelte Läufe: %d), letztes Siegel %s\n", check->sealed,
                     qPrintable(check->lastSeal.isEmpty() ? QStringLiteral("(keines)")
                                                          : check->lastSeal));
         return 0;
@@ -152,7 +152,7 @@ int ReportRecord(const QStringList& args) {
         std::fprintf(stderr, "BrovikServer: %s\n", qPrintable(error));
         return 2;
     }
-    std::printf("Bericht geschrieben: %s (%d Läufe)\n", qPrintable(args[2]),
+    std::printf("Bericht geschrieben: %s (Läufe: %d)\n", qPrintable(args[2]),
                 static_cast<int>(data.runs.size()));
     return 0;
 }

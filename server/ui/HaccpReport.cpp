@@ -120,9 +120,9 @@ QString HaccpHtml(const HaccpData& data) {
                          Escaped(r.faultTips.join(QStringLiteral("; "))));
     }
     html += QStringLiteral("</table>");
-    html += QStringLiteral("<p><b>Summen:</b> %1 Läufe, %2 fertig, %3 mit Reinigen; davon A0-Ziel "
-                           "erreicht: %4, HUE-Ziel erreicht: %5, Sollwert erreicht und gehalten: "
-                           "%6. Wasser: %7 l. Heizenergie (geschätzt): %8 kWh.</p>")
+    html += QStringLiteral("<p><b>Summen:</b> Läufe: %1, davon fertig: %2, mit Reinigen: %3; "
+                           "A0-Ziel erreicht: %4, HUE-Ziel erreicht: %5, Sollwert erreicht und "
+                           "gehalten: %6. Wasser: %7 l. Heizenergie (geschätzt): %8 kWh.</p>")
                 .arg(data.runs.size())
                 .arg(fertig)
                 .arg(mitReinigen)
@@ -134,7 +134,8 @@ QString HaccpHtml(const HaccpData& data) {
     if (!data.chain) {
         kette = QStringLiteral("nicht geprüft (Aufzeichnung nicht lesbar)");
     } else if (data.chain->intact) {
-        kette = QStringLiteral("intakt, %1 versiegelte Läufe in der Aufzeichnung; letztes Siegel %2")
+        kette = QStringLiteral("intakt (versiegelte Läufe in der Aufzeichnung: %1), letztes Siegel "
+                               "%2")
                     .arg(data.chain->sealed)
                     .arg(data.chain->lastSeal.isEmpty() ? QStringLiteral("(keines)")
                                                         : data.chain->lastSeal);
@@ -174,7 +175,6 @@ bool WriteHaccpPdf(const HaccpData& data, const QString& pdfPath, QString* error
     writer.setResolution(300);
     QTextDocument document;
     document.setHtml(HaccpHtml(data));
-    document.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
     document.print(&writer);
     return true;
 }

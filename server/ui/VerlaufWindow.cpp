@@ -342,7 +342,7 @@ void VerlaufWindow::writeReport(QDate from, QDate to, const QString& fileName) {
                       } else if (!WriteHaccpPdf(data, fileName, &error)) {
                           message_->setText(QStringLiteral("Bericht nicht möglich: %1").arg(error));
                       } else {
-                          message_->setText(QStringLiteral("Bericht geschrieben: %1 (%2 Läufe)")
+                          message_->setText(QStringLiteral("Bericht geschrieben: %1 (Läufe: %2)")
                                                 .arg(fileName)
                                                 .arg(data.runs.size()));
                       }

@@ -9,6 +9,7 @@
 #include "server/core/Programm.h"
 #include "tests/support/QtPrinters.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -161,7 +162,7 @@ TEST(RecordChain, RecordVerifyNamesTheFirstBrokenRunWithItsStatus) {
     };
     auto [status, said] = verify(Record(dir));
     EXPECT_EQ(status, 0) << said.toStdString();
-    EXPECT_TRUE(said.startsWith("Kette intakt: 3 versiegelte Läufe")) << said.toStdString();
+    EXPECT_TRUE(said.startsWith("Kette intakt (versiegelte Läufe: 3)")) << said.toStdString();
 
     Sqlite(Record(dir), "UPDATE runs SET end_ms = end_ms + 60000 WHERE id = 2");
     std::tie(status, said) = verify(Record(dir));
@@ -258,6 +259,48 @@ TEST(RecordChain, AFileOfTheFirstSchemaMovesOnWithItsRunsSealed) {
     ASSERT_TRUE(check);
     EXPECT_TRUE(check->intact) << check->why.toStdString();
     EXPECT_EQ(check->sealed, 2);
+}
+
+// The HACCP report of a healthy simulated run, rendered by the program and
+// read back from the PDF: the run's line with its figures against their
+// targets, the totals, the chain's state and the line to sign; a run
+// outside the range is left out, a broken chain is said.
+TEST(RecordChain, TheReportReadsBackWithTheRunsFiguresAndTheChainsState) {
+    QTemporaryDir dir;
+    {
+        QProcess sim;
+        sim.start(BROVIK_SIM, {"--record", Record(dir)});
+        ASSERT_TRUE(sim.waitForFinished(120000));
+        ASSERT_EQ(sim.exitCode(), 0) << sim.readAllStandardError().toStdString();
+    }
+    const auto report = [&](const QString& from, const QString& to) {
+        const QString pdf = dir.filePath("bericht.pdf");
+        QFile::remove(pdf);
+        QProcess server;
+        server.start(BROVIK_SERVER, {"--record-report", from, to, pdf, "--record-file", Record(dir)});
+        EXPECT_TRUE(server.waitForFinished(60000));
+        EXPECT_EQ(server.exitCode(), 0) << server.readAllStandardError().toStdString();
+        QProcess text;
+        text.start("pdftotext", {"-layout", pdf, "-"});
+        EXPECT_TRUE(text.waitForFinished(30000)) << "pdftotext did not end: is it installed?";
+        EXPECT_EQ(text.exitCode(), 0) << text.readAllStandardError().toStdString();
+        return QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    };
+    // The simulation's run is on 5 January 2026.
+    const QString text = report("2026-01-01", "2026-01-31");
+    for (const char* said :
+         {"HACCP-Bericht", "Zeitraum: 01.01.2026 bis 31.01.2026", "Wassers im Tank am Fühler",
+          "Normal 65°C", "fertig", "(60) verfehlt", "(3.600) verfehlt", "Läufe: 1, davon fertig: 1",
+          "Sollwert erreicht und gehalten: 1", "Kette der Siegel: intakt", "Unterschrift"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(said))) << said << "\n" << text.toStdString();
+    }
+    const QString none = report("2026-02-01", "2026-02-28");
+    EXPECT_TRUE(none.contains("Läufe: 0")) << none.toStdString();
+    EXPECT_FALSE(none.contains("Normal 65°C")) << none.toStdString();
+
+    Sqlite(Record(dir), "UPDATE runs SET hue = 3600 WHERE id = 1");
+    const QString broken = report("2026-01-01", "2026-01-31");
+    EXPECT_TRUE(broken.contains("GEBROCHEN bei Lauf 1 vom 05.01.2026")) << broken.toStdString();
 }
 
 } // namespace
