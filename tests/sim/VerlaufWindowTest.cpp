@@ -233,6 +233,31 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const ::testing::TestParamInfo<AskCase>& info) { return std::string(info.param.name); });
 
+// The report from the window: gathered off its thread, then written; the
+// message says how many runs it holds. A range the wrong way round is said.
+TEST(VerlaufWindow, WritesTheReportOfARangeOfDays) {
+    QTemporaryDir dir;
+    const QString path = OneRun(dir);
+    VerlaufWindow window(nullptr, path);
+    ASSERT_TRUE(Settled(window));
+    const QDate day = QDateTime::fromMSecsSinceEpoch(RecordEpochMs).date();
+    const QString pdf = dir.filePath("bericht.pdf");
+    window.writeReport(day, day, pdf);
+    EXPECT_TRUE(window.reading());
+    ASSERT_TRUE(Settled(window));
+    EXPECT_EQ(window.message(), "Bericht geschrieben: " + pdf + " (Läufe: 1)");
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5) == "%PDF-");
+
+    window.writeReport(day, day.addDays(-1), pdf);
+    EXPECT_FALSE(window.reading());
+    EXPECT_EQ(window.message(), "Bericht: der erste Tag liegt nach dem letzten");
+    window.writeReport(day, day, dir.filePath("fehlt/bericht.pdf"));
+    ASSERT_TRUE(Settled(window));
+    EXPECT_TRUE(window.message().startsWith("Bericht nicht möglich: ")) << window.message().toStdString();
+}
+
 // Closed while a read is under way: the read ends on its own, its result
 // goes nowhere.
 TEST(VerlaufWindow, ClosedWhileReadingLeavesTheReadToEndOnItsOwn) {
