@@ -36,37 +36,55 @@ constexpr int RunSeconds = 5500;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A run as the program makes it, roughly: heating to 65 °C in the main wash
-// and holding it, water let in, the heater on while it heats.
+// A run as the program makes it, roughly: the pre-rinse warmed to 35 °C,
+// the main wash (steps 11 to 22) heated to 65 °C and held about 275 s, the
+// rinses at 55 °C; every 25th run stopped by a fault in its main wash.
 RecordBatch Run(qint64 startMs, int everyS, int number) {
+    const bool fault = number % 25 == 7;
+    const int seconds = fault ? 1500 : RunSeconds;
     RecordBatch batch;
     batch.begin = RecordBatch::Begin{"Normal 65°C", startMs, 1,
                                      brovik::server::Programm::TabellenVersion(), "Brovik bench"};
-    for (int step = 1; step <= 46; ++step) {
+    for (int step = 1; step <= 1 + (seconds - 1) / 119; ++step) {
         batch.steps.push_back({startMs + (step - 1) * 119000LL, step});
     }
-    for (int s = 0; s < RunSeconds; s += everyS) {
+    const double top = 65.2 + 0.05 * (number % 5);
+    for (int s = 0; s < seconds; s += everyS) {
         brovik::server::RunSample sample;
         sample.tMs = startMs + s * 1000LL;
         sample.step = 1 + s / 119;
-        const double phase = std::fmod(s, 1500.0) / 1500.0;
-        sample.temperatur = 20.0 + 45.5 * std::min(1.0, phase * 1.6) + 0.01 * (number % 7);
-        if (phase < 0.8) {
+        if (s < 1190) {
+            sample.temperatur = 20.0 + 15.0 * std::min(1.0, s / 600.0);
+        } else if (s < 2400) {
+            sample.temperatur = 20.0 + (top - 20.0) * std::min(1.0, (s - 1190) / 900.0);
+            if (s >= 2090) {
+                sample.temperatur -= (s / 7) % 2 == 0 ? 0.4 : 0.0; // switching around it
+            }
             sample.sollTemperatur = 65.0;
-            sample.sollErreicht = phase > 0.63;
+            sample.sollErreicht = s >= 2125;
+        } else if (s < 2618) {
+            sample.temperatur = top - (s - 2400) / 40.0;
+        } else {
+            sample.temperatur = 55.0;
         }
         sample.zulauf = std::fmod(s, 600.0) / 60.0;
         sample.fuellstand = 4.5;
-        sample.heizung = phase < 0.7;
+        sample.heizung = sample.sollTemperatur && sample.temperatur < 65.1;
         sample.umwaelzen = true;
         batch.samples.push_back(sample);
     }
     batch.events = {{startMs, brovik::server::RunEvent::Art::Bedienung, "Start ab 0"},
                     {startMs + 1600000, brovik::server::RunEvent::Art::Dosierung, "Reiniger"}};
+    QStringList tips;
+    if (fault) {
+        tips = {"Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?"};
+        batch.faults = {{{startMs + seconds * 1000LL, tips}, true}};
+    }
     const auto& regel = brovik::server::Programm::Hygieneregel();
-    batch.end = RecordBatch::End{startMs + RunSeconds * 1000LL,
-                                 brovik::server::RunEnd::Finished,
-                                 {},
+    batch.end = RecordBatch::End{startMs + seconds * 1000LL,
+                                 fault ? brovik::server::RunEnd::Fault
+                                       : brovik::server::RunEnd::Finished,
+                                 tips,
                                  brovik::server::HygieneOf(batch.samples, everyS * 1000, regel),
                                  brovik::server::ZieleOf({}, regel),
                                  brovik::server::VerbrauchOf(batch.samples, everyS * 1000, 2000)};

@@ -73,9 +73,9 @@ QString HaccpHtml(const HaccpData& data) {
         "Erreichen bis zum Ende des Heizens, und der tiefste Messwert darin. Jeder Lauf wird an "
         "seinen eigenen Zielen gemessen; die Spalten sagen, ob sie erreicht wurden.</p>");
     html += QStringLiteral(
-        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>"
+        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><thead><tr>"
         "<th>Beginn</th><th>Programm</th><th>Dauer</th><th>Ende</th><th>A0 (Ziel)</th>"
-        "<th>HUE (Ziel)</th><th>Halten, min.</th><th>Fehler</th></tr>");
+        "<th>HUE (Ziel)</th><th>Halten, min.</th><th>Fehler</th></tr></thead>");
     int fertig = 0;
     int a0Erreicht = 0;
     int hueErreicht = 0;
