@@ -7,13 +7,12 @@ cd "$(dirname "$0")/.."
 # qt6-serialport-dev by its real name: the virtual libqt6serialport6-dev
 # never shows as installed, so it would run apt-get on every call.
 # dpkg-dev and file: cpack's Debian package (dpkg-shlibdeps); lintian: the
-# package test's check of it. The run record: Qt's SQLite driver, and Qt
-# Charts for its chart, whose CMake package needs Qt's OpenGL one (not a
-# dependency of qt6-charts-dev in Debian 12).
+# package test's check of it. The run record: Qt's SQLite driver (its
+# chart is drawn with Qt Gui alone).
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
-    libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
+    libqt6sql6-sqlite
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-comic-neue
     dpkg-dev file lintian
