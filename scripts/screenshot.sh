@@ -2,17 +2,24 @@
 # Makes docs/console.png: the console with both simulation clients, a wash
 # program running, on a virtual desktop (Xvfb, openbox, trayer); or, with
 # --verlauf, docs/verlauf.png: the window "Verlauf" on the record of a
-# healthy simulated run (BrovikSim --record).
-# Usage: scripts/screenshot.sh [--verlauf] [output.png]   (after scripts/setup.sh)
+# healthy simulated run (BrovikSim --record); with --verlauf --hover,
+# docs/verlauf-hover.png: the same with the mouse over the main wash's
+# heating, its read-out shown.
+# Usage: scripts/screenshot.sh [--verlauf [--hover]] [output.png]   (after scripts/setup.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-verlauf=
+verlauf= hover=
 if [ "${1:-}" = --verlauf ]; then
     verlauf=1
     shift
+    if [ "${1:-}" = --hover ]; then
+        hover=1
+        shift
+    fi
 fi
 out=${1:-docs/console.png}
 [ -z "$verlauf" ] || out=${1:-docs/verlauf.png}
+[ -z "$hover" ] || out=${1:-docs/verlauf-hover.png}
 mkdir -p "$(dirname "$out")"
 
 packages=(xvfb openbox trayer imagemagick xdotool)
@@ -43,11 +50,18 @@ sleep 1
 
 if [ -n "$verlauf" ]; then
     ./build/bin/BrovikSim --record "$runtime/runs.sqlite" >/dev/null
+    # The pointer off the window, which shows where it stands.
+    xdotool mousemove 1 799
     ./build/bin/BrovikServer --record-view "$runtime/runs.sqlite" 2>"$log" &
     server=$!
     window=$(xdotool search --sync --name '^Verlauf' | head -n 1)
     xdotool windowsize "$window" 1100 730 windowmove "$window" 90 20
     sleep 2
+    if [ -n "$hover" ]; then
+        # Over the chart at about 38 minutes (the main wash heating to 65 °C).
+        xdotool mousemove --window "$window" 440 250 sleep 0.2 mousemove --window "$window" 445 250
+        sleep 1
+    fi
     import -window root -crop 1280x800+0+0 "$out"
     echo "Wrote $out"
     exit 0

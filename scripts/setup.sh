@@ -9,13 +9,11 @@ cd "$(dirname "$0")/.."
 # dpkg-dev and file: cpack's Debian package (dpkg-shlibdeps); lintian: the
 # package test's check of it. sqlite3 and poppler-utils: the record's tests
 # edit a stored run with the one and read the HACCP report with the other.
-# The run record: Qt's SQLite driver, and Qt
-# Charts for its chart, whose CMake package needs Qt's OpenGL one (not a
-# dependency of qt6-charts-dev in Debian 12).
+# The run record: Qt's SQLite driver (its chart is drawn with Qt Gui alone).
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
-    libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
+    libqt6sql6-sqlite
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fonts-comic-neue
     dpkg-dev file lintian

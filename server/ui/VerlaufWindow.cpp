@@ -264,7 +264,7 @@ void VerlaufWindow::showRow(int row) {
 
 void VerlaufWindow::showShown() {
     chart_->showRun(shown_);
-    chart_->chart()->setTitle(
+    chart_->setTitle(
         QStringLiteral("%1, %2 – %3")
             .arg(shown_.summary.programm,
                  QDateTime::fromMSecsSinceEpoch(shown_.summary.startMs)

@@ -58,12 +58,17 @@ execute_process(COMMAND dpkg-deb -f ${packages} Package Version Architecture Dep
                 OUTPUT_VARIABLE fields)
 foreach(field "Package: brovik" "Architecture: " "libc6" "libqt6core6" "libqt6gui6"
               "libqt6widgets6" "libqt6network6" "libqt6serialport6" "libqt6sql6 "
-              "libqt6sql6-sqlite" "libqt6charts6" "Recommends: fonts-dejavu-core")
+              "libqt6sql6-sqlite" "Recommends: fonts-dejavu-core")
     string(FIND "${fields}" "${field}" at)
     if(at LESS 0)
         fail("control field without ${field}:\n${fields}")
     endif()
 endforeach()
+# Only Qt modules under the LGPL: not Qt Charts, which Qt offers only under
+# the GPL-3 or a commercial licence.
+if(fields MATCHES "libqt6charts")
+    fail("the package depends on Qt Charts (GPL-3 or commercial):\n${fields}")
+endif()
 
 find_program(VALIDATE desktop-file-validate)
 if(VALIDATE)
