@@ -272,6 +272,15 @@ TEST(RecordChain, TheReportReadsBackWithTheRunsFiguresAndTheChainsState) {
         sim.start(BROVIK_SIM, {"--record", Record(dir)});
         ASSERT_TRUE(sim.waitForFinished(120000));
         ASSERT_EQ(sim.exitCode(), 0) << sim.readAllStandardError().toStdString();
+        // BrovikSim says what the record keeps of the run: its figures and seal.
+        const QByteArray out = sim.readAllStandardOutput();
+        const qsizetype at = out.indexOf("{\"record_run\":1,\"end\":\"finished\",\"a0\":");
+        ASSERT_GE(at, 0) << out.right(600).toStdString();
+        const QByteArray line = out.mid(at, out.indexOf('\n', at) - at);
+        for (const char* key : {"\"hue\":", "\"hold_s\":", "\"hold_min_c\":", "\"verdict\":\"held\"",
+                                "\"chain\":\"intact\""}) {
+            EXPECT_TRUE(line.contains(key)) << key << " in " << line.toStdString();
+        }
     }
     const auto report = [&](const QString& from, const QString& to) {
         const QString pdf = dir.filePath("bericht.pdf");
