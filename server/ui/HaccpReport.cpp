@@ -75,7 +75,7 @@ QString HaccpHtml(const HaccpData& data) {
     html += QStringLiteral(
         "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><thead><tr>"
         "<th>Beginn</th><th>Programm</th><th>Dauer</th><th>Ende</th><th>A0 (Ziel)</th>"
-        "<th>HUE (Ziel)</th><th>Halten, min.</th><th>Fehler</th></tr></thead>");
+        "<th>HUE (Ziel)</th><th>Halten</th><th>Fehler</th></tr></thead>");
     int fertig = 0;
     int a0Erreicht = 0;
     int hueErreicht = 0;
@@ -104,8 +104,9 @@ QString HaccpHtml(const HaccpData& data) {
         energie += r.verbrauch.energieWh;
         QString halten;
         if (reinigen) {
-            halten = h.haltMin ? QStringLiteral("%1 s, %2 °C")
-                                     .arg(Zahl(h.haltSekunden, 0), Zahl(*h.haltMin, 1))
+            halten = h.haltMin ? QStringLiteral("%1 s ≥ %2 °C, min. %3 °C")
+                                     .arg(Zahl(h.haltSekunden, 0), Zahl(r.ziele.sollwert, 0),
+                                          Zahl(*h.haltMin, 1))
                                : QStringLiteral("<b>nicht erreicht</b>");
             if (h.haltMin && h.verdict != HygieneVerdict::Held) {
                 halten = QStringLiteral("<b>%1 (%2)</b>").arg(halten, HygieneVerdictText(h.verdict));
