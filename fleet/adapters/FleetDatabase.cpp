@@ -196,6 +196,8 @@ bool FleetDatabase::open(const DatabaseTarget& target) {
         fail(describe_, db_.lastError().text());
         return false;
     }
+    // "Table exists already" is no news on every start.
+    QSqlQuery(db_).exec(QStringLiteral("SET client_min_messages TO warning"));
     return true;
 }
 
