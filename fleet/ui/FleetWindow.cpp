@@ -41,17 +41,18 @@ FleetWindow::FleetWindow(const Fleet& fleet, QString recordText, QWidget* parent
 }
 
 void FleetWindow::machineChanged(int index) {
-    const bool added = index >= model_->rowCount();
     model_->machineChanged(index);
-    if (added && model_->rowCount() <= 50) {
-        table_->resizeColumnsToContents();
-    }
-    // The counts follow at most four times a second, however many messages come.
+    // The counts and the columns' widths follow at most four times a
+    // second, however many messages come; the widths only while the table
+    // is small enough to measure (then the operator's widths stay).
     if (!countsDue_) {
         countsDue_ = true;
         QTimer::singleShot(250, this, [this]() {
             countsDue_ = false;
             showCounts();
+            if (model_->rowCount() <= 50) {
+                table_->resizeColumnsToContents();
+            }
         });
     }
 }
