@@ -153,7 +153,14 @@ QVariant FleetTableModel::data(const QModelIndex& index, int role) const {
                     .arg(Number(v.holdS, 0), Number(v.holdMinC, 1), Number(v.holdMaxC, 1));
             }
             return QStringLiteral("%1 s").arg(Number(v.holdS, 0));
-        case Urteil: return v.hasRun ? VerdictText(v.verdict, v.runSetpointC) : QString();
+        case Urteil: // short in the table, in full in the tooltip
+            if (!v.hasRun) {
+                return QString();
+            }
+            return v.verdict == QLatin1String("held")          ? QStringLiteral("gehalten")
+                   : v.verdict == QLatin1String("not-reached") ? QStringLiteral("nicht erreicht")
+                   : v.verdict == QLatin1String("not-held")    ? QStringLiteral("nicht gehalten")
+                                                               : VerdictText(v.verdict, v.runSetpointC);
         case Stoerung:
             if (!v.faultSinceMs) {
                 return QString();
@@ -205,6 +212,7 @@ QVariant FleetTableModel::data(const QModelIndex& index, int role) const {
         case Betriebsart:
             return v.stateTimeMs ? QStringLiteral("Stand %1").arg(DateTimeText(v.stateTimeMs))
                                  : QVariant();
+        case Urteil: return v.hasRun ? VerdictText(v.verdict, v.runSetpointC) : QVariant();
         case Stoerung:
             return v.faultSinceMs ? QStringLiteral("seit %1").arg(DateTimeText(v.faultSinceMs))
                                   : QVariant();

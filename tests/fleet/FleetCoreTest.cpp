@@ -279,7 +279,9 @@ TEST_F(FleetRecordTest, TheTableShowsEachMachineInGermanAndFollowsChanges) {
     EXPECT_EQ(text(0, FleetTableModel::A0), "0,96");
     EXPECT_EQ(text(0, FleetTableModel::Hue), "1.324");
     EXPECT_EQ(text(0, FleetTableModel::Halten), "26 s, 64,2–65,4 °C");
-    EXPECT_EQ(text(0, FleetTableModel::Urteil), "65 °C erreicht und gehalten");
+    EXPECT_EQ(text(0, FleetTableModel::Urteil), "gehalten");
+    EXPECT_EQ(model.data(model.index(0, FleetTableModel::Urteil), Qt::ToolTipRole).toString(),
+              "65 °C erreicht und gehalten");
     EXPECT_EQ(text(0, FleetTableModel::Stoerung), "");
     EXPECT_EQ(text(1, FleetTableModel::Verbindung), "offline");
     EXPECT_EQ(text(1, FleetTableModel::Seit), "3 min");
