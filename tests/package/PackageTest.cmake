@@ -21,12 +21,12 @@ if(NOT result EQUAL 0)
     fail("dpkg-deb -c failed")
 endif()
 foreach(program BrovikServer BrovikServerHW QuintSim TarvoSim Quint Tarvo RelayCardEmulator
-                MCUEmulator)
+                MCUEmulator BrovikFleet)
     if(NOT contents MATCHES "-rwxr-xr-x root/root +[0-9]+ [-0-9]+ [:0-9]+ \\./usr/lib/brovik/${program}\n")
         fail("missing program ${program}:\n${contents}")
     endif()
 endforeach()
-foreach(program BrovikServer BrovikServerHW RelayCardEmulator MCUEmulator)
+foreach(program BrovikServer BrovikServerHW RelayCardEmulator MCUEmulator BrovikFleet)
     if(NOT contents MATCHES "\\./usr/bin/${program} -> \\.\\./lib/brovik/${program}\n")
         fail("missing link /usr/bin/${program}:\n${contents}")
     endif()
@@ -44,7 +44,9 @@ foreach(file usr/share/applications/brovik-server.desktop
              usr/share/man/man1/BrovikServer.1.gz
              usr/share/man/man1/BrovikServerHW.1.gz
              usr/share/man/man1/RelayCardEmulator.1.gz
-             usr/share/man/man1/MCUEmulator.1.gz)
+             usr/share/man/man1/MCUEmulator.1.gz
+             usr/share/man/man1/BrovikFleet.1.gz
+             usr/share/doc/brovik/docs/mqtt.md)
     string(FIND "${contents}" "./${file}\n" at)
     if(at LESS 0)
         fail("missing ${file}:\n${contents}")
@@ -57,7 +59,7 @@ endif()
 execute_process(COMMAND dpkg-deb -f ${packages} Package Version Architecture Depends Recommends
                 OUTPUT_VARIABLE fields)
 foreach(field "Package: brovik" "Architecture: " "libc6" "libqt6core6" "libqt6gui6"
-              "libqt6widgets6" "libqt6network6" "libqt6serialport6" "libqt6sql6 "
+              "libqt6widgets6" "libqt6network6" "libmosquitto1" "libqt6serialport6" "libqt6sql6 "
               "libqt6sql6-sqlite" "Recommends: fonts-dejavu-core")
     string(FIND "${fields}" "${field}" at)
     if(at LESS 0)

@@ -1,0 +1,91 @@
+#pragma once
+
+// The fleet: takes every message of the machines (topic and payload, as the
+// broker hands them on), checks it (FleetMessage), keeps each machine's
+// state, availability, last run and open fault, and writes what is new to
+// the record. Knows no broker, no database and no window: the subscriber
+// hands it messages, the store keeps them, the window is told which
+// machine changed.
+
+#include "fleet/core/FleetMessage.h"
+#include "fleet/core/FleetStore.h"
+
+#include <QHash>
+#include <functional>
+#include <vector>
+
+namespace brovik::fleet {
+
+class Fleet {
+public:
+    // log: a line for the operator (rejected messages, a failing store).
+    using Log = std::function<void(const QString&)>;
+    // changed: the index of the machine in machines() that changed or was added.
+    using Changed = std::function<void(int)>;
+
+    Fleet(FleetStore& store, Log log);
+
+    void setChanged(Changed changed) { changed_ = std::move(changed); }
+
+    // One message; nowMs is the fleet's clock (when it arrived); size: the
+    // payload's size as it came, when the subscriber cut it (else -1).
+    void receive(const QByteArray& topic, const QByteArray& payload, qint64 nowMs,
+                 qsizetype size = -1);
+
+    // In the order the machines were first heard (or loaded from the record).
+    const std::vector<MachineRecord>& machines() const { return machines_; }
+    int indexOf(const QString& machineId) const { return index_.value(machineId, -1); }
+
+    struct Counts {
+        qint64 received = 0;
+        qint64 rejected = 0;
+        qint64 runsStored = 0;
+        qint64 runsDuplicate = 0;
+    };
+    const Counts& counts() const { return counts_; }
+
+private:
+    MachineRecord& machine(const QString& id, int* index);
+    void tell(int index);
+
+    FleetStore& store_;
+    Log log_;
+    Changed changed_;
+    std::vector<MachineRecord> machines_;
+    QHash<QString, int> index_;
+    Counts counts_;
+    bool storeFailureTold_ = false;
+};
+
+// The parts of a state and a run the window shows, taken from a record.
+struct MachineView {
+    QString machineId;
+    int online = -1;              // 1 online, 0 offline, -1 not heard
+    qint64 sinceMs = 0;
+    QString operationMode;        // the contract's word
+    QString program;
+    std::optional<int> step;
+    std::optional<int> stepCount;
+    std::optional<double> temperatureC;
+    std::optional<double> setpointC;
+    qint64 stateTimeMs = 0;
+    bool hasRun = false;
+    qint64 runId = 0;
+    qint64 runEndMs = 0;
+    std::optional<double> a0, a0Target, hue, hueTarget, holdS, holdMinC, holdMaxC,
+        runSetpointC;
+    QString verdict;
+    QString ending;
+    qint64 faultSinceMs = 0;
+    QStringList faultTips;
+};
+MachineView ViewOf(const MachineRecord& record);
+
+// The contract's words in the operator's.
+QString OperationModeText(const QString& mode);
+QString VerdictText(const QString& verdict, std::optional<double> setpointC);
+QString EndingText(const QString& ending);
+// "3 min", "2 h 05 min", "4 Tage 3 h"
+QString DurationText(qint64 ms);
+
+} // namespace brovik::fleet

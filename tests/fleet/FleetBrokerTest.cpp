@@ -1,0 +1,241 @@
+// The fleet against real servers: machines publish to a throwaway mosquitto
+// and the fleet's subscriber, logic and record (SQLite, then PostgreSQL)
+// keep what they send; two brokers bridged site to centre; the program
+// itself, its record and its CSV.
+
+#include "fleet/adapters/FleetDatabase.h"
+#include "fleet/adapters/FleetFeed.h"
+#include "fleet/adapters/MqttSubscriber.h"
+#include "fleet/core/Fleet.h"
+#include "tests/fleet/FleetMessages.h"
+#include "tests/fleet/FleetServers.h"
+
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+namespace brovik::fleet {
+namespace {
+
+using test::Broker;
+using test::FaultJson;
+using test::Publisher;
+using test::RunJson;
+using test::StateJson;
+using test::Topic;
+using test::WaitFor;
+
+// The fleet as the program wires it, on a broker.
+struct FleetAtBroker {
+    FleetAtBroker(int port, FleetDatabase& db, const QString& clientId = QStringLiteral("fleet-test"))
+        : db(db), fleet(db, [this](const QString& line) { log << line; }),
+          subscriber(Settings(port, clientId)), feed(subscriber, fleet, db) {
+        QObject::connect(&subscriber, &MqttSubscriber::connectionChanged,
+                         [this](bool up, const QString&) { connected = up; });
+        QString error;
+        started = subscriber.start(&error);
+    }
+    static BrokerSettings Settings(int port, const QString& clientId) {
+        BrokerSettings settings;
+        settings.port = port;
+        settings.clientId = clientId;
+        return settings;
+    }
+    const MachineRecord* machine(const char* id) const {
+        const int index = fleet.indexOf(QString::fromLatin1(id));
+        return index < 0 ? nullptr : &fleet.machines()[index];
+    }
+    FleetDatabase& db;
+    QStringList log;
+    Fleet fleet;
+    MqttSubscriber subscriber;
+    FleetFeed feed;
+    bool started = false;
+    bool connected = false;
+};
+
+// Two machines through the broker into the record: states, runs (one sent
+// twice), a fault, a malformed message, a clean end and a machine that dies.
+void TwoMachines(FleetDatabase& db, int port) {
+    ASSERT_FALSE(db.failure()) << db.failure()->toStdString();
+    FleetAtBroker at(port, db);
+    ASSERT_TRUE(at.started);
+    ASSERT_TRUE(WaitFor([&]() { return at.connected; }));
+
+    Publisher one(port, "spuele-1", Topic("spuele-1", "availability"), "offline");
+    Publisher two(port, "spuele-2", Topic("spuele-2", "availability"), "offline");
+    ASSERT_TRUE(one.ok() && two.ok());
+    ASSERT_TRUE(one.publish(Topic("spuele-1", "availability"), "online", true));
+    ASSERT_TRUE(two.publish(Topic("spuele-2", "availability"), "online", true));
+    ASSERT_TRUE(one.publish(Topic("spuele-1", "state"),
+                            StateJson("spuele-1", "2026-01-05T06:10:00.000Z", "heating", 15, 52.31), true));
+    ASSERT_TRUE(two.publish(Topic("spuele-2", "state"),
+                            StateJson("spuele-2", "2026-01-05T06:10:00.000Z", "washing", 20, 64.9), true));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(one.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 17, "2026-01-05T06:00:00.000Z")));
+    }
+    ASSERT_TRUE(two.publish(Topic("spuele-2", "run"), RunJson("spuele-2", 17, "2026-01-06T06:00:00.000Z")));
+    ASSERT_TRUE(two.publish(Topic("spuele-2", "run"), RunJson("spuele-2", 18, "2026-01-07T06:00:00.000Z", "not-reached")));
+    ASSERT_TRUE(two.publish(Topic("spuele-2", "fault"), FaultJson("spuele-2", "2026-01-07T07:00:00.000Z", true)));
+    ASSERT_TRUE(two.publish(Topic("spuele-2", "run"), "{\"machine_id\":\"spuele-2\",\"run_id\":"));
+    ASSERT_TRUE(two.publish("brovik/spuele.2/run", "{}"));
+
+    ASSERT_TRUE(WaitFor([&]() { return at.fleet.counts().rejected == 2; }))
+        << at.log.join('\n').toStdString();
+    EXPECT_EQ(at.fleet.counts().runsStored, 3);
+    EXPECT_EQ(at.fleet.counts().runsDuplicate, 1);
+    EXPECT_EQ(db.runCount(), 3);
+    EXPECT_EQ(db.faultCount(), 1);
+    ASSERT_EQ(at.log.size(), 2);
+    EXPECT_TRUE(at.log[0].contains("brovik/spuele-2/run") && at.log[0].contains("kein JSON"));
+    EXPECT_TRUE(at.log[1].contains("Maschinenkennung"));
+    ASSERT_TRUE(at.machine("spuele-1") && at.machine("spuele-2"));
+    EXPECT_EQ(ViewOf(*at.machine("spuele-1")).operationMode, "heating");
+    EXPECT_EQ(ViewOf(*at.machine("spuele-2")).runId, 18);
+    EXPECT_EQ(ViewOf(*at.machine("spuele-2")).verdict, "not-reached");
+    EXPECT_NE(at.machine("spuele-2")->faultSinceMs, 0);
+    EXPECT_EQ(at.machine("spuele-1")->availability, "online");
+    const qint64 onlineSince = at.machine("spuele-1")->availabilitySinceMs;
+
+    // spuele-1 ends cleanly and says so; spuele-2 dies, and the broker
+    // sends its last will.
+    ASSERT_TRUE(one.publish(Topic("spuele-1", "availability"), "offline", true));
+    two.kill();
+    ASSERT_TRUE(WaitFor([&]() {
+        return at.machine("spuele-1")->availability == "offline" &&
+               at.machine("spuele-2")->availability == "offline";
+    }));
+    EXPECT_GE(at.machine("spuele-1")->availabilitySinceMs, onlineSince);
+
+    // The export's range is by the run's start, both days included.
+    const auto day = [](int d) { return QDateTime(QDate(2026, 1, d), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch(); };
+    EXPECT_EQ(db.runsStartedBetween(day(5), day(7)).size(), 2u);
+    EXPECT_EQ(db.runsStartedBetween(day(7), day(8)).size(), 1u);
+    const std::vector<QJsonObject> all = db.runsStartedBetween(day(1), day(31));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], QJsonDocument::fromJson(RunJson("spuele-1", 17, "2026-01-05T06:00:00.000Z")).object());
+}
+
+TEST(FleetBrokerTest, TwoMachinesIntoSqlite) {
+    Broker broker;
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fleet.sqlite");
+    {
+        FleetDatabase db({path, {}});
+        TwoMachines(db, broker.port());
+    }
+    // What the fleet kept stays when it starts again.
+    FleetDatabase db({path, {}});
+    Fleet fleet(db, [](const QString&) {});
+    ASSERT_EQ(fleet.machines().size(), 2u);
+    EXPECT_EQ(fleet.machines()[1].availability, "offline");
+}
+
+TEST(FleetBrokerTest, TwoMachinesIntoPostgresql) {
+    test::PgCluster pg;
+    if (!pg.running()) {
+        GTEST_SKIP() << "no throwaway PostgreSQL: " << pg.why();
+    }
+    Broker broker;
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    {
+        FleetDatabase db({{}, pg.connection()});
+        EXPECT_TRUE(db.describe().startsWith("PostgreSQL postgres@127.0.0.1:"));
+        TwoMachines(db, broker.port());
+    }
+    FleetDatabase db({{}, pg.connection()});
+    ASSERT_FALSE(db.failure());
+    EXPECT_EQ(db.runCount(), 3);
+    Fleet fleet(db, [](const QString&) {});
+    EXPECT_EQ(fleet.machines().size(), 2u);
+}
+
+TEST(FleetBrokerTest, RunsPublishedAtTheSiteReachTheFleetAtTheCentre) {
+    Broker centre;
+    ASSERT_TRUE(centre.started()) << centre.log().toStdString();
+    Broker site(QStringLiteral("connection centre\naddress 127.0.0.1:%1\ntopic brovik/# out 1\n"
+                               "cleansession true\n")
+                    .arg(centre.port()));
+    ASSERT_TRUE(site.started()) << site.log().toStdString();
+    // The site says when the centre took its bridge.
+    ASSERT_TRUE(WaitFor([&]() { return site.log().contains("Received CONNACK on connection"); }))
+        << site.log().toStdString();
+
+    QTemporaryDir dir;
+    FleetDatabase db({dir.filePath("fleet.sqlite"), {}});
+    FleetAtBroker at(centre.port(), db);
+    ASSERT_TRUE(WaitFor([&]() { return at.connected; }));
+    Publisher machine(site.port(), "spuele-7");
+    ASSERT_TRUE(machine.ok());
+    // Until the bridge forwards, a run sent to the site may be lost on the
+    // way: the machine sends runs again until the fleet has one, as the
+    // server sends what is not acknowledged.
+    int sent = 0;
+    ASSERT_TRUE(WaitFor([&]() {
+        if (at.fleet.counts().runsStored > 0) {
+            return true;
+        }
+        machine.publish(Topic("spuele-7", "run"), RunJson("spuele-7", 1 + sent++, "2026-01-05T06:00:00.000Z"));
+        return false;
+    })) << site.log().toStdString();
+    ASSERT_TRUE(machine.publish(Topic("spuele-7", "run"), RunJson("spuele-7", 100, "2026-01-05T09:00:00.000Z")));
+    ASSERT_TRUE(WaitFor([&]() { return at.machine("spuele-7") && ViewOf(*at.machine("spuele-7")).runId == 100; }));
+    EXPECT_EQ(at.fleet.counts().rejected, 0);
+}
+
+// The program: subscribes, keeps, and exports.
+TEST(FleetBrokerTest, TheProgramKeepsWhatItHearsAndExportsItAsCsv) {
+    Broker broker;
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    QTemporaryDir dir;
+    const QString db = dir.filePath("fleet.sqlite");
+    QProcessEnvironment env = test::ProgramEnvironment(dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config")); // no user's settings
+    env.insert("TZ", "UTC");
+    QProcess fleet;
+    fleet.setProcessEnvironment(env);
+    fleet.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray out;
+    QObject::connect(&fleet, &QProcess::readyRead, [&]() { out += fleet.readAll(); });
+    fleet.start(BROVIK_FLEET, {"--port", QString::number(broker.port()), "--db", db});
+    ASSERT_TRUE(WaitFor([&]() { return out.contains("verbunden"); })) << out.toStdString();
+    {
+        Publisher machine(broker.port(), "spuele-1");
+        ASSERT_TRUE(machine.ok());
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 5, "2026-01-04T23:59:59.000Z")));
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 6, "2026-01-05T06:00:00.000Z")));
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 6, "2026-01-05T06:00:00.000Z")));
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 7, "2026-01-06T00:00:00.000Z")));
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "state"), "{\"machine_id\": 7}"));
+    }
+    ASSERT_TRUE(WaitFor([&]() { return out.contains("Nachricht verworfen (brovik/spuele-1/state"); }))
+        << out.toStdString();
+    fleet.terminate();
+    ASSERT_TRUE(test::Ended(fleet));
+    EXPECT_EQ(fleet.exitCode(), 0) << out.toStdString();
+
+    QProcess exporter;
+    exporter.setProcessEnvironment(env);
+    exporter.start(BROVIK_FLEET, {"--db", db, "--export", "2026-01-05", "2026-01-05", dir.filePath("runs.csv")});
+    ASSERT_TRUE(test::Ended(exporter));
+    EXPECT_EQ(exporter.exitCode(), 0) << exporter.readAllStandardError().toStdString();
+    EXPECT_EQ(exporter.readAllStandardOutput().trimmed(),
+              QStringLiteral("CSV geschrieben: %1 (Läufe: 1)").arg(dir.filePath("runs.csv")).toUtf8());
+    QFile csv(dir.filePath("runs.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("machine_id,run_id,seal,program,"));
+    EXPECT_EQ(lines[1], "spuele-1,6,5f0c,Normal 65°C,6e32f87e501e,Brovik 2.0,2026-01-05T06:00:00.000Z,"
+                        "2026-01-05T07:31:08.000Z,1,finished,,0.961,60,1323.6,3600,26,64.15,65.42,65,"
+                        "120,held,21.127,4362,2423.3");
+
+    // Days the wrong way round: a clear refusal.
+    exporter.start(BROVIK_FLEET, {"--db", db, "--export", "2026-01-06", "2026-01-05", dir.filePath("x.csv")});
+    ASSERT_TRUE(test::Ended(exporter));
+    EXPECT_EQ(exporter.exitCode(), 2);
+    EXPECT_TRUE(exporter.readAllStandardError().contains("--export braucht zwei Tage"));
+}
+
+} // namespace
+} // namespace brovik::fleet
