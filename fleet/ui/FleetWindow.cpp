@@ -36,8 +36,15 @@ FleetWindow::FleetWindow(const Fleet& fleet, QString recordText, QWidget* parent
     statusBar()->addWidget(broker_);
     statusBar()->addPermanentWidget(counts_);
     showCounts();
-    table_->resizeColumnsToContents();
+    fitColumns();
     resize(1200, 420);
+}
+
+void FleetWindow::fitColumns() {
+    table_->resizeColumnsToContents();
+    // The last column (the open fault's tips) takes what is left and elides
+    // the rest (its tooltip has it whole): no scrolling sideways for it.
+    table_->horizontalHeader()->resizeSection(model_->columnCount() - 1, 80);
 }
 
 void FleetWindow::machineChanged(int index) {
@@ -51,7 +58,7 @@ void FleetWindow::machineChanged(int index) {
             countsDue_ = false;
             showCounts();
             if (model_->rowCount() <= 50) {
-                table_->resizeColumnsToContents();
+                fitColumns();
             }
         });
     }

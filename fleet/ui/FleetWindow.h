@@ -26,6 +26,7 @@ public:
     QString statusText() const;
 
 private:
+    void fitColumns();
     void showCounts();
 
     const Fleet& fleet_;
