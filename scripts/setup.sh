@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 # package test's check of it. sqlite3 and poppler-utils: the record's tests
 # edit a stored run with the one and read the HACCP report with the other.
 # The run record: Qt's SQLite driver (its chart is drawn with Qt Gui alone).
+# MQTT: libmosquitto-dev for the server's client, the mosquitto broker for
+# the tests that start one of their own.
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
@@ -18,6 +20,7 @@ packages=(
     fonts-dejavu-core fonts-comic-neue
     dpkg-dev file lintian
     sqlite3 poppler-utils
+    libmosquitto-dev mosquitto
 )
 source scripts/packages.sh
 install_packages "${packages[@]}"
