@@ -18,6 +18,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,13 +112,17 @@ protected:
     void configureBroker(const QString& extra = "allow_anonymous true\n") {
         QFile conf(folder.filePath("broker/mosquitto.conf"));
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        // As the test's own user: a broker started by root would otherwise
+        // become the user "mosquitto", who may not enter the test's folder.
         conf.write(QStringLiteral("listener %1 127.0.0.1\n"
+                                  "user %3\n"
                                   "persistence true\n"
                                   "persistence_location %2/\n"
                                   "log_dest stderr\n"
                                   "log_type all\n")
                        .arg(port)
                        .arg(folder.filePath("broker"))
+                       .arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))
                        .toUtf8() +
                    extra.toUtf8());
     }
