@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 # package test's check of it. sqlite3 and poppler-utils: the record's tests
 # edit a stored run with the one and read the HACCP report with the other.
 # The run record: Qt's SQLite driver (its chart is drawn with Qt Gui alone).
-# The fleet: libmosquitto, Qt's PostgreSQL driver; its tests start a
-# throwaway mosquitto and PostgreSQL cluster.
+# MQTT: libmosquitto-dev for the server's client and the fleet's, the
+# mosquitto broker for the tests that start one of their own; the fleet's
+# PostgreSQL record: Qt's driver, and a throwaway cluster in its tests.
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev

@@ -1,5 +1,7 @@
 // Brovik Server: the dishwasher's control program and operator console.
 
+#include "server/adapters/MosquittoClient.h"
+#include "server/adapters/MqttSettingsFile.h"
 #include "server/adapters/ProcessClientLauncher.h"
 #include "server/adapters/RecordDatabase.h"
 #include "server/adapters/RecordSettingsFile.h"
@@ -23,6 +25,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -214,12 +217,40 @@ int main(int argc, char** argv) {
     for (const QString& warning : recordSettings.warnings) {
         server.output().AddTipEntry(warning);
     }
-    brovik::server::ThreadedRecordStore store(recordPath, recordSettings.settings);
-    brovik::server::RunRecorder recorder(
-        server, []() { return QDateTime::currentMSecsSinceEpoch(); }, &store,
-        recordSettings.settings);
-    server.setBeforeEnd([&recorder, &store]() {
+    const auto wallMs = []() { return QDateTime::currentMSecsSinceEpoch(); };
+    brovik::server::ThreadedRecordStore store(
+        recordPath, recordSettings.settings,
+        [&clock](brovik::Task reply) { clock.post(std::move(reply)); });
+    brovik::server::RunRecorder recorder(server, wallMs, &store, recordSettings.settings);
+
+    // Publishing over MQTT, when the settings name a broker.
+    const brovik::server::MqttSettingsRead mqttSettings = brovik::server::ReadMqttSettings();
+    for (const QString& warning : mqttSettings.warnings) {
+        server.output().AddTipEntry(warning);
+    }
+    std::unique_ptr<brovik::server::MosquittoClient> mqttClient;
+    std::unique_ptr<brovik::server::MqttPublisher> mqtt;
+    if (mqttSettings.settings) {
+        mqttClient = std::make_unique<brovik::server::MosquittoClient>(*mqttSettings.settings);
+        mqtt = std::make_unique<brovik::server::MqttPublisher>(
+            clock, *mqttClient, &store, *mqttSettings.settings,
+            brovik::server::MqttPublisher::Hooks{
+                [&server]() { return brovik::server::MqttStateOf(server, false); }, wallMs,
+                [&server](const QString& text) { server.output().AddTipEntry(text); },
+                [&server](const QString& text) { server.output().AddLogEntry(text); }});
+        server.latch().setOnFault(mqtt.get(), [publisher = mqtt.get()](const QStringList& tips) {
+            publisher->faultLatched(tips);
+        });
+        server.latch().setOnReset(mqtt.get(),
+                                  [publisher = mqtt.get()]() { publisher->faultReset(); });
+        mqttClient->start(*mqtt);
+    }
+    server.setBeforeEnd([&recorder, &store, &mqtt, &mqttClient]() {
         recorder.serverEnding();
+        if (mqtt) {
+            mqtt->serverEnding();
+            mqttClient->finish(1000); // bounded: a broker that hangs does not keep the process
+        }
         store.finish(2000); // bounded: a hung disk does not keep the process
     });
     QPointer<brovik::server::VerlaufWindow> verlauf;

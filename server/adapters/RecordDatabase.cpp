@@ -71,6 +71,13 @@ const char* const SchemaV2[] = {
     "CREATE INDEX runs_by_start ON runs (start_ms)",
 };
 
+// Version 3: whether the broker has acknowledged a run (published over
+// MQTT). Not part of the run's seal: sending a run changes nothing of it.
+const char* const SchemaV3[] = {
+    "ALTER TABLE runs ADD COLUMN mqtt_sent INTEGER NOT NULL DEFAULT 0",
+    "CREATE INDEX runs_unsent ON runs (id) WHERE mqtt_sent = 0",
+};
+
 QVariant Optional(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
 }
@@ -345,6 +352,16 @@ const std::vector<RecordDatabase::Migration>& RecordDatabase::Migrations() {
         },
         // 1 → 2: the fuller record and its seals.
         MigrateToV2,
+        // 2 → 3: which runs the broker has.
+        [](QSqlDatabase& db) {
+            for (const char* sql : SchemaV3) {
+                QSqlQuery q(db);
+                if (!q.exec(QString::fromLatin1(sql))) {
+                    return false;
+                }
+            }
+            return true;
+        },
     };
     return migrations;
 }
@@ -830,6 +847,37 @@ std::vector<RunSummary> RecordDatabase::runs() {
         runs.push_back(SummaryFrom(q));
     }
     return runs;
+}
+
+std::vector<RunSummary> RecordDatabase::unsentRuns(int limit) {
+    std::vector<RunSummary> runs;
+    if (!db_.isOpen() || failure_) {
+        return runs;
+    }
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM runs WHERE mqtt_sent = 0 AND ending IS NOT NULL"
+                             " ORDER BY id LIMIT ?")
+                  .arg(SummaryColumns));
+    q.addBindValue(limit);
+    if (!q.exec()) {
+        failQuery(q);
+        return runs;
+    }
+    while (q.next()) {
+        runs.push_back(SummaryFrom(q));
+    }
+    return runs;
+}
+
+bool RecordDatabase::markSent(qint64 id) {
+    if (!db_.isOpen() || failure_) {
+        return false;
+    }
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("UPDATE runs SET mqtt_sent = 1 WHERE id = ?"));
+    q.addBindValue(id);
+    return q.exec() || failQuery(q);
 }
 
 std::optional<RunData> RecordDatabase::run(qint64 id) {

@@ -58,6 +58,10 @@ public:
     // Newest first. Runs that were never ended show as running.
     std::vector<RunSummary> runs();
     std::optional<RunData> run(qint64 id);
+    // At most limit ended runs the broker has not acknowledged, oldest
+    // first; and marking one as acknowledged (not part of its seal).
+    std::vector<RunSummary> unsentRuns(int limit);
+    bool markSent(qint64 id);
     std::vector<FaultMark> faultsOutsideRuns();
 
     // Whether the chain of seals holds: every ended run sealed, each seal

@@ -6,8 +6,8 @@
 
 namespace brovik::server {
 
-ThreadedRecordStore::ThreadedRecordStore(QString path, RecordSettings settings)
-    : thread_([this, path = std::move(path), settings]() { run(path, settings); }) {}
+ThreadedRecordStore::ThreadedRecordStore(QString path, RecordSettings settings, Post post)
+    : post_(std::move(post)), thread_([this, path = std::move(path), settings]() { run(path, settings); }) {}
 
 ThreadedRecordStore::~ThreadedRecordStore() {
     {
@@ -33,22 +33,45 @@ bool ThreadedRecordStore::finish(int ms) {
     return true;
 }
 
-void ThreadedRecordStore::write(RecordBatch batch) {
+void ThreadedRecordStore::write(RecordBatch batch) { enqueue(Job{std::move(batch), {}}); }
+
+bool ThreadedRecordStore::enqueue(Job job) {
     {
         std::lock_guard lock(mutex_);
         if (failed_ || stop_) {
-            return;
+            return false;
         }
         if (waiting_.size() >= MaxWaiting) {
             failed_ = true;
             waiting_.clear();
             news_.failure = QStringLiteral("die Datenbank schreibt zu langsam (%1 Blöcke warten)")
                                 .arg(MaxWaiting);
-            return;
+            return false;
         }
-        waiting_.push_back(std::move(batch));
+        waiting_.push_back(std::move(job));
     }
     wake_.notify_one();
+    return true;
+}
+
+void ThreadedRecordStore::unsentRuns(int limit,
+                                     std::function<void(std::vector<RunSummary>)> reply) {
+    if (!post_) {
+        return;
+    }
+    enqueue(Job{{}, [this, limit, reply = std::move(reply)](RecordDatabase& db) {
+                    std::vector<RunSummary> runs = db.unsentRuns(limit);
+                    post_([reply, runs = std::move(runs)]() mutable { reply(std::move(runs)); });
+                }});
+}
+
+void ThreadedRecordStore::markSent(qint64 id) {
+    enqueue(Job{{}, [id](RecordDatabase& db) { db.markSent(id); }});
+}
+
+void ThreadedRecordStore::setOnRunStored(std::function<void()> onRunStored) {
+    // Set on the control's thread, and only read there (in what is posted).
+    *onRunStored_ = std::move(onRunStored);
 }
 
 StoreNews ThreadedRecordStore::takeNews() {
@@ -79,7 +102,7 @@ void ThreadedRecordStore::run(QString path, RecordSettings settings) {
     RecordDatabase db(path, RecordDatabase::Mode::Record, RecordDatabase::Migrations(), settings);
     report(db.takeNews());
     for (;;) {
-        RecordBatch batch;
+        Job job;
         {
             std::unique_lock lock(mutex_);
             busy_ = false;
@@ -88,11 +111,23 @@ void ThreadedRecordStore::run(QString path, RecordSettings settings) {
             if (waiting_.empty()) {
                 return; // stopped, nothing left
             }
-            batch = std::move(waiting_.front());
+            job = std::move(waiting_.front());
             waiting_.pop_front();
             busy_ = true;
         }
-        db.write(std::move(batch));
+        if (job.request) {
+            job.request(db);
+        } else {
+            const bool ends = job.batch.end.has_value();
+            db.write(std::move(job.batch));
+            if (ends && db.ok() && post_) {
+                post_([told = std::weak_ptr<std::function<void()>>(onRunStored_)]() {
+                    if (const auto onRunStored = told.lock(); onRunStored && *onRunStored) {
+                        (*onRunStored)();
+                    }
+                });
+            }
+        }
         report(db.takeNews());
     }
 }

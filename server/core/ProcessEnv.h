@@ -55,6 +55,15 @@ public:
             onFault_.emplace_back(owner, std::move(onFault));
         }
     }
+    // Told when a reset clears faults that were latched (the operator's fault
+    // reset, or the end of start-up after a fault in it); an empty function
+    // takes the owner's away.
+    void setOnReset(const void* owner, std::function<void()> onReset) {
+        std::erase_if(onReset_, [owner](const auto& o) { return o.first == owner; });
+        if (onReset) {
+            onReset_.emplace_back(owner, std::move(onReset));
+        }
+    }
     // The faults latched since the last reset (1 while the first is told).
     int Faults() const { return static_cast<int>(latched_.size()); }
     void MarkHandled() { handled_ = true; }
@@ -63,7 +72,13 @@ public:
     void Reset() {
         systemOk_ = true;
         handled_ = false;
+        const bool hadFaults = !latched_.isEmpty();
         latched_.clear();
+        if (hadFaults) {
+            for (const auto& [owner, onReset] : onReset_) {
+                onReset();
+            }
+        }
     }
 
 private:
@@ -71,6 +86,7 @@ private:
     bool handled_ = false;
     QStringList latched_; // the faults since the last reset, by their tips
     std::vector<std::pair<const void*, std::function<void(const QStringList&)>>> onFault_;
+    std::vector<std::pair<const void*, std::function<void()>>> onReset_;
 };
 
 // Every timer of a process function is registered here, so that the

@@ -7,6 +7,7 @@
 #include "server/core/RunRecord.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,21 @@ public:
     virtual void write(RecordBatch batch) = 0;
     // What has come up since the last call.
     virtual StoreNews takeNews() = 0;
+};
+
+// The runs the record has not yet seen through to the network: which
+// finished runs the broker has not acknowledged, oldest first, and marking
+// one as acknowledged. Requests are taken in the order they are made, after
+// the batches handed over before them; replies come back on the control's
+// thread, never while the request is made.
+class RunOutbox {
+public:
+    virtual ~RunOutbox() = default;
+    // At most limit ended runs not marked sent, oldest first.
+    virtual void unsentRuns(int limit, std::function<void(std::vector<RunSummary>)> reply) = 0;
+    virtual void markSent(qint64 id) = 0;
+    // Told (on the control's thread) after a run's end has been written.
+    virtual void setOnRunStored(std::function<void()> onRunStored) = 0;
 };
 
 } // namespace brovik::server

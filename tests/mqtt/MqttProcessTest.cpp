@@ -1,0 +1,416 @@
+// The real BrovikServer (simulation build, with its simulation clients)
+// against a real, throwaway mosquitto that the test starts on a free
+// loopback port with a configuration of its own. A test subscribes with
+// mosquitto_sub and waits on what arrives and on the server's console lines,
+// never for a fixed time.
+
+#include "server/adapters/RecordDatabase.h"
+#include "tests/support/Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+using brovik::test::WaitFor;
+
+// Generous: a run of the program's last steps, a broker's restart and the
+// server's next attempt (it waits up to a minute between attempts).
+constexpr int Long = 120000;
+
+// Processes running the given program whose environment carries our marker.
+QList<qint64> ProcessesOf(const QString& program, const QByteArray& marker) {
+    QList<qint64> pids;
+    const QString target = QFileInfo(program).canonicalFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() != target) {
+            continue;
+        }
+        QFile environ("/proc/" + entry + "/environ");
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker)) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A process whose merged output is kept line by line.
+class Program {
+public:
+    explicit Program(QString name) : name_(std::move(name)) {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    ~Program() { kill(); }
+
+    QString output() {
+        text_ += QString::fromUtf8(process.readAll());
+        return text_;
+    }
+    QStringList lines() { return output().split(u'\n', Qt::SkipEmptyParts); }
+    bool waitFor(const QString& part, qsizetype from = 0, int ms = brovik::test::Patience) {
+        return WaitFor([&]() { return output().indexOf(part, from) >= 0; }, ms);
+    }
+    int count(const QString& part) { return output().count(part); }
+    void kill() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    std::string dump() { return (name_ + ":\n" + output()).toStdString(); }
+
+    QProcess process;
+
+private:
+    QString name_;
+    QString text_;
+};
+
+class MqttProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        runtime = folder.filePath("run");
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QDir().mkpath(folder.filePath("config/brovik")));
+        ASSERT_TRUE(QDir().mkpath(folder.filePath("broker")));
+        marker = "XDG_RUNTIME_DIR=" + runtime.toUtf8();
+        port = FreePort();
+        ASSERT_NE(port, 0);
+    }
+
+    void TearDown() override {
+        for (const char* program : {BROVIK_SERVER, BROVIK_QUINTSIM, BROVIK_TARVOSIM}) {
+            for (const qint64 pid : ProcessesOf(program, marker)) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
+    }
+
+    // The broker's configuration: a loopback listener on our port, a
+    // persistent store of its own, and extra lines.
+    void configureBroker(const QString& extra = "allow_anonymous true\n") {
+        QFile conf(folder.filePath("broker/mosquitto.conf"));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        // As the test's own user: a broker started by root would otherwise
+        // become the user "mosquitto", who may not enter the test's folder.
+        conf.write(QStringLiteral("listener %1 127.0.0.1\n"
+                                  "user %3\n"
+                                  "persistence true\n"
+                                  "persistence_location %2/\n"
+                                  "log_dest stderr\n"
+                                  "log_type all\n")
+                       .arg(port)
+                       .arg(folder.filePath("broker"))
+                       .arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))
+                       .toUtf8() +
+                   extra.toUtf8());
+    }
+
+    Program& startBroker() {
+        brokers.push_back(std::make_unique<Program>("mosquitto"));
+        Program& b = *brokers.back();
+        b.process.start("/usr/sbin/mosquitto", {"-c", folder.filePath("broker/mosquitto.conf")});
+        EXPECT_TRUE(b.process.waitForStarted(5000));
+        EXPECT_TRUE(b.waitFor(QStringLiteral("Opening ipv4 listen socket on port %1").arg(port)))
+            << b.dump();
+        EXPECT_TRUE(b.waitFor("running")) << b.dump();
+        return b;
+    }
+
+    // A subscriber to everything of the machine, with a session the broker
+    // keeps (QoS 1), so that what arrives while it reconnects waits for it.
+    Program& subscribe(const QStringList& extra = {}) {
+        subscribers.push_back(std::make_unique<Program>("mosquitto_sub"));
+        Program& s = *subscribers.back();
+        QStringList args = {"-h", "127.0.0.1", "-p", QString::number(port), "-v", "-q", "1",
+                            "-c", "-i", QStringLiteral("fleet-%1").arg(subscribers.size()),
+                            "-t", "brovik/#", "-t", "homeassistant/#", "-d"};
+        // Line-buffered: each message as it comes, not when a buffer fills.
+        s.process.start("stdbuf", QStringList{"-oL", "mosquitto_sub"} + args + extra);
+        EXPECT_TRUE(s.process.waitForStarted(5000));
+        EXPECT_TRUE(s.waitFor("received SUBACK")) << s.dump();
+        return s;
+    }
+
+    void writeSettings(const QString& lines) {
+        QFile ini(folder.filePath("config/brovik/brovik.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[MQTT]\nhost=127.0.0.1\nport=%1\nmachine_id=spuele-1\n")
+                      .arg(port)
+                      .toUtf8() +
+                  lines.toUtf8());
+    }
+
+    Program& startServer(const QString& startStep = "45") {
+        servers.push_back(std::make_unique<Program>("BrovikServer"));
+        Program& s = *servers.back();
+        QProcessEnvironment env = brovik::test::ProgramEnvironment(runtime);
+        env.insert("XDG_CONFIG_HOME", folder.filePath("config"));
+        s.process.setProcessEnvironment(env);
+        s.process.start(BROVIK_SERVER, {"--start-step", startStep});
+        EXPECT_TRUE(s.process.waitForStarted(5000));
+        return s;
+    }
+
+    bool clientsGone() {
+        return WaitFor([&]() {
+            return ProcessesOf(BROVIK_QUINTSIM, marker).isEmpty() &&
+                   ProcessesOf(BROVIK_TARVOSIM, marker).isEmpty();
+        });
+    }
+
+    void endServer(Program& server) {
+        ::kill(static_cast<pid_t>(server.process.processId()), SIGTERM);
+        ASSERT_TRUE(brovik::test::Ended(server.process)) << server.dump();
+        ASSERT_TRUE(clientsGone());
+    }
+
+    // The messages on a topic that a subscriber printed, payloads only.
+    static QList<QJsonObject> jsonOn(Program& sub, const QString& topic) {
+        QList<QJsonObject> found;
+        for (const QString& line : sub.lines()) {
+            if (line.startsWith(topic + " ")) {
+                found << QJsonDocument::fromJson(line.mid(topic.size() + 1).toUtf8()).object();
+            }
+        }
+        return found;
+    }
+    static QList<qint64> runIds(Program& sub) {
+        QList<qint64> ids;
+        for (const QJsonObject& run : jsonOn(sub, "brovik/spuele-1/run")) {
+            ids << run["run_id"].toInteger();
+        }
+        return ids;
+    }
+
+    QString recordPath() const { return runtime + "/data/Brovik Server/runs.sqlite"; }
+
+    QTemporaryDir folder;
+    QString runtime;
+    QByteArray marker;
+    quint16 port = 0;
+    std::vector<std::unique_ptr<Program>> brokers;
+    std::vector<std::unique_ptr<Program>> subscribers;
+    std::vector<std::unique_ptr<Program>> servers;
+};
+
+TEST_F(MqttProcess, AHealthyServerPublishesStateDiscoveryAndItsRun) {
+    configureBroker();
+    startBroker();
+    Program& sub = subscribe();
+    writeSettings("keepalive_s=10\n");
+    Program& server = startServer();
+    ASSERT_TRUE(sub.waitFor("brovik/spuele-1/availability online")) << sub.dump();
+    ASSERT_TRUE(sub.waitFor("homeassistant/binary_sensor/brovik_spuele-1/fault/config "))
+        << sub.dump();
+    ASSERT_TRUE(sub.waitFor("brovik/spuele-1/run {", 0, Long)) << sub.dump() << server.dump();
+    EXPECT_TRUE(server.output().contains(
+        "brovik.server: log: MQTT: verbunden mit 127.0.0.1:" + QString::number(port) +
+        " als spuele-1"));
+    ASSERT_TRUE(sub.waitFor("\"operation_mode\":\"ready\"")) << sub.dump();
+
+    // The run as the record has it.
+    const QList<QJsonObject> runs = jsonOn(sub, "brovik/spuele-1/run");
+    ASSERT_EQ(runs.size(), 1);
+    brovik::server::RecordDatabase record(recordPath(), brovik::server::RecordDatabase::Mode::View);
+    const std::vector<brovik::server::RunSummary> stored = record.runs();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(runs[0]["run_id"].toInteger(), stored[0].id);
+    EXPECT_EQ(runs[0]["seal"].toString(), stored[0].hash);
+    EXPECT_EQ(runs[0]["ending"].toString(), "finished");
+    EXPECT_EQ(runs[0]["start_step"].toInt(), 46);
+    EXPECT_EQ(runs[0]["machine_id"].toString(), "spuele-1");
+    EXPECT_DOUBLE_EQ(runs[0]["water_l"].toDouble(), stored[0].verbrauch.wasserL);
+
+    // Acknowledged, so marked in the record.
+    EXPECT_TRUE(WaitFor([&]() {
+        brovik::server::RecordDatabase view(recordPath(),
+                                            brovik::server::RecordDatabase::Mode::View);
+        return view.unsentRuns(10).empty();
+    }));
+
+    // The orderly end: "off", then "offline" (not the last will).
+    endServer(server);
+    ASSERT_TRUE(sub.waitFor("brovik/spuele-1/availability offline")) << sub.dump();
+    const QList<QJsonObject> states = jsonOn(sub, "brovik/spuele-1/state");
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.back()["operation_mode"].toString(), "off");
+    EXPECT_EQ(server.count("MQTT"), 1) << server.dump(); // the connection's line, no trouble
+}
+
+TEST_F(MqttProcess, ABrokerKilledMidRunGetsTheRunOnceWhenItIsBack) {
+    configureBroker();
+    Program& first = startBroker();
+    Program& sub = subscribe();
+    // The subscriber's session on disk, so that it outlives the kill.
+    ::kill(static_cast<pid_t>(first.process.processId()), SIGUSR1);
+    ASSERT_TRUE(first.waitFor("Saving in-memory database")) << first.dump();
+    writeSettings("keepalive_s=5\n");
+    Program& server = startServer("44"); // the last steps: about half a minute
+    ASSERT_TRUE(sub.waitFor("brovik/spuele-1/availability online")) << sub.dump();
+    ASSERT_TRUE(server.waitFor("tip: Programm gestartet", 0, Long)) << server.dump();
+
+    ::kill(static_cast<pid_t>(first.process.processId()), SIGKILL);
+    ASSERT_TRUE(brovik::test::Ended(first.process));
+    ASSERT_TRUE(server.waitFor("tip: MQTT: Verbindung zum Broker", 0, Long)) << server.dump();
+    ASSERT_TRUE(server.waitFor("tip: Programm durchgelaufen", 0, Long)) << server.dump();
+    EXPECT_TRUE(runIds(sub).isEmpty());
+
+    startBroker();
+    ASSERT_TRUE(WaitFor([&]() { return !runIds(sub).isEmpty(); }, Long))
+        << sub.dump() << server.dump();
+    EXPECT_TRUE(WaitFor([&]() {
+        brovik::server::RecordDatabase view(recordPath(),
+                                            brovik::server::RecordDatabase::Mode::View);
+        return view.unsentRuns(10).empty();
+    }));
+    endServer(server);
+    ASSERT_TRUE(sub.waitFor("brovik/spuele-1/availability offline")) << sub.dump();
+    EXPECT_EQ(runIds(sub), QList<qint64>{1});
+    // Told once that the broker went; not again while it was away.
+    EXPECT_EQ(server.count("tip: MQTT:"), 1) << server.dump();
+}
+
+TEST_F(MqttProcess, RunsLeftUnsentByAKilledServerGoOutAfterItsRestart) {
+    configureBroker();
+    writeSettings("keepalive_s=5\n");
+    // No broker: the run is recorded, not sent.
+    Program& lonely = startServer();
+    ASSERT_TRUE(lonely.waitFor("tip: MQTT: Broker 127.0.0.1:" + QString::number(port) +
+                               " nicht erreichbar"))
+        << lonely.dump();
+    ASSERT_TRUE(lonely.waitFor("tip: Programm durchgelaufen", 0, Long)) << lonely.dump();
+    ASSERT_TRUE(WaitFor([&]() {
+        brovik::server::RecordDatabase view(recordPath(),
+                                            brovik::server::RecordDatabase::Mode::View);
+        return view.unsentRuns(10).size() == 1;
+    }));
+    ::kill(static_cast<pid_t>(lonely.process.processId()), SIGKILL);
+    ASSERT_TRUE(brovik::test::Ended(lonely.process));
+    ASSERT_TRUE(clientsGone());
+
+    startBroker();
+    Program& sub = subscribe();
+    Program& again = startServer(); // and a second run
+    ASSERT_TRUE(WaitFor([&]() { return runIds(sub).size() >= 2; }, Long))
+        << sub.dump() << again.dump();
+    endServer(again);
+    ASSERT_TRUE(sub.waitFor("brovik/spuele-1/availability offline")) << sub.dump();
+    EXPECT_EQ(runIds(sub), (QList<qint64>{1, 2})); // oldest first, each once
+}
+
+TEST_F(MqttProcess, AMachineKilledMidRunShowsOfflineByItsLastWill) {
+    configureBroker();
+    startBroker();
+    Program& sub = subscribe();
+    writeSettings("keepalive_s=5\n");
+    Program& server = startServer("0"); // the whole program: mid-run for long
+    ASSERT_TRUE(sub.waitFor("brovik/spuele-1/availability online")) << sub.dump();
+    ASSERT_TRUE(server.waitFor("tip: Programm gestartet", 0, Long)) << server.dump();
+    ASSERT_TRUE(sub.waitFor("\"program_running\":true")) << sub.dump();
+    const qsizetype before = sub.output().size();
+    ::kill(static_cast<pid_t>(server.process.processId()), SIGKILL);
+    // The broker publishes the will once it misses the machine (1.5 times
+    // its keep-alive at the latest; a socket it sees close, sooner).
+    ASSERT_TRUE(sub.waitFor("brovik/spuele-1/availability offline", before, Long)) << sub.dump();
+    EXPECT_LT(sub.output().indexOf("\"operation_mode\":\"off\"", before), 0);
+}
+
+TEST_F(MqttProcess, ABrokerThatRefusesTheLoginIsToldOnceAndTheRunGoesOn) {
+    const QString passwords = folder.filePath("broker/passwords");
+    QProcess make;
+    make.start("mosquitto_passwd", {"-c", "-b", passwords, "brovik", "richtig"});
+    ASSERT_TRUE(make.waitForFinished(10000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAll().toStdString();
+    configureBroker("allow_anonymous false\npassword_file " + passwords + "\n");
+    Program& broker = startBroker();
+    QFile pass(folder.filePath("config/mqtt.pass"));
+    ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
+    pass.write("falsch\n");
+    pass.close();
+    writeSettings("user=brovik\npassword_file=" + pass.fileName() + "\n");
+    Program& server = startServer();
+    ASSERT_TRUE(server.waitFor("tip: MQTT: Broker 127.0.0.1:" + QString::number(port) +
+                               " lehnt die Anmeldung ab"))
+        << server.dump();
+    ASSERT_TRUE(server.waitFor("tip: Programm durchgelaufen", 0, Long)) << server.dump();
+    // Tried again, told once.
+    ASSERT_TRUE(WaitFor([&]() { return broker.count("not authorised") >= 3; }, Long))
+        << broker.dump();
+    EXPECT_EQ(server.count("tip: MQTT:"), 1) << server.dump();
+    EXPECT_FALSE(server.output().contains("falsch"));
+    endServer(server);
+}
+
+// TLS: the broker's certificate is checked against ca_file; a CA that did
+// not sign it is told once, and the control goes on.
+TEST_F(MqttProcess, TheBrokersCertificateIsCheckedAgainstTheCaFile) {
+    const QString dir = folder.filePath("broker");
+    const auto openssl = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("openssl", args);
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    for (const char* ca : {"ca", "other-ca"}) {
+        ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                             QString(ca) + ".key", "-out", QString(ca) + ".crt", "-days", "2",
+                             "-subj", QString("/CN=") + ca}));
+    }
+    QFile ext(folder.filePath("broker/san.ext"));
+    ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    ASSERT_TRUE(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "broker.key", "-out",
+                         "broker.csr", "-subj", "/CN=127.0.0.1"}));
+    ASSERT_TRUE(openssl({"x509", "-req", "-in", "broker.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                         "-CAcreateserial", "-out", "broker.crt", "-days", "2", "-extfile",
+                         "san.ext"}));
+    configureBroker(QStringLiteral("allow_anonymous true\ncafile %1/ca.crt\ncertfile "
+                                   "%1/broker.crt\nkeyfile %1/broker.key\n")
+                        .arg(dir));
+    startBroker();
+
+    // The wrong CA: one tip, and the run finishes.
+    writeSettings("ca_file=" + dir + "/other-ca.crt\n");
+    Program& refused = startServer();
+    ASSERT_TRUE(refused.waitFor("tip: MQTT: Zertifikat des Brokers 127.0.0.1:" +
+                                QString::number(port) + " nicht anerkannt"))
+        << refused.dump();
+    ASSERT_TRUE(refused.waitFor("tip: Programm durchgelaufen", 0, Long)) << refused.dump();
+    EXPECT_EQ(refused.count("tip: MQTT:"), 1) << refused.dump();
+    endServer(refused);
+
+    // The right one: connected, the run (the first one too) goes out.
+    Program& sub = subscribe({"--cafile", dir + "/ca.crt"});
+    writeSettings("ca_file=" + dir + "/ca.crt\n");
+    Program& server = startServer();
+    ASSERT_TRUE(WaitFor([&]() { return runIds(sub).size() >= 2; }, Long))
+        << sub.dump() << server.dump();
+    EXPECT_EQ(server.count("tip: MQTT:"), 0) << server.dump();
+    endServer(server);
+}
+
+} // namespace
