@@ -7,6 +7,7 @@
 #include "server/adapters/RecordDatabase.h"
 #include "tests/support/Wait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -257,6 +258,57 @@ TEST_F(MqttProcess, AHealthyServerPublishesStateDiscoveryAndItsRun) {
     ASSERT_FALSE(states.isEmpty());
     EXPECT_EQ(states.back()["operation_mode"].toString(), "off");
     EXPECT_EQ(server.count("MQTT"), 1) << server.dump(); // the connection's line, no trouble
+}
+
+// The whole way: the server's run through the broker into BrovikFleet's
+// record, and out of it again as the fleet's CSV, the figures as the
+// machine's record has them.
+TEST_F(MqttProcess, ARunTravelsFromTheServerThroughTheBrokerIntoTheFleetsRecord) {
+    configureBroker();
+    startBroker();
+    Program fleet("BrovikFleet");
+    QProcessEnvironment env = brovik::test::ProgramEnvironment(runtime);
+    env.insert("XDG_CONFIG_HOME", folder.filePath("fleet-config"));
+    fleet.process.setProcessEnvironment(env);
+    const QString db = folder.filePath("fleet.sqlite");
+    fleet.process.start(BROVIK_FLEET, {"--port", QString::number(port), "--db", db});
+    ASSERT_TRUE(fleet.waitFor("verbunden")) << fleet.dump();
+    writeSettings("keepalive_s=10\n");
+    Program& server = startServer();
+    ASSERT_TRUE(server.waitFor("Programm durchgelaufen", 0, Long)) << server.dump();
+    ASSERT_TRUE(WaitFor([&]() {
+        brovik::server::RecordDatabase view(recordPath(),
+                                            brovik::server::RecordDatabase::Mode::View);
+        return view.runs().size() == 1 && view.unsentRuns(10).empty();
+    }, Long));
+    endServer(server);
+    ::kill(static_cast<pid_t>(fleet.process.processId()), SIGTERM);
+    ASSERT_TRUE(brovik::test::Ended(fleet.process)) << fleet.dump();
+
+    brovik::server::RecordDatabase record(recordPath(), brovik::server::RecordDatabase::Mode::View);
+    const brovik::server::RunSummary run = record.runs().at(0);
+    const QDate day = QDateTime::fromMSecsSinceEpoch(run.startMs).date();
+    QProcess exporter;
+    exporter.setProcessEnvironment(env);
+    const QString csv = folder.filePath("runs.csv");
+    exporter.start(BROVIK_FLEET, {"--db", db, "--export", day.toString(Qt::ISODate),
+                                  day.toString(Qt::ISODate), csv});
+    ASSERT_TRUE(brovik::test::Ended(exporter));
+    ASSERT_EQ(exporter.exitCode(), 0) << exporter.readAllStandardError().toStdString();
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    const QList<QByteArray> head = lines[0].split(',');
+    const QList<QByteArray> row = lines[1].split(',');
+    ASSERT_EQ(head.size(), row.size()) << lines[1].toStdString();
+    const auto field = [&](const char* name) { return row.value(head.indexOf(name)); };
+    EXPECT_EQ(field("machine_id"), "spuele-1");
+    EXPECT_EQ(field("run_id").toLongLong(), run.id);
+    EXPECT_EQ(field("seal"), run.hash.toUtf8());
+    EXPECT_EQ(field("ending"), "finished");
+    EXPECT_DOUBLE_EQ(field("water_l").toDouble(), run.verbrauch.wasserL);
+    EXPECT_DOUBLE_EQ(field("heater_s").toDouble(), run.verbrauch.heizungS);
 }
 
 TEST_F(MqttProcess, ABrokerKilledMidRunGetsTheRunOnceWhenItIsBack) {
