@@ -173,6 +173,14 @@ int main(int argc, char** argv) {
                          brovik::MirrorToConsole("status", text);
                          window.setBrokerText(text, connected);
                      });
+    QObject::connect(&feed, &FleetFeed::storeFailed, &window, [&window](const QString& why) {
+        const QString text = QStringLiteral("Aufzeichnung der Flotte ausgefallen: %1 – Empfang "
+                                            "angehalten; der Broker hält Läufe und Fehler bis "
+                                            "zum nächsten Start")
+                                 .arg(why);
+        brovik::MirrorToConsole("error", text);
+        window.setBrokerText(text, false);
+    });
     brovik::MirrorToConsole("status", QStringLiteral("Aufzeichnung: %1").arg(db.describe()));
     QString error;
     if (!subscriber.start(&error)) {

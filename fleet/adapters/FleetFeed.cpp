@@ -13,6 +13,9 @@ FleetFeed::FleetFeed(MqttSubscriber& subscriber, Fleet& fleet, FleetStore& store
 
 void FleetFeed::drain() {
     scheduled_ = false;
+    if (stopForFailure()) {
+        return;
+    }
     std::vector<MqttSubscriber::Message> batch = subscriber_.take(Batch);
     if (batch.empty()) {
         return;
@@ -24,10 +27,28 @@ void FleetFeed::drain() {
     }
     store_.endBatch();
     emit batchDone(static_cast<int>(batch.size()));
+    if (stopForFailure()) {
+        return;
+    }
     if (subscriber_.waiting() > 0 && !scheduled_) {
         scheduled_ = true;
         QTimer::singleShot(0, this, &FleetFeed::drain);
     }
+}
+
+bool FleetFeed::stopForFailure() {
+    if (!store_.failure()) {
+        return false;
+    }
+    if (!failed_) {
+        // The broker acknowledges what it hands over before the record has
+        // it: taking more would lose each message taken. Without this
+        // client the broker keeps what comes for its session.
+        failed_ = true;
+        subscriber_.stop();
+        emit storeFailed(*store_.failure());
+    }
+    return true;
 }
 
 } // namespace brovik::fleet

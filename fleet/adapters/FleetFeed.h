@@ -26,12 +26,19 @@ public:
 signals:
     // After each batch: how many messages it held.
     void batchDone(int messages);
+    // The record failed (why): the feed has stopped the subscriber and takes
+    // nothing more; the broker keeps the session's messages (runs, faults)
+    // until the fleet starts again with a record that works.
+    void storeFailed(const QString& why);
 
 private:
     MqttSubscriber& subscriber_;
     Fleet& fleet_;
     FleetStore& store_;
+    bool stopForFailure();
+
     bool scheduled_ = false;
+    bool failed_ = false;
 };
 
 } // namespace brovik::fleet

@@ -131,6 +131,88 @@ TEST(FleetBrokerTest, TwoMachinesIntoSqlite) {
     EXPECT_EQ(fleet.machines()[1].availability, "offline");
 }
 
+// The record behind a store that fails on demand, as a database that goes
+// away fails: from then on it takes nothing and says why.
+class FailingStore : public FleetStore {
+public:
+    explicit FailingStore(FleetStore& inner) : inner_(inner) {}
+    std::optional<QString> failure() const override {
+        return failing ? std::optional<QString>("Verbindung zur Datenbank verloren")
+                       : inner_.failure();
+    }
+    void beginBatch() override { inner_.beginBatch(); }
+    void endBatch() override { inner_.endBatch(); }
+    bool addRun(const QString& machineId, qint64 runId, qint64 startMs,
+                const QJsonObject& run) override {
+        return !failing && inner_.addRun(machineId, runId, startMs, run);
+    }
+    bool addFault(const QString& machineId, qint64 timeMs, bool latched,
+                  const QByteArray& tips) override {
+        return !failing && inner_.addFault(machineId, timeMs, latched, tips);
+    }
+    void saveMachine(const MachineRecord& machine) override {
+        if (!failing) {
+            inner_.saveMachine(machine);
+        }
+    }
+    std::vector<MachineRecord> machines() override { return inner_.machines(); }
+    bool failing = false;
+
+private:
+    FleetStore& inner_;
+};
+
+// A record that fails: the fleet stops taking messages (each one taken is
+// acknowledged to the broker, and would be lost), says why, and the broker
+// keeps what comes after for the fleet's session, until a fleet with a
+// record that works takes it.
+TEST(FleetBrokerTest, ARecordThatFailsStopsTheIntakeAndTheBrokerKeepsTheRest) {
+    Broker broker;
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    QTemporaryDir dir;
+    FleetDatabase db({dir.filePath("fleet.sqlite"), {}});
+    ASSERT_FALSE(db.failure());
+    Publisher machine(broker.port(), "spuele-1");
+    ASSERT_TRUE(machine.ok());
+    {
+        FailingStore store(db);
+        Fleet fleet(store, [](const QString&) {});
+        MqttSubscriber subscriber(FleetAtBroker::Settings(broker.port(), "fleet-session"));
+        FleetFeed feed(subscriber, fleet, store);
+        QStringList said;
+        QObject::connect(&feed, &FleetFeed::storeFailed, [&](const QString& why) { said << why; });
+        bool connected = false;
+        QObject::connect(&subscriber, &MqttSubscriber::connectionChanged,
+                         [&](bool up, const QString&) { connected = up; });
+        QString error;
+        ASSERT_TRUE(subscriber.start(&error)) << error.toStdString();
+        ASSERT_TRUE(WaitFor([&]() { return connected; }));
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 1, "2026-01-05T06:00:00.000Z")));
+        ASSERT_TRUE(WaitFor([&]() { return db.runCount() == 1; }));
+
+        store.failing = true;
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 2, "2026-01-05T08:00:00.000Z")));
+        ASSERT_TRUE(WaitFor([&]() { return !said.isEmpty(); }));
+        EXPECT_EQ(said, QStringList{"Verbindung zur Datenbank verloren"});
+        ASSERT_TRUE(WaitFor([&]() { return !connected; }));
+        // Sent while the fleet is away: the broker keeps them for its session.
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 3, "2026-01-05T10:00:00.000Z")));
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "fault"), FaultJson("spuele-1", "2026-01-05T10:30:00.000Z", true)));
+        feed.drain();
+        EXPECT_EQ(said.size(), 1); // said once
+        EXPECT_EQ(db.runCount(), 1);
+    }
+    // The fleet again, its record working: what the broker kept comes in.
+    FleetAtBroker again(broker.port(), db, "fleet-session");
+    ASSERT_TRUE(again.started);
+    ASSERT_TRUE(WaitFor([&]() { return db.runCount() == 2 && db.faultCount() == 1; }))
+        << db.runCount() << " runs, " << db.faultCount() << " faults";
+    const auto day = [](int d) { return QDateTime(QDate(2026, 1, d), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch(); };
+    const std::vector<QJsonObject> runs = db.runsStartedBetween(day(5), day(6));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1]["run_id"].toInt(), 3);
+}
+
 TEST(FleetBrokerTest, TwoMachinesIntoPostgresql) {
     test::PgCluster pg;
     if (!pg.running()) {
