@@ -208,12 +208,12 @@ HygieneZiele ZieleOf(const RecordSettings& settings, const HygieneRegel& regel) 
     return {settings.a0Ziel, settings.hueZiel, regel.sollwert, regel.haltezeitS};
 }
 
-QString A0Text(const Hygiene& hygiene) {
-    return QStringLiteral("A0 %1").arg(QLocale().toString(hygiene.a0, 'f', 1));
-}
-
-QString HueText(const Hygiene& hygiene) {
-    return QStringLiteral("HUE %1").arg(QLocale().toString(hygiene.hue, 'f', 0));
+QString DurationText(qint64 ms) {
+    const qint64 s = std::max<qint64>(0, ms / 1000);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString HaltText(const Hygiene& hygiene, const HygieneZiele& ziele) {

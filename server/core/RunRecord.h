@@ -203,10 +203,11 @@ struct RunData {
 // in UTC and seconds from the start).
 QByteArray RunCsv(const RunData& run);
 
-// The hygiene figures in words for the operator and the report:
-// "A0 1,2 s", "HUE 1.843", "Halten 65 °C: 0:31, 63,9–65,6 °C".
-QString A0Text(const Hygiene& hygiene);
-QString HueText(const Hygiene& hygiene);
+// "1:31:05" for hours, minutes and seconds (none below 0).
+QString DurationText(qint64 ms);
+
+// The hold in words: "65 °C: 0:31 darüber, 63,9–65,6 °C", or "65 °C nicht
+// erreicht".
 QString HaltText(const Hygiene& hygiene, const HygieneZiele& ziele);
 
 } // namespace brovik::server

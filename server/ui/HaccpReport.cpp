@@ -16,14 +16,6 @@ namespace {
 
 QString Escaped(const QString& text) { return text.toHtmlEscaped(); }
 
-QString Dauer(qint64 ms) {
-    const qint64 s = std::max<qint64>(0, ms / 1000);
-    return QStringLiteral("%1:%2:%3")
-        .arg(s / 3600)
-        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString Zeit(qint64 ms, const char* format = "dd.MM.yyyy HH:mm") {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QLatin1String(format));
 }
@@ -114,7 +106,7 @@ QString HaccpHtml(const HaccpData& data) {
         }
         html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td>"
                                "<td>%6</td><td>%7</td><td>%8</td></tr>")
-                    .arg(Zeit(r.startMs), Escaped(r.programm), Dauer(r.endMs - r.startMs),
+                    .arg(Zeit(r.startMs), Escaped(r.programm), DurationText(r.endMs - r.startMs),
                          Escaped(RunEndText(r.end)),
                          reinigen ? ziel(h.a0, r.ziele.a0, 1) : QString(),
                          reinigen ? ziel(h.hue, r.ziele.hue, 0) : QString(), halten,

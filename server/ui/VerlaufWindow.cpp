@@ -40,14 +40,6 @@ const QString WhatIsMeasured = QStringLiteral(
 
 } // namespace
 
-QString DurationText(qint64 ms) {
-    const qint64 s = std::max<qint64>(0, ms / 1000);
-    return QStringLiteral("%1:%2:%3")
-        .arg(s / 3600)
-        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
 VerlaufWindow::VerlaufWindow(const RunRecorder* recorder, QString recordPath, QWidget* parent)
     : QWidget(parent, Qt::Window), recorder_(recorder), recordPath_(std::move(recordPath)) {
     setObjectName(QStringLiteral("Verlauf"));

@@ -87,7 +87,4 @@ private:
     RunData shown_;
 };
 
-// "1:31:05" for hours, minutes and seconds.
-QString DurationText(qint64 ms);
-
 } // namespace brovik::server

@@ -5,6 +5,7 @@
 // never for a fixed time.
 
 #include "server/adapters/RecordDatabase.h"
+#include "tests/support/Processes.h"
 #include "tests/support/Wait.h"
 
 #include <QDateTime>
@@ -30,23 +31,7 @@ using brovik::test::WaitFor;
 // server's next attempt (it waits up to a minute between attempts).
 constexpr int Long = 120000;
 
-// Processes running the given program whose environment carries our marker.
-QList<qint64> ProcessesOf(const QString& program, const QByteArray& marker) {
-    QList<qint64> pids;
-    const QString target = QFileInfo(program).canonicalFilePath();
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() != target) {
-            continue;
-        }
-        QFile environ("/proc/" + entry + "/environ");
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker)) {
-            pids.push_back(pid);
-        }
-    }
-    return pids;
-}
+using brovik::test::ProcessesOf;
 
 quint16 FreePort() {
     QTcpServer probe;

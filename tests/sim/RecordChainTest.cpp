@@ -251,7 +251,8 @@ TEST(RecordChain, AFileOfTheFirstSchemaMovesOnWithItsRunsSealed) {
     EXPECT_DOUBLE_EQ(old.hygiene.a0, 60.0); // 60 s at 80 °C
     EXPECT_NEAR(old.verbrauch.wasserL, 5.9, 1e-9);
     EXPECT_DOUBLE_EQ(old.verbrauch.heizungS, 60.0);
-    EXPECT_EQ(old.ziele, server::ZieleOf({}, server::Programm::Hygieneregel()));
+    // The default targets, and the program's 65 °C held for 120 s.
+    EXPECT_EQ(old.ziele, (server::HygieneZiele{60.0, 3600.0, 65.0, 120.0}));
     EXPECT_TRUE(old.programmVersion.isEmpty()); // not known then
     EXPECT_EQ(runs[0].end, RunEnd::CutOff);
     EXPECT_FALSE(runs[0].hash.isEmpty());

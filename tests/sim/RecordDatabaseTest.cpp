@@ -327,8 +327,7 @@ TEST(RecordDatabase, AStepMigratesFromTheVersionTheFileHasWhenItWrites) {
 // user_version is any 32-bit number in a file from elsewhere.
 TEST(RecordDatabase, AVersionThatIsNoneOfOursIsRefusedByWritersAndViewers) {
     for (const int version :
-         {-1, std::numeric_limits<int>::min(), RecordDatabase::SchemaVersion() + 1,
-          std::numeric_limits<int>::max()}) {
+         {-1, std::numeric_limits<int>::min(), 4, std::numeric_limits<int>::max()}) {
         QTemporaryDir dir;
         const QString path = dir.filePath("runs.sqlite");
         {
@@ -341,10 +340,9 @@ TEST(RecordDatabase, AVersionThatIsNoneOfOursIsRefusedByWritersAndViewers) {
         }
         QSqlDatabase::removeDatabase("versioned");
         const QString said =
-            QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema %3")
+            QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema 3")
                 .arg(path)
-                .arg(version)
-                .arg(RecordDatabase::SchemaVersion());
+                .arg(version);
         for (const RecordDatabase::Mode mode :
              {RecordDatabase::Mode::Record, RecordDatabase::Mode::View}) {
             RecordDatabase db(path, mode);

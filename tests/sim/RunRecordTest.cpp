@@ -247,7 +247,7 @@ TEST(RunRecord, TheHygieneFigureOfAHealthyRunMatchesTheTrace) {
     // A0 and HUE of the water as the trace has it.
     double a0 = 0, hue = 0;
     for (const TraceRow& row : run.trace) {
-        if (server::Programm::Hygieneregel().Hygieneschritt(row.step)) {
+        if (row.step >= 11 && row.step <= 22) { // the main wash, the only hygiene steps
             a0 += server::A0Rate(row.tempC) * TraceInterval / 1000.0;
             hue += server::HueRate(row.tempC) * TraceInterval / 1000.0;
         }
@@ -256,7 +256,7 @@ TEST(RunRecord, TheHygieneFigureOfAHealthyRunMatchesTheTrace) {
     EXPECT_NEAR(h.hue, hue, 0.05 * hue) << hue;
     // The hold of 65 °C: reached, held 120 s and more, within the band.
     ASSERT_TRUE(h.haltMin && h.haltMax);
-    EXPECT_GE(*h.haltMin, 65.0 - server::Hygiene::Band);
+    EXPECT_GE(*h.haltMin, 63.0); // held: never below 63 °C
     EXPECT_LE(*h.haltMax, h.maxTemperatur);
     EXPECT_GT(h.haltSekunden, 0.0);
     // The healthy program heats the water to 65 °C, not the ware to 80 °C:
@@ -389,10 +389,8 @@ TEST(RunRecord, ADatabaseMovesUpOneSchemaVersionAtATimeAndRefusesANewerOne) {
     }
     RecordDatabase old(TempFile(dir));
     ASSERT_FALSE(old.ok());
-    EXPECT_EQ(*old.failure(), QString("Datenbank %1 hat Schema %2, dieses Programm kennt Schema %3")
-                                  .arg(TempFile(dir))
-                                  .arg(RecordDatabase::SchemaVersion() + 1)
-                                  .arg(RecordDatabase::SchemaVersion()));
+    EXPECT_EQ(*old.failure(), QString("Datenbank %1 hat Schema 4, dieses Programm kennt Schema 3")
+                                  .arg(TempFile(dir)));
 }
 
 // A database that cannot be written: said once, and the run is the run

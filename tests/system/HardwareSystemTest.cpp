@@ -2,6 +2,7 @@
 // launches Tarvo and Quint, whose serial ports (from the settings file) are
 // the emulator programs' pseudo-terminals.
 
+#include "tests/support/Processes.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -22,23 +23,7 @@ namespace {
 using brovik::test::Patience;
 using brovik::test::WaitFor;
 
-// Processes running the given program whose environment carries our marker.
-QList<qint64> ProcessesOf(const QString& program, const QByteArray& marker) {
-    QList<qint64> pids;
-    const QString target = QFileInfo(program).canonicalFilePath();
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() != target) {
-            continue;
-        }
-        QFile environ("/proc/" + entry + "/environ");
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker)) {
-            pids.push_back(pid);
-        }
-    }
-    return pids;
-}
+using brovik::test::ProcessesOf;
 
 // One emulator program: its terminal's path, its output so far.
 class Emulator {

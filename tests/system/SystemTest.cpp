@@ -1,6 +1,7 @@
 // End to end: the server starts both simulation clients from its own folder,
 // both links come up, and an orderly end of the server ends all three.
 #include "server/adapters/RecordDatabase.h"
+#include "tests/support/Processes.h"
 #include "tests/support/Wait.h"
 
 #include <QDateTime>
@@ -26,26 +27,7 @@ using brovik::test::WaitFor;
 const char* const FaultLines[] = {"tip: MCU Fehler", "tip: REL Fehler", "tip: MCU beendet",
                                   "tip: REL Beendet", ": error:"};
 
-// Processes running the given program whose environment carries our marker.
-QList<qint64> ProcessesOf(const QString& program, const QByteArray& marker) {
-    QList<qint64> pids;
-    const QString target = QFileInfo(program).canonicalFilePath();
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric) {
-            continue;
-        }
-        if (QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() != target) {
-            continue;
-        }
-        QFile environ("/proc/" + entry + "/environ");
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker)) {
-            pids.push_back(pid);
-        }
-    }
-    return pids;
-}
+using brovik::test::ProcessesOf;
 
 class System : public ::testing::Test {
 protected:
