@@ -154,6 +154,7 @@ TEST_F(FleetRecordTest, KeepsRunsOnceFaultsAndEachMachinesLastState) {
         EXPECT_TRUE(log[0].startsWith("Nachricht verworfen (brovik/spuele-1/run")) << log[0].toStdString();
         EXPECT_EQ(db.runCount(), 2);
         EXPECT_EQ(db.faultCount(), 1);
+        ASSERT_FALSE(changed.empty());
         EXPECT_EQ(changed.front(), 0);
         EXPECT_EQ(changed.size(), 11u); // every accepted message
     }
@@ -181,8 +182,11 @@ TEST_F(FleetRecordTest, KeepsRunsOnceFaultsAndEachMachinesLastState) {
 TEST_F(FleetRecordTest, AnOpenFaultEndsWithItsResetOrAStateWithoutOne) {
     FleetDatabase db({path(), {}});
     Fleet fleet(db, logger());
-    const auto open = [&]() { return fleet.machines()[0].faultSinceMs != 0; };
+    const auto open = [&]() {
+        return !fleet.machines().empty() && fleet.machines()[0].faultSinceMs != 0;
+    };
     fleet.receive(Topic("m", "fault"), FaultJson("m", "2026-01-05T09:00:00.000Z", true), 1);
+    ASSERT_EQ(fleet.machines().size(), 1u);
     EXPECT_TRUE(open());
     // A reset older than the fault (sent late) leaves it open.
     fleet.receive(Topic("m", "fault"), FaultJson("m", "2026-01-05T08:00:00.000Z", false), 2);

@@ -194,6 +194,7 @@ TEST_F(Publisher, StateGoesOnChangeOnlyAndAtMostOnceASecond) {
     EXPECT_LE(states.size(), 1u + 10u);
     EXPECT_GE(states.size(), 1u + 9u);
     clock.advance(1000);
+    ASSERT_FALSE(transport.on(topics.state).empty());
     EXPECT_DOUBLE_EQ(json(transport.on(topics.state).back())["temperature_c"].toDouble(), 67.0);
     // A change below the hundredth is none.
     const std::size_t count = transport.on(topics.state).size();
@@ -217,6 +218,7 @@ TEST_F(Publisher, FaultsAndResetsGoOnceAndWaitForTheBrokerUntilAcknowledged) {
     // The state carries the tips while latched.
     state.faultLatched = true;
     clock.advance(1000);
+    ASSERT_FALSE(transport.on(topics.state).empty());
     EXPECT_EQ(json(transport.on(topics.state).back())["fault"].toObject()["tips"].toArray().size(), 1);
 
     // Not acknowledged before the connection broke: sent again on the next.
@@ -349,6 +351,8 @@ TEST_F(Publisher, TheServersEndSaysOffAndOffline) {
     MqttPublisher& p = make(nullptr);
     p.connected();
     p.serverEnding();
+    ASSERT_FALSE(transport.sent.empty());
+    ASSERT_FALSE(transport.on(topics.state).empty());
     const MqttMessage& last = transport.sent.back().second;
     EXPECT_EQ(last.topic, topics.availability);
     EXPECT_EQ(last.payload, "offline");

@@ -55,6 +55,7 @@ TEST(RecordOutbox, UnsentEndedRunsOldestFirstAndAMarkKeepsTheChain) {
     EXPECT_TRUE(db.markSent(1));
     EXPECT_EQ(Ids(db.unsentRuns(10)), (std::vector<qint64>{3, 4, 5}));
     // The summary the run message is made of carries its seal.
+    ASSERT_EQ(db.unsentRuns(1).size(), 1u);
     EXPECT_FALSE(db.unsentRuns(1)[0].hash.isEmpty());
     // Marks are outside the seal: the chain holds, the runs read the same.
     const auto check = db.verifyChain();
