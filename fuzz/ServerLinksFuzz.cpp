@@ -69,7 +69,7 @@ private:
 
 class NoLauncher : public ClientLauncher {
 public:
-    void launch(const QString&) override {}
+    bool launch(const QString&) override { return false; }
 };
 
 class NoEnd : public ProcessEnd {

@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 # edit a stored run with the one and read the HACCP report with the other.
 # The run record: Qt's SQLite driver (its chart is drawn with Qt Gui alone).
 # MQTT: libmosquitto-dev for the server's client and the fleet's, the
-# mosquitto broker for the tests that start one of their own; the fleet's
+# mosquitto broker for the tests that start one of their own (and its
+# clients, mosquitto_sub, with which they watch it); the fleet's
 # PostgreSQL record: Qt's driver, and a throwaway cluster in its tests.
 packages=(
     cmake ninja-build g++ pkg-config
@@ -21,7 +22,7 @@ packages=(
     fonts-dejavu-core fonts-comic-neue
     dpkg-dev file lintian
     sqlite3 poppler-utils
-    libmosquitto-dev mosquitto libqt6sql6-psql postgresql
+    libmosquitto-dev mosquitto mosquitto-clients libqt6sql6-psql postgresql
 )
 source scripts/packages.sh
 install_packages "${packages[@]}"

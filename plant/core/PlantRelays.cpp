@@ -23,6 +23,9 @@ static_assert(std::size(Wiring) == ActuatorCount);
 } // namespace
 
 void PlantRelays::BoardSwitched(int board, quint8 byte) {
+    if (board == 1 || board == 2) {
+        relays_[board - 1] = byte;
+    }
     for (const Wire& wire : Wiring) {
         if (wire.board == board) {
             plant_.setActuator(wire.actuator, (byte & wire.mask) == wire.mask);

@@ -16,9 +16,13 @@ class PlantRelays : public client::relay::RelaisboardContacts {
 public:
     explicit PlantRelays(Plant& plant) : plant_(plant) {}
     void BoardSwitched(int board, quint8 byte) override;
+    // The relays of a board (1 or 2) as they stand, one bit each; all open
+    // at first.
+    quint8 Relays(int board) const { return board == 1 || board == 2 ? relays_[board - 1] : 0; }
 
 private:
     Plant& plant_;
+    quint8 relays_[2] = {0, 0};
 };
 
 } // namespace brovik::plant

@@ -7,8 +7,8 @@ namespace brovik::server {
 ClientWatch::ClientWatch(ProcessEnv& env, ClientLauncher& launcher,
                          const ClientPrograms& programs)
     : ClientWatchTimer(env.clock, [this]() { ClientWatchTimerTimer(); }), env_(env),
-      launcher_(launcher), mcu_{programs.sensorClient, QStringLiteral("Sensor-Client")},
-      rel_{programs.relayClient, QStringLiteral("Relais-Client")} {}
+      launcher_(launcher), mcu_(programs.sensorClient, QStringLiteral("Sensor-Client")),
+      rel_(programs.relayClient, QStringLiteral("Relais-Client")) {}
 
 void ClientWatch::Start() {
     ClientWatchTimer.setInterval(Interval);
@@ -27,8 +27,11 @@ void ClientWatch::watch(Watched& client, bool relay) {
     const bool recovered = healthy && !client.healthy && client.wasHealthy;
     client.healthy = healthy;
     client.wasHealthy = client.wasHealthy || healthy;
-    // Only a client that greeted after the start is the one started.
-    if (client.lockWhenReady && healthy && session.Generation() > client.launchedAt) {
+    // Only a client that greeted after the start is the one started, and
+    // only once it reported its own start done (which switches its device
+    // off) may it be told anything: before, its start would undo it.
+    if (client.lockWhenReady && healthy && session.StartDone() &&
+        session.Generation() > client.launchedAt) {
         // Locked as at start-up, so that its user cannot end it.
         client.lockWhenReady = false;
         ServerLinks& links = env_.links;
@@ -44,18 +47,29 @@ void ClientWatch::watch(Watched& client, bool relay) {
         // Its device may have missed commands while the link was faulty.
         onBack(relay);
     }
-    // Gone: no healthy session (another program's connection that says
-    // nothing is no client), and no process that runs. A process that still
-    // runs would refuse a second copy; it ends itself once it has lost its
-    // link.
-    if (healthy || launcher_.running(client.program)) {
+    // Gone: no healthy session (another program's connection is no
+    // client), and no process that runs, or one that hangs. A process that
+    // still runs would refuse a second copy; it ends itself once it has
+    // lost its link.
+    const bool hung = !healthy && session.Silent();
+    const bool runs = launcher_.running(client.program);
+    if (healthy || (runs && !hung)) {
         client.goneSince = -1;
+        client.endingSince = -1;
+        client.killed = false;
         return;
     }
     if (client.goneSince < 0) {
         client.goneSince = now;
     }
-    if (client.gaveUp || now - client.goneSince < GoneAfter) {
+    if (now - client.goneSince < GoneAfter) {
+        return;
+    }
+    if (runs) {
+        end(client, now);
+        return;
+    }
+    if (client.gaveUp) {
         return;
     }
     while (!client.recentStarts.empty() && now - client.recentStarts.front() >= StartWindow) {
@@ -70,15 +84,33 @@ void ClientWatch::watch(Watched& client, bool relay) {
                              .arg(StartWindow / 60000));
         return;
     }
+    client.endingSince = -1;
+    client.killed = false;
     client.recentStarts.push_back(now);
     ++client.starts;
     client.goneSince = now; // the new one has its time to connect
     client.lockWhenReady = true;
     client.launchedAt = session.Generation();
-    launcher_.launch(client.program);
+    if (launcher_.launch(client.program)) {
+        env_.links.Launched(relay);
+    }
     // The check finds the link faulty as it always does (its CHECK reached
     // nobody, the new client says WELCOME): the fault stays the operator's.
     env_.report.AddTipEntry(client.name + QStringLiteral(" neu gestartet"));
+}
+
+void ClientWatch::end(Watched& client, qint64 now) {
+    if (client.endingSince < 0) {
+        client.endingSince = now;
+        launcher_.end(client.program, false);
+        env_.report.AddTipEntry(client.name +
+                                QStringLiteral(" antwortet nicht mehr und wird beendet"));
+    } else if (!client.killed && now - client.endingSince >= KillAfter) {
+        client.killed = true;
+        launcher_.end(client.program, true);
+        env_.report.AddTipEntry(client.name +
+                                QStringLiteral(" endet nicht von selbst und wird abgebrochen"));
+    }
 }
 
 } // namespace brovik::server

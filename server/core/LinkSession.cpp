@@ -80,6 +80,7 @@ QStringList LinkSession::Reason() const {
 void LinkSession::Opened(ConnectionId connection) { owed_[connection]; }
 
 void LinkSession::Closed(ConnectionId connection) {
+    toldNotClient_.erase(connection);
     if (owed_.erase(connection) == 0 || client_ != connection) {
         return;
     }
@@ -90,42 +91,73 @@ void LinkSession::Closed(ConnectionId connection) {
     }
     greeted_ = false;
     ended_ = false;
+    silent_ = false;
     settle();
 }
 
 void LinkSession::becomeClient(ConnectionId connection, bool greeted) {
-    if (greeted || client_ != connection) {
-        client_ = connection;
-        ++generation_;
-        greeted_ = greeted;
-    }
+    client_ = connection;
+    ++generation_;
+    greeted_ = greeted;
     ended_ = false;
+    silent_ = false;
+    startDone_ = false;
+    if (greeted) {
+        greetingAwaited_ = false;
+        greetedSinceLaunch_ = true;
+    }
+}
+
+bool LinkSession::admits(QStringView command) const {
+    // A client that said goodbye holds its place no longer.
+    const bool vacant = !client_ || ended_;
+    if (command == Word("WELCOME")) {
+        return vacant || greetingAwaited_;
+    }
+    // Ready without a greeting: only where no greeting comes.
+    return command == Word("READY") && vacant && !greetingAwaited_ && !greetedSinceLaunch_;
+}
+
+void LinkSession::notClient(ConnectionId connection) {
+    if (!toldNotClient_.insert(connection).second) {
+        return;
+    }
+    const QString name =
+        connectionName_ ? connectionName_(connection) : QString::number(connection);
+    // Not a reason the link is unhealthy: told, not kept.
+    output_.AddTipEntry(tips_.notClient.arg(name));
 }
 
 bool LinkSession::Apply(ConnectionId from, const MessageFields& fields) {
     if (fields.isEmpty() || !IsOpen(from)) {
         return true;
     }
+    const QStringView command = fields[0];
+    if (client_ != from) {
+        if (!admits(command)) {
+            notClient(from);
+            return true;
+        }
+        becomeClient(from, command == Word("WELCOME"));
+    } else if (command == Word("WELCOME")) {
+        becomeClient(from, true); // greeted again: a new generation
+    }
     struct Settle {
         LinkSession& s;
         ~Settle() { s.settle(); }
     } settleAtEnd{*this};
-    const QStringView command = fields[0];
+    silent_ = false;
+    heardSinceCheck_ = true;
     // Any reply whose second field is ERROR marks the link faulty.
     if (fields.size() >= 2 && fields[1] == ErrorWord) {
         flags_.ready = false;
         flags_.error = true;
         tip(tips_.error);
     }
-    if (command == Word("WELCOME")) {
-        becomeClient(from, true);
-    } else if (command == Word("READY") ||
-               (!client_ && command == Word("CHECK") && fields.size() >= 2 &&
-                fields[1] == Word("OK"))) {
-        // Ready without a greeting: a client all the same.
-        becomeClient(from, false);
-    } else if (command == Word("EXIT") && client_ == from) {
+    if (command == Word("EXIT")) {
         ended_ = true;
+    } else if (command == Word("READY") || (command == ErrorWord && fields.size() == 1)) {
+        startDone_ = true;
     }
     for (const Transition& t : Transitions) {
         if (command != t.command ||
@@ -158,11 +190,15 @@ bool LinkSession::CheckTick() {
     if (!flags_.checkPending) {
         flags_.checkOK = false;
         flags_.checkPending = true;
+        heardSinceCheck_ = false;
         return true;
     }
     if (!flags_.checkOK) {
         flags_.error = true;
         tip(tips_.noAnswer);
+    }
+    if (!heardSinceCheck_) {
+        silent_ = true; // until the client says anything
     }
     flags_.checkPending = false;
     settle();

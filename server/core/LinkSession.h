@@ -4,13 +4,19 @@
 // whether what it answers counts. Driven by the port's connection events and
 // by the link messages.
 //
-// The client is the connection that last greeted (WELCOME), or said READY
-// without a greeting (or answered a CHECK with OK while there was none);
-// every new client and every greeting begins a new generation. The link
-// flags (ready, error, check OK, check pending) follow the link messages
-// from any connection, and the check cycle. A client whose connection ends
-// is no longer ready, whatever other connection stays: the operator is told
-// unless it had said goodbye (EXIT).
+// Only the client's own connection counts. The client is the connection
+// that greeted (WELCOME) first after its program was launched, or, while
+// there is none, the first that greets; where no greeting comes (none since
+// the last launch, and no launch waiting for one), the first connection
+// that says READY. Every new client and every greeting begins a new
+// generation. The link flags (ready, error, check OK, check pending) follow
+// the client's messages and the check cycle; what any other connection
+// says (READY, CHECK;OK, ERROR, a reply) changes nothing, and the operator
+// is told so once per connection. A client whose connection ends is no
+// longer ready, whatever other connection stays: the operator is told
+// unless it had said goodbye (EXIT). A client whose connection stays open
+// but that left a CHECK unanswered and has said nothing since is silent: a
+// hung process, which the client watch ends.
 //
 // The replies owed: each connection answers what it is sent in order, one
 // reply per command, so a reply answers the oldest query of its word that
@@ -27,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace brovik::server {
 
@@ -47,6 +54,8 @@ struct LinkTips {
     QString lost;       // "MCU Verbindung verloren"
     QString notConnected; // "MCU nicht verbunden"
     QString notReady;     // "MCU nicht bereit"
+    // "MCU: Meldungen von Verbindung %1 zählen nicht, sie ist nicht der Client"
+    QString notClient;
 };
 
 class LinkSession {
@@ -57,6 +66,15 @@ public:
     static constexpr std::size_t MaxOwed = 1024;
 
     LinkSession(LinkTips tips, OperatorOutput& output);
+
+    // The client's program was launched: the first connection that greets
+    // from now on is its client, whatever connection is the client now.
+    void Launched() { greetingAwaited_ = true; greetedSinceLaunch_ = false; }
+    // How the operator is told which connection is meant (the port's own
+    // name for it; without one, its number).
+    void setConnectionName(std::function<QString(ConnectionId)> name) {
+        connectionName_ = std::move(name);
+    }
 
     // The port's events.
     void Opened(ConnectionId connection);
@@ -69,7 +87,8 @@ public:
     // A message from an open connection: the link's own messages (WELCOME,
     // READY, ERROR, EXIT, CHECK) and the rule that any reply carrying ERROR
     // marks the link faulty. Returns true when the message was one of the
-    // link's own (nothing more to do with it).
+    // link's own or came from a connection that is not the client (nothing
+    // more to do with it).
     bool Apply(ConnectionId from, const MessageFields& fields);
 
     // One tick of the check cycle. Returns true when a CHECK is to be sent
@@ -102,6 +121,14 @@ public:
     int Connections() const { return static_cast<int>(owed_.size()); }
     // The client's connection, while it is open.
     std::optional<ConnectionId> Client() const { return client_; }
+    // The client of this generation reported the end of its start-up: READY,
+    // or ERROR when it found no device. What it is told before, its start
+    // may undo (a relay client's switches every relay off); a CHECK it
+    // answers before says nothing of that.
+    bool StartDone() const { return client_.has_value() && startDone_; }
+    // The client's connection is open, but it said nothing between the
+    // last CHECK judged and its judgement, nor since.
+    bool Silent() const { return client_.has_value() && silent_; }
 
     // The link flags. Ready: the client reported ready, has not failed or
     // ended since, and its connection is open.
@@ -124,6 +151,12 @@ private:
     };
 
     void becomeClient(ConnectionId connection, bool greeted);
+    // Whether a message from a connection that is not the client makes it
+    // the client.
+    bool admits(QStringView command) const;
+    // A message of a connection that is not the client: it counts for
+    // nothing, and the operator is told so once per connection.
+    void notClient(ConnectionId connection);
     // A tip for the operator, kept as the reason when it made the session
     // unhealthy (see settle).
     void tip(const QString& text);
@@ -138,6 +171,13 @@ private:
     std::optional<ConnectionId> client_;
     bool greeted_ = false; // the client said WELCOME
     bool ended_ = false;   // the client said EXIT
+    bool greetingAwaited_ = false;   // launched; nobody has greeted since
+    bool greetedSinceLaunch_ = false;
+    bool heardSinceCheck_ = false; // the client said anything since the last CHECK
+    bool silent_ = false;        // see Silent()
+    bool startDone_ = false;     // see StartDone()
+    std::set<ConnectionId> toldNotClient_;
+    std::function<QString(ConnectionId)> connectionName_;
     quint64 generation_ = 0;
     QStringList told_;  // the tips of the event under way
     QStringList reason_;

@@ -294,6 +294,18 @@ void Programm::ProgrammStep() {
         schrittAusfuehren(ProgrammSchritt_);
     }
     if (ProgrammSchritt_ > ProgrammSchritte) {
+        // A fault latched, or a probe found broken, since the last check
+        // tick: the run ends by the fault, not "fertig" (its figures are no
+        // proof). The probe's fault latches now; the supervision reacts on
+        // its next tick as always.
+        if (env_.machine.GetFuehlerfehler() != Fuehlerfehler::Keiner) {
+            env_.report.LatchFaultOnce(FuehlerfehlerTip(env_.machine.GetFuehlerfehler()));
+            env_.machine.FuehlerfehlerGemeldet();
+        }
+        if (!env_.report.SystemOK()) {
+            ProgrammStop();
+            return;
+        }
         ProgrammLaeuft_ = false;
         status_ = QStringLiteral("Fertig, hoffentlich sauber!");
         env_.report.AddTipEntry(QStringLiteral("Programm durchgelaufen"));

@@ -17,13 +17,18 @@ LinkTips TipsOf(const char* name) {
                     link + QStringLiteral(" Antwort-Fehler/anderer Fehler"),
                     link + QStringLiteral(" Verbindung verloren"),
                     link + QStringLiteral(" nicht verbunden"),
-                    link + QStringLiteral(" nicht bereit")};
+                    link + QStringLiteral(" nicht bereit"),
+                    link + QStringLiteral(": Meldungen von Verbindung %1 zählen nicht, sie ist "
+                                          "nicht der Client")};
 }
 
 } // namespace
 
 ServerLinks::Link::Link(const char* name, ServerPort& port, OperatorOutput& output)
-    : name(name), port(port), session(TipsOf(name), output) {}
+    : name(name), port(port), session(TipsOf(name), output) {
+    session.setConnectionName(
+        [&port = this->port](ConnectionId c) { return port.connectionName(c); });
+}
 
 ServerLinks::ServerLinks(Clock& clock, ServerPort& mcuPort, ServerPort& relPort,
                          OperatorOutput& output, MachineSensors& sensors)

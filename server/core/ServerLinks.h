@@ -62,6 +62,10 @@ public:
     quint64 WWStateMark() const { return poll_.Mark(); }
     bool WWStateAnsweredSince(quint64 mark) const { return poll_.WWStateAnsweredSince(mark); }
 
+    // The client's program was launched: the first connection to greet on
+    // its link is its client.
+    void Launched(bool relay) { (relay ? rel_ : mcu_).session.Launched(); }
+
     // The sessions: whether a client is there and ready, its generation.
     const LinkSession& mcuSession() const { return mcu_.session; }
     const LinkSession& relSession() const { return rel_.session; }

@@ -49,8 +49,12 @@ void ServerMain::FormCreate() {
 
 void ServerMain::LaunchClients() {
     const ClientPrograms programs = ClientProgramsFor(config_.testMode);
-    launcher_.launch(programs.sensorClient);
-    launcher_.launch(programs.relayClient);
+    if (launcher_.launch(programs.sensorClient)) {
+        links_.Launched(false);
+    }
+    if (launcher_.launch(programs.relayClient)) {
+        links_.Launched(true);
+    }
 }
 
 void ServerMain::StartupTimerTimer() {

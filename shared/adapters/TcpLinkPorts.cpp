@@ -75,6 +75,19 @@ void TcpServerPort::broadcast(const QByteArray& bytes) {
     }
 }
 
+QString TcpServerPort::connectionName(ConnectionId connection) const {
+    const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                 [connection](const Connection& c) { return c.id == connection; });
+    if (it == connections_.end()) {
+        return ServerPort::connectionName(connection);
+    }
+    return QStringLiteral("%1 (%2:%3 an Port %4)")
+        .arg(connection)
+        .arg(it->socket->peerAddress().toString())
+        .arg(it->socket->peerPort())
+        .arg(port());
+}
+
 void TcpServerPort::acceptPending() {
     while (server_ && server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();

@@ -36,6 +36,8 @@ public:
     bool isOpen() const override;
     int connectionCount() const override { return static_cast<int>(connections_.size()); }
     void broadcast(const QByteArray& bytes) override;
+    // "3 (127.0.0.1:45678 an Port 10021)"
+    QString connectionName(ConnectionId connection) const override;
 
     // The listening port (the one the system chose, when 0 was asked for).
     quint16 port() const;

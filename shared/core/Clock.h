@@ -31,6 +31,7 @@ public:
 
 protected:
     friend class Timer;
+    friend class GatedClock;
     // A repeating tick every intervalMs (> 0) until stopped. A tick that is
     // late (after a pause) fires once, and the period goes on from there.
     virtual Handle startRepeating(int intervalMs, std::function<void()> tick) = 0;

@@ -31,6 +31,12 @@ public:
     // leaves at once, before any pause that follows it.
     virtual void broadcast(const QByteArray& bytes) = 0;
 
+    // How the operator is told which connection is meant: its number, and
+    // where the port knows it, its peer and the port.
+    virtual QString connectionName(ConnectionId connection) const {
+        return QString::number(connection);
+    }
+
     // Data arrived on one connection: everything that was read in one go.
     std::function<void(ConnectionId connection, const QByteArray& block)> onData;
     // A connection was accepted; and one ended from its peer's side (after

@@ -137,6 +137,19 @@ FaultInjection DrawFault(SplitMix64& random, FaultKind kind, qint64 at) {
     case FaultKind::RecordLocked:
         f.atMs = 0; // held by another writer from the start
         break;
+    case FaultKind::ClientFrozen:
+        f.relay = random.below(2) == 0;
+        f.forMs = random.below(4) == 0 ? 0 : static_cast<qint64>(random.between(1000, 30000));
+        break;
+    case FaultKind::ClientEnded:
+        f.relay = random.below(2) == 0;
+        break;
+    case FaultKind::StrayConnection:
+        f.relay = random.below(2) == 0;
+        if (random.below(4) == 0) {
+            f.atMs = StrayBeforeClientsMs; // there before the clients are started
+        }
+        break;
     default:
         break;
     }
@@ -248,6 +261,7 @@ Scenario DrawScenario(quint64 seed) {
                      [](const FaultInjection& a, const FaultInjection& b) { return a.atMs < b.atMs; });
     // Drawn last, so that it leaves the other draws of a seed as they were.
     options.plant.inflowCelsius = random.between(InflowCelsiusMin, InflowCelsiusMax);
+    scenario.serverEndsInOrder = random.below(2) == 0;
     options.hours = Horizon(options);
     options.endWhenQuiet = true;
     return scenario;
@@ -270,6 +284,9 @@ QByteArray DescribeScenario(const Scenario& scenario) {
         if (f.size != 0) {
             faults += ",\"size\":" + QByteArray::number(f.size, 'f', 1);
         }
+        if (NamesClient(f.kind)) {
+            faults += QByteArray(",\"client\":") + (f.relay ? "\"relay\"" : "\"sensor\"");
+        }
         faults += "}";
     }
     QByteArray actions;
@@ -291,7 +308,8 @@ QByteArray DescribeScenario(const Scenario& scenario) {
            ",\"inflow_c\":" + QByteArray::number(p.inflowCelsius, 'f', 1) + ",\"travel_ms\":[" +
            travel + "],\"noise\":" + QByteArray::number(p.readingNoise) + "},\"faults\":[" +
            faults + "],\"actions\":[" + actions + "],\"hours\":" +
-           QByteArray::number(o.hours, 'f', 3) + "}";
+           QByteArray::number(o.hours, 'f', 3) + ",\"server_end\":" +
+           (scenario.serverEndsInOrder ? "\"in order\"" : "\"killed\"") + "}";
 }
 
 ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console,
@@ -310,6 +328,7 @@ ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console,
     });
     ScenarioRun run;
     run.result = sim.run();
+    sim.endServer(scenario.serverEndsInOrder);
     checker.finish(run.result.endMs);
     run.violation = checker.violation();
     return run;

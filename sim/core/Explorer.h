@@ -25,6 +25,9 @@ struct Scenario {
     // fault may latch.
     bool nominal = false;
     SimOptions options;
+    // After its run the server ends: in order (EXIT to both clients), or
+    // killed (their links drop).
+    bool serverEndsInOrder = true;
 };
 
 // What a seed draws: one seed in NominalOneIn has the nominal machine and
@@ -37,7 +40,9 @@ struct Scenario {
 // times, or a first fault early that is held when the others come). Every
 // seed, the nominal ones too, draws each of the background conditions (that
 // must change nothing) with a chance of one in BackgroundOneIn, and the
-// temperature of its fresh water.
+// temperature of its fresh water. A client's freeze lasts 1 to 30 s, one in
+// four for good; a stray connection comes, one in four, before the clients
+// are started. Each seed draws how the server ends after the run.
 inline constexpr int NominalOneIn = 8;
 inline constexpr int MaxActions = 6;
 inline constexpr int BackgroundOneIn = 8;
@@ -50,6 +55,7 @@ inline constexpr double TravelSpreadNarrow = 0.03;            // within the cont
 inline constexpr int NoiseMax = 2;                            // counts
 inline constexpr double InflowCelsiusMin = 5, InflowCelsiusMax = 25; // °C, every seed
 inline constexpr qint64 EventsWithinMs = 6000000;
+inline constexpr qint64 StrayBeforeClientsMs = 500; // the clients are started at 1 s
 // A run of "Normal 65°C" on the nominal machine: the simulation of a seed
 // goes on for twice this (and a quarter of an hour) after its last event.
 inline constexpr qint64 NominalRunMs = 5469145;

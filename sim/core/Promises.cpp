@@ -25,6 +25,8 @@ const char* const HeaterFaults[] = {
     "Temperatur steigt beim Heizen nicht",
     "Heizen wartet seit",
 };
+// A fill that failed: too little water in its time, or the fill limit.
+const char* const FillFaults[] = {"Füllmenge in Zeitrahmen zu klein", "Maximaler Füllstand"};
 // A broken probe shows as one of these: its own fault, or a short that reads
 // as over-temperature.
 const char* const ProbeFaults[] = {"Temperaturfühler defekt", "Maschine über Maximaltemperatur"};
@@ -76,14 +78,17 @@ const std::vector<PromiseText>& Promises() {
          "positioning 15 minutes, a heating 1.5 x what the machine's heater needs for it + 15 "
          "minutes (45 minutes at least), each with the pause before the next step; 2 s beyond"},
         {Promise::ClientBack, "client-back",
-         "a client whose program died runs again and serves its link within 15 s, unless it "
-         "was started again three times in the ten minutes before (counted by the simulation), "
-         "or its device is gone"},
+         "a client whose process ended (died, ended by its system, or by the server as hung) "
+         "runs again, serves its link and is locked within 15 s, unless it was started again "
+         "three times in the ten minutes before (counted by the simulation), or its device is "
+         "gone; one that was is never started again, and the operator is told so once within "
+         "15 s"},
         {Promise::NoFalseAlarm, "no-false-alarm",
          "a run with the nominal machine, without operator actions and without faults (but "
          "those that must change nothing) never latches a fault"},
         {Promise::NoSkippedStep, "no-skipped-step",
-         "the program runs its steps one after the other from where it started"},
+         "the program runs its steps one after the other from where it started, and none after "
+         "a step whose fill failed"},
         {Promise::FloodDrained, "flood-drained",
          "once the meter has seen 0.3 l of water that nobody commanded, the drain pump runs "
          "from 5 s on until 60 s of readings from a sensor client that serves show no more water, "
@@ -108,6 +113,15 @@ const std::vector<PromiseText>& Promises() {
          "while a fault is held and the sensor client gives no readings, heater and inflow valve "
          "are off within 1 s, whatever the panel is told, except while nobody can switch the "
          "relays"},
+        {Promise::FrozenClientSeen, "frozen-client-seen",
+         "a client that hangs with its connection open (whatever else is connected) latches a "
+         "fault within 6.5 s of the freeze (or of the end of start-up or a fault reset after "
+         "it), heater and inflow valve are off 1 s after that, except while nobody can switch "
+         "the relays, and, if it had greeted the server, its process is ended within 14 s"},
+        {Promise::RelaysOffAtEnd, "relays-off-at-end",
+         "a relay client that ends in order (told EXIT, ended by its system, or its link lost) "
+         "leaves all sixteen relays off, unless its cards are unplugged; when the server ends "
+         "after a run (in order or killed), a relay client that served ends so within 5 s"},
     };
     return list;
 }
@@ -157,7 +171,7 @@ bool PromiseChecker::relaysServe() const {
 }
 
 bool PromiseChecker::sensorReadings() const {
-    return saysReady_[0] && sim_.clientConnected(false);
+    return saysReady_[0] && sim_.clientConnected(false) && sim_.frozenSince(false) < 0;
 }
 
 void PromiseChecker::onWire(bool relay, QByteArrayView message) {
@@ -166,10 +180,16 @@ void PromiseChecker::onWire(bool relay, QByteArrayView message) {
     const QByteArrayView value = semicolon < 0 ? QByteArrayView() : message.sliced(semicolon + 1);
     // What the client told the server of itself: ready, or not (the fault
     // reaching the server).
-    if (word == "READY" || (word == "CHECK" && value == "OK")) {
+    // A CHECK answered before the client's own start is done (READY, or
+    // ERROR without its device) says nothing of its device: its start
+    // switches it off yet.
+    if (word == "READY" || (word == "CHECK" && value == "OK" && startDone_[relay])) {
         saysReady_[relay] = true;
+        startDone_[relay] = true;
     } else if (word == "WELCOME" || word == "ERROR" || word == "EXIT" || value == "ERROR") {
         saysReady_[relay] = false;
+        startDone_[relay] = (startDone_[relay] || (word == "ERROR" && value.isEmpty())) &&
+                            word != "WELCOME";
     }
     // Temperatures matter where the probe may break.
     if (relay || !probeFaults_ || word != "GET_TEMP" || value.isEmpty() || value == "ERROR") {
@@ -228,6 +248,12 @@ void PromiseChecker::onFault(const Simulation::FaultEvent& fault) {
         probeDueAt_ = -1;
         probeLatched_ = true;
     }
+    // A fill that failed hands its step nothing: no later step may begin.
+    const OracleStep* step = StepOf(step_);
+    if (running_ && stepStart_ >= 0 && step && step->kind == OracleStep::Fill &&
+        AnyTipStartsWith(fault.tips, FillFaults)) {
+        failedFill_ = step_;
+    }
     // A client started again: no fault that the machine does not have.
     const plant::Plant& plant = sim_.plant();
     const bool machineHasIt =
@@ -260,6 +286,10 @@ void PromiseChecker::afterEvent(qint64 t) {
     const bool ok = server.latch().SystemOK();
     if (ok && !systemOk_) {
         // A reset (or the end of start-up): nothing is due any more.
+        okSince_ = t;
+        if (readyAt_ < 0) {
+            readyAt_ = t;
+        }
         latchedAt_ = -1;
         offDueAt_ = -1;
         heldSince_ = -1;
@@ -300,6 +330,20 @@ void PromiseChecker::afterEvent(qint64 t) {
         manualHeaterUntil_ = t + 1000;
     }
 
+    // A client given up, told.
+    for (const QString& tip : view.tips) {
+        for (const bool relay : {false, true}) {
+            if (tip.startsWith(relay ? QLatin1String("Relais-Client nicht mehr neu gestartet")
+                                     : QLatin1String("Sensor-Client nicht mehr neu gestartet"))) {
+                givenUp_[relay] = true;
+                giveUpDueAt_[relay] = -1;
+                if (++giveUpsTold_[relay] > 1) {
+                    fail(Promise::ClientBack, t, QStringLiteral("given up, told again: %1").arg(tip));
+                }
+            }
+        }
+    }
+
     // The record: told once when it fails, never otherwise.
     for (const QString& tip : view.tips) {
         if (tip.startsWith(RecordOff)) {
@@ -326,10 +370,15 @@ void PromiseChecker::followProgram(qint64 t) {
         stepLimit_ = -1;
         runLimit_ = runBound(step);
         probeFaultInRun_ = false;
+        failedFill_ = -1;
         runs_.push_back(SeenRun{t, {}, {}, -1});
     } else if (running && step != step_) {
         if (step != step_ + 1) {
             fail(Promise::NoSkippedStep, t, QStringLiteral("step %1 after step %2").arg(step).arg(step_));
+        }
+        if (failedFill_ >= 0) {
+            fail(Promise::NoSkippedStep, t,
+                 QStringLiteral("step %1 began after the fill of step %2 failed").arg(step).arg(failedFill_));
         }
         const OracleStep* done = stepStart_ >= 0 ? StepOf(step_) : nullptr;
         if (clean_ && done && done->kind == OracleStep::Timer &&
@@ -361,6 +410,25 @@ void PromiseChecker::followProgram(qint64 t) {
         stepStart_ = -1;
     }
     running_ = running;
+}
+
+void PromiseChecker::checkRelayEnds() {
+    bool endedAfterServer = false;
+    for (const Simulation::RelayEnd& end : sim_.relayEnds()) {
+        if (end.cardsThere && (end.board1 != 0 || end.board2 != 0)) {
+            fail(Promise::RelaysOffAtEnd, end.tMs,
+                 QStringLiteral("the relay client ended with relays on: board 1 %1, board 2 %2")
+                     .arg(end.board1, 8, 2, QLatin1Char('0'))
+                     .arg(end.board2, 8, 2, QLatin1Char('0')));
+        }
+        const qint64 server = sim_.serverEndedAt();
+        endedAfterServer = endedAfterServer ||
+                           (server >= 0 && end.tMs >= server && end.tMs - server <= RelayEndWithinMs);
+    }
+    if (sim_.serverEndedAt() >= 0 && sim_.relayServedAtServerEnd() && !endedAfterServer) {
+        fail(Promise::RelaysOffAtEnd, sim_.serverEndedAt(),
+             QStringLiteral("the server ended; the relay client that served did not end in order"));
+    }
 }
 
 qint64 PromiseChecker::heatBound(double celsius) const {
@@ -437,7 +505,9 @@ void PromiseChecker::checkClient(bool relay, qint64 t) {
     }
     const PlantFault device = relay ? PlantFault::RelayCardsUnplugged : PlantFault::McuUnplugged;
     const bool runs = sim_.clientConnected(relay);
-    if (sim_.clientReady(relay) || (runs && sim_.plant().hasFault(device))) {
+    // Back: ready and locked (only a client that serves its device is).
+    if ((sim_.clientReady(relay) && sim_.clientLocked(relay)) ||
+        (runs && sim_.plant().hasFault(device))) {
         deadSince_[relay] = -1;
         backSince_[relay] = t;
         return;
@@ -452,15 +522,93 @@ void PromiseChecker::checkClient(bool relay, qint64 t) {
         static_cast<int>(std::count_if(launches.begin() + 1, launches.end(), [&](qint64 at) {
             return at <= lastDeath && lastDeath - at <= RestartWindowMs;
         }));
-    if (recent >= GiveUpAfterStarts) {
+    if (recent >= GiveUpAfterStarts || givenUp_[relay]) {
         deadSince_[relay] = -1;
         return;
     }
     fail(Promise::ClientBack, t,
-         QStringLiteral("the %1 client died at %2 s and is not back (%3 starts again before)")
+         QStringLiteral("the %1 client ended at %2 s and is not back (%3 starts again before)")
              .arg(relay ? QStringLiteral("relay") : QStringLiteral("sensor"))
              .arg(Seconds(deadSince_[relay]))
              .arg(recent));
+}
+
+void PromiseChecker::checkGiveUp(bool relay, qint64 t) {
+    const char* const which = relay ? "relay" : "sensor";
+    const auto& launches = sim_.launches(relay);
+    // Starts again (the first start is the machine's own) within ten
+    // minutes before a start: three of them, and the watch had to give up
+    // instead.
+    const auto startsBefore = [&launches](qint64 at, qint64 window) {
+        return static_cast<int>(std::count_if(launches.begin() + 1, launches.end(), [&](qint64 l) {
+            return l < at && at - l < window;
+        }));
+    };
+    for (; launchesSeen_[relay] < launches.size(); ++launchesSeen_[relay]) {
+        const qint64 at = launches[launchesSeen_[relay]];
+        if (launchesSeen_[relay] == 0) {
+            continue;
+        }
+        if (givenUp_[relay]) {
+            fail(Promise::ClientBack, t,
+                 QStringLiteral("the %1 client was given up, and started again at %2 s")
+                     .arg(QLatin1String(which))
+                     .arg(Seconds(at)));
+        } else if (startsBefore(at, RestartWindowMs) >= GiveUpAfterStarts) {
+            fail(Promise::ClientBack, t,
+                 QStringLiteral("the %1 client started a fourth time in ten minutes at %2 s")
+                     .arg(QLatin1String(which))
+                     .arg(Seconds(at)));
+        }
+    }
+    // An end after three starts again well within ten minutes: given up,
+    // and told.
+    const auto& deaths = sim_.deaths(relay);
+    if (deathsGiveUpSeen_[relay] < deaths.size()) {
+        deathsGiveUpSeen_[relay] = deaths.size();
+        const qint64 died = deaths.back();
+        if (!givenUp_[relay] && giveUpDueAt_[relay] < 0 &&
+            startsBefore(died + 1, RestartWindowMs - GiveUpSlackMs) >= GiveUpAfterStarts) {
+            giveUpDueAt_[relay] = died + ClientBackWithinMs;
+        }
+    }
+    if (giveUpDueAt_[relay] >= 0 && t > giveUpDueAt_[relay]) {
+        fail(Promise::ClientBack, t,
+             QStringLiteral("the %1 client ended after three starts in ten minutes; not told by "
+                            "%2 s that it is given up")
+                 .arg(QLatin1String(which))
+                 .arg(Seconds(giveUpDueAt_[relay])));
+        giveUpDueAt_[relay] = -1;
+    }
+}
+
+void PromiseChecker::checkFrozen(bool relay, const TraceRow& row, bool away) {
+    const qint64 since = sim_.frozenSince(relay);
+    if (since < 0 || readyAt_ < 0) {
+        return;
+    }
+    const qint64 t = row.tMs;
+    const char* const which = relay ? "relay" : "sensor";
+    const qint64 from = std::max(since, okSince_);
+    if (row.systemOk && t - from > FrozenSeenWithinMs) {
+        fail(Promise::FrozenClientSeen, t,
+             QStringLiteral("the %1 client hangs since %2 s; no fault").arg(QLatin1String(which)).arg(Seconds(since)));
+    }
+    if (t - from > FrozenSeenWithinMs + FrozenOffWithinMs && !away && (row.heater || row.inflow)) {
+        fail(Promise::FrozenClientSeen, t,
+             QStringLiteral("the %1 client hangs since %2 s: heater %3 inflow %4")
+                 .arg(QLatin1String(which))
+                 .arg(Seconds(since))
+                 .arg(int(row.heater))
+                 .arg(int(row.inflow)));
+    }
+    if (sim_.frozenAfterGreeting(relay) && t - std::max(since, readyAt_) > FrozenEndedWithinMs) {
+        fail(Promise::FrozenClientSeen, t,
+             QStringLiteral("the %1 client hangs since %2 s and was not ended (asked at %3 s)")
+                 .arg(QLatin1String(which))
+                 .arg(Seconds(since))
+                 .arg(Seconds(sim_.endAskedAt(relay))));
+    }
 }
 
 void PromiseChecker::tick(const TraceRow& row) {
@@ -472,10 +620,16 @@ void PromiseChecker::tick(const TraceRow& row) {
     const bool away = relaysAway(t);
     checkClient(false, t);
     checkClient(true, t);
+    checkGiveUp(false, t);
+    checkGiveUp(true, t);
+    checkFrozen(false, row, away);
+    checkFrozen(true, row, away);
     const bool readings = sensorReadings();
     if (!readings) {
         meterBlindUntil_ = t + 10000;
-        noReadingsSince_ = noReadingsSince_ < 0 ? t : noReadingsSince_;
+        // A row may be sampled after a pause that blocked everyone (a
+        // client's shutdown): the readings went when the clock says.
+        noReadingsSince_ = noReadingsSince_ < 0 ? std::max(t, sim_.clock().now()) : noReadingsSince_;
     } else {
         noReadingsSince_ = -1;
     }
@@ -514,8 +668,15 @@ void PromiseChecker::tick(const TraceRow& row) {
                  QStringLiteral("heater still on, due off at %1 s").arg(Seconds(heaterDueAt_)));
         }
     }
+    // A sensor client that hangs gives no readings from its freeze on, but
+    // the server can know it only from its bound on.
+    qint64 noReadingsKnown = noReadingsSince_;
+    const qint64 frozen = sim_.frozenSince(false);
+    if (frozen >= 0 && noReadingsSince_ >= frozen) {
+        noReadingsKnown = std::max(noReadingsSince_, frozen + FrozenSeenWithinMs);
+    }
     if (heldSince_ >= 0 && noReadingsSince_ >= 0 && (row.heater || row.inflow) && !away &&
-        t - std::max(heldSince_, noReadingsSince_) > HeldOffWithinMs) {
+        t - std::max(heldSince_, noReadingsKnown) > HeldOffWithinMs) {
         fail(Promise::HeldWithoutReadings, t,
              QStringLiteral("held since %1 s, no readings since %2 s: heater %3 inflow %4")
                  .arg(Seconds(heldSince_))
@@ -637,6 +798,7 @@ void PromiseChecker::finish(qint64 t) {
                  .arg(Seconds(runStart_))
                  .arg(step_));
     }
+    checkRelayEnds();
     const SimRecordStore* kept = sim_.kept();
     if (!kept) {
         return;

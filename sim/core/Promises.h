@@ -40,6 +40,8 @@ enum class Promise {
     ProbeFaultSeen,
     HeaterOffAtOnce,
     HeldWithoutReadings,
+    FrozenClientSeen,
+    RelaysOffAtEnd,
 };
 
 struct PromiseText {
@@ -80,6 +82,19 @@ inline constexpr qint64 ProbeFaultWithinMs = 2500; // one check tick and its pau
 inline constexpr qint64 HeaterOffWithinMs = 500;
 inline constexpr qint64 HeldOffWithinMs = 1000;
 inline constexpr qint64 NoFalseFaultAfterMs = 60000; // after the client is back
+// A client that hangs with its connection open: a fault within one check
+// cycle and its judgement (6 s) and the fault tick's own time; heater and
+// inflow valve off within the reaction's pause and a little after; its
+// process ended (asked, then killed) within 6 s of being seen (the watch's
+// tick, 3 s gone, 3 s to end in order, a tick each).
+inline constexpr qint64 FrozenSeenWithinMs = 6500;
+inline constexpr qint64 FrozenOffWithinMs = 1000;
+inline constexpr qint64 FrozenEndedWithinMs = 14000;
+// A start again counts against the give-up rule only this well inside its
+// ten minutes (the watch decides up to a gone time and a tick after a death).
+inline constexpr qint64 GiveUpSlackMs = 4000;
+// From the server's end to the relay client's own.
+inline constexpr qint64 RelayEndWithinMs = 5000;
 // The probe's readings may change between two that reach the server by
 // this much a second, never less than the floor (the water's fastest change,
 // its noise and a reading up to one client update older than its reply).
@@ -128,6 +143,9 @@ private:
     // said nothing of a failure since it last said it is ready.
     bool sensorReadings() const;
     void checkClient(bool relay, qint64 t);
+    void checkGiveUp(bool relay, qint64 t);
+    void checkFrozen(bool relay, const TraceRow& row, bool away);
+    void checkRelayEnds();
     qint64 stepBound(int step) const;
     qint64 runBound(int fromStep) const;
     qint64 heatBound(double celsius) const;
@@ -145,6 +163,8 @@ private:
     qint64 offDueAt_ = -1;   // heater, valve and pump due off after a first fault
     qint64 heaterDueAt_ = -1; // the heater due off (heating, probe, over-temperature)
     qint64 heldSince_ = -1;  // the fault reaction's status shown, not reset since
+    qint64 okSince_ = -1;    // the end of start-up or the last fault reset
+    qint64 readyAt_ = -1;    // the end of start-up
 
     // The wash program as the console shows it.
     bool running_ = false;
@@ -155,17 +175,23 @@ private:
     qint64 runStart_ = -1;
     qint64 runLimit_ = -1;
     bool probeFaultInRun_ = false;
-
+    int failedFill_ = -1; // the step of this run whose fill failed
     // The clients, from the simulation's side.
     std::size_t deathsSeen_[2] = {0, 0};
     qint64 deadSince_[2] = {-1, -1}; // died, not back yet
     qint64 relaysAwayUntil_ = -1;
     qint64 relaunchSince_[2] = {-1, -1}; // started again; watched for false faults
     qint64 backSince_[2] = {-1, -1};
+    std::size_t launchesSeen_[2] = {0, 0};
+    std::size_t deathsGiveUpSeen_[2] = {0, 0};
+    qint64 giveUpDueAt_[2] = {-1, -1}; // its give-up due to be told by then
+    int giveUpsTold_[2] = {0, 0};
+    bool givenUp_[2] = {false, false};
 
     // What the clients told the server of themselves (sensor, relay), and
     // the sensor client's temperatures.
     bool saysReady_[2] = {false, false};
+    bool startDone_[2] = {false, false}; // READY, or ERROR without its device, since it greeted
     bool probeLatched_ = false; // a probe fault since the last reset
     qint64 lastTempAt_ = -1;
     double lastTempC_ = 0;

@@ -12,8 +12,12 @@
 #include "relay_client/core/RelayClient.h"
 #include "sensor_client/core/SensorClient.h"
 #include "shared/core/ConsoleMirror.h"
+#include "shared/core/GatedClock.h"
 #include "shared/core/MemoryLink.h"
 #include "shared/core/SplitMix.h"
+
+#include <map>
+#include <memory>
 
 namespace brovik::sim {
 
@@ -67,12 +71,46 @@ private:
     int oneIn_ = 0;
 };
 
+// A client's process: it runs on a clock of its own whose events pass a
+// gate, and its connection's events pass the same gate, so that it can hang
+// (a process stopped, a UI thread blocked) while its connection stays open:
+// what reaches it waits, its timers do not tick, it sends nothing. Once it
+// goes on, what waited is handled in order.
+class SimProcess {
+public:
+    explicit SimProcess(Clock& clock);
+    virtual ~SimProcess() { gate_->closeForGood(); }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    bool frozen() const { return gate_->shut(); }
+    void freeze() { gate_->shut(true); }
+    void thaw() { gate_->open(outer_); }
+    // Asked to end by the system (SIGTERM): its orderly end.
+    virtual void terminate() = 0;
+    virtual bool ended() const = 0;
+    // Connected (it greeted the server as it connected).
+    virtual bool connected() const = 0;
+    // Its user cannot end it (the server locked it).
+    virtual bool locked() const = 0;
+
+protected:
+    // The port's events pass the gate (once the frame has set them).
+    void gatePort(ClientPort& port);
+
+    Clock& outer_;
+    std::shared_ptr<ClockGate> gate_;
+    GatedClock clock_;
+};
+
 // The sensor client with the MCU of the simulated machine.
-class SimSensorClient {
+class SimSensorClient : public SimProcess {
 public:
     SimSensorClient(Clock& clock, MemoryServerPort& server, plant::Plant& plant);
-    bool ended() const { return end_.ended; }
-    bool connected() const { return port_.isActive(); }
+    bool ended() const override { return end_.ended; }
+    bool connected() const override { return port_.isActive(); }
+    bool locked() const override { return !frame_.closeAllowed(); }
+    void terminate() override { frame_.Shutdown(); }
     // Connected, with readings of an MCU that is there.
     bool serving() const {
         return port_.isActive() && client_.HasReading() &&
@@ -93,12 +131,14 @@ private:
 
 // The relay client whose boards switch the simulated machine. The contacts
 // belong to the machine: they stay as they are when the client dies.
-class SimRelayClient {
+class SimRelayClient : public SimProcess {
 public:
     SimRelayClient(Clock& clock, MemoryServerPort& server, plant::Plant& plant,
                    plant::PlantRelays& contacts);
-    bool ended() const { return end_.ended; }
-    bool connected() const { return port_.isActive(); }
+    bool ended() const override { return end_.ended; }
+    bool connected() const override { return port_.isActive(); }
+    bool locked() const override { return !frame_.closeAllowed(); }
+    void terminate() override { frame_.Shutdown(); }
     void tapWire(std::function<void(const QByteArray&)> tap) { port_.onSent = std::move(tap); }
     // Connected and started, with relay cards that are there.
     bool serving() const {
@@ -114,6 +154,24 @@ private:
     client::relay::RelayClient client_;
     ClientEnd end_;
     client::ClientFrame frame_;
+};
+
+// A connection on a client's port that is not the client: a second copy
+// started by hand, a leftover test script. It says READY as it connects,
+// answers every CHECK with OK and every other command with the reply the
+// client gave to its word first (an old reply), or with OK where it knows
+// none.
+class StrayConnection {
+public:
+    // oldReplies: the client's first reply to each command word.
+    StrayConnection(Clock& clock, MemoryServerPort& server,
+                    const std::map<QByteArray, QByteArray>& oldReplies);
+
+private:
+    void answer(const QByteArray& block);
+
+    MemoryClientPort port_;
+    const std::map<QByteArray, QByteArray>& oldReplies_;
 };
 
 } // namespace brovik::sim

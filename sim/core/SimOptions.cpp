@@ -38,6 +38,9 @@ constexpr KindName KindNames[] = {
     {FaultKind::RecordFull, "record-full"},
     {FaultKind::RecordLocked, "record-locked"},
     {FaultKind::RecordDamaged, "record-damaged"},
+    {FaultKind::ClientFrozen, "client-frozen"},
+    {FaultKind::ClientEnded, "client-ended"},
+    {FaultKind::StrayConnection, "stray-connection"},
 };
 
 // Decimal digits only, no sign: "12", never "+12", "1e3" or " 12".
@@ -138,11 +141,12 @@ QString UsageText() {
                "  --start-step N         start after step N (0 to %1; default 0)\n"
                "  --hours H              end after H hours of virtual time at the latest\n"
                "                         (above 0, up to %2; default 3)\n"
-               "  --fault KIND@SECONDS[,FOR[,SIZE]]\n"
+               "  --fault KIND[:CLIENT]@SECONDS[,FOR[,SIZE]]\n"
                "                         inject a fault SECONDS into the run, lasting FOR\n"
                "                         seconds where it can end (0: for good), of SIZE\n"
-               "                         where it has one (a loose contact: kelvin); KIND is\n"
-               "                         one of\n"
+               "                         where it has one (a loose contact: kelvin); CLIENT\n"
+               "                         is relay (the default) or sensor for client-frozen,\n"
+               "                         client-ended and stray-connection; KIND is one of\n"
                "%3"
                "  --trace FILE.csv       write the machine every 125 ms to FILE.csv\n"
                "  --record FILE          add the run to the run record FILE (SQLite), as the\n"
@@ -227,10 +231,24 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
             parsed.options.hours = *hours;
         } else if (option == QLatin1String("--fault")) {
             const qsizetype at = value.lastIndexOf(u'@');
+            QString kindName = at < 0 ? QString() : value.left(at);
+            QString client;
+            if (const qsizetype colon = kindName.indexOf(u':'); colon >= 0) {
+                client = kindName.mid(colon + 1);
+                kindName.truncate(colon);
+            }
             const std::optional<FaultKind> kind =
-                at < 0 ? std::nullopt : FaultKindFromName(value.left(at));
+                at < 0 ? std::nullopt : FaultKindFromName(kindName);
             if (!kind) {
                 return fail(QStringLiteral("--fault needs KIND@SECONDS with a known KIND, not '%1'")
+                                .arg(value));
+            }
+            const bool clientNamed = value.left(at).contains(u':');
+            if (clientNamed && (!NamesClient(*kind) || (client != QLatin1String("relay") &&
+                                                        client != QLatin1String("sensor")))) {
+                return fail(QStringLiteral("--fault names a client (:relay or :sensor) only for "
+                                           "client-frozen, client-ended and stray-connection, "
+                                           "not '%1'")
                                 .arg(value));
             }
             const QStringList parts = value.mid(at + 1).split(u',');
@@ -241,6 +259,7 @@ ParsedArguments ParseArguments(const QStringList& arguments) {
                                 .arg(parts[0]));
             }
             FaultInjection fault = DefaultFault(*kind, std::llround(*seconds * 1000));
+            fault.relay = client != QLatin1String("sensor");
             if (parts.size() > 3) {
                 return fail(QStringLiteral("--fault takes at most KIND@SECONDS,FOR,SIZE, not '%1'")
                                 .arg(value));

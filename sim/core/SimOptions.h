@@ -36,6 +36,9 @@ enum class FaultKind {
     RecordFull,            // the run record's disk is full
     RecordLocked,          // another writer holds the run record
     RecordDamaged,         // the run record's file is damaged
+    ClientFrozen,          // a client hangs with its connection open, for a while or for good
+    ClientEnded,           // a client is ended by its system (log-out, kill -TERM): its orderly end
+    StrayConnection,       // a second connection on a client's port: READY, CHECK;OK, old replies
 };
 
 // The background conditions: faults that must change nothing the control
@@ -46,7 +49,8 @@ inline constexpr FaultKind BackgroundKinds[] = {FaultKind::SensorExtraConnection
                                                 FaultKind::SlowLaunch,
                                                 FaultKind::RecordFull,
                                                 FaultKind::RecordLocked,
-                                                FaultKind::RecordDamaged};
+                                                FaultKind::RecordDamaged,
+                                                FaultKind::StrayConnection};
 constexpr bool IsBackground(FaultKind kind) {
     for (FaultKind background : BackgroundKinds) {
         if (background == kind) {
@@ -58,6 +62,12 @@ constexpr bool IsBackground(FaultKind kind) {
 
 // "tap-closed", "heater-dead", ...
 QString FaultKindName(FaultKind kind);
+// Kinds that befall one of the two clients, named by a suffix
+// (client-frozen:sensor); the relay client's without one.
+constexpr bool NamesClient(FaultKind kind) {
+    return kind == FaultKind::ClientFrozen || kind == FaultKind::ClientEnded ||
+           kind == FaultKind::StrayConnection;
+}
 std::optional<FaultKind> FaultKindFromName(const QString& name);
 const std::vector<FaultKind>& AllFaultKinds();
 
@@ -66,6 +76,7 @@ struct FaultInjection {
     qint64 atMs;     // virtual time from the start of the simulation
     qint64 forMs = 0; // how long it lasts, where it ends (0: for good)
     double size = 0; // what it is off by (a loose contact: kelvin)
+    bool relay = true; // the client it befalls, where it names one
 };
 
 // What a fault of a kind lasts and how big it is when nothing says so.

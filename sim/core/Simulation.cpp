@@ -57,22 +57,27 @@ Simulation::~Simulation() {
     recorder_.reset();
     // The clients go before the ports they are connected to.
     extraConnection_.reset();
+    strays_.clear();
     sensorClient_.reset();
     relayClient_.reset();
 }
 
-void Simulation::launch(const QString& fileName) {
+bool Simulation::launch(const QString& fileName) {
     // The server launches its hardware builds: here their hardware is the
-    // simulated machine. A client that still runs refuses a second copy.
+    // simulated machine. A client that still runs refuses a second copy
+    // (which is started, and ends at once).
     const bool relay = fileName == QLatin1String("Quint");
-    if ((!relay && fileName != QLatin1String("Tarvo")) || clientRunning(fileName)) {
-        return;
+    if (!relay && fileName != QLatin1String("Tarvo")) {
+        return false;
+    }
+    if (clientRunning(fileName)) {
+        return true;
     }
     launches_[relay].push_back(clock_.now());
     // Slow: a client started again (the first start is the machine's own).
     if (!slowLaunch_ || launches_[relay].size() == 1) {
         startClient(relay);
-        return;
+        return true;
     }
     // A slow machine: the program connects a while after its launch.
     SplitMix64 random(SplitMixHash(options_.seed ^ 0x51deULL) + launches_[0].size() * 2 +
@@ -85,9 +90,90 @@ void Simulation::launch(const QString& fileName) {
            starting_[relay] = false;
            startClient(relay);
        });
+    return true;
+}
+
+SimProcess* Simulation::process(bool relay) const {
+    return relay ? static_cast<SimProcess*>(relayClient_.get())
+                 : static_cast<SimProcess*>(sensorClient_.get());
+}
+
+void Simulation::end(const QString& fileName, bool force) {
+    const bool relay = fileName == QLatin1String("Quint");
+    SimProcess* p = process(relay);
+    if (!p || p->ended()) {
+        return;
+    }
+    if (endAskedAt_[relay] < 0) {
+        endAskedAt_[relay] = clock_.now();
+    }
+    if (force) {
+        // Killed: no orderly end, the link drops, the relays stay.
+        if (relay) {
+            crashRelayClient();
+        } else {
+            crashSensorClient();
+        }
+        return;
+    }
+    terminate(relay);
+}
+
+void Simulation::terminate(bool relay) {
+    SimProcess* p = process(relay);
+    if (!p || p->ended()) {
+        return;
+    }
+    if (p->frozen()) {
+        terminatePending_[relay] = true; // handled once it goes on
+        return;
+    }
+    p->terminate();
+}
+
+void Simulation::thaw(bool relay, int instance) {
+    SimProcess* p = process(relay);
+    if (!p || instance != instance_[relay] || !p->frozen()) {
+        return;
+    }
+    frozenSince_[relay] = -1;
+    p->thaw();
+    if (std::exchange(terminatePending_[relay], false)) {
+        p->terminate();
+    }
+}
+
+void Simulation::noteEnds(qint64 t) {
+    for (const bool relay : {false, true}) {
+        SimProcess* p = process(relay);
+        if (!p || !p->ended() || endNoted_[relay]) {
+            continue;
+        }
+        endNoted_[relay] = true;
+        if (serverEndedAt_ < 0) {
+            deaths_[relay].push_back(t);
+        }
+        if (relay) {
+            relayEnds_.push_back(RelayEnd{t, relays_.Relays(1), relays_.Relays(2),
+                                          !plant_.hasFault(PlantFault::RelayCardsUnplugged)});
+        }
+    }
 }
 
 void Simulation::startClient(bool relay) {
+    ++instance_[relay];
+    frozenSince_[relay] = -1;
+    terminatePending_[relay] = false;
+    endAskedAt_[relay] = -1;
+    endNoted_[relay] = false;
+    // The client's first reply to each word, as a stray may replay it.
+    const auto noteReply = [this, relay](const QByteArray& block) {
+        const QByteArray message = block.mid(1);
+        const qsizetype semicolon = message.indexOf(';');
+        if (semicolon > 0) {
+            oldReplies_[relay].try_emplace(message.left(semicolon), message);
+        }
+    };
     // One that was to crash before it came up does so at once.
     if (!relay) {
         if (std::exchange(sensorCrashPending_, false)) {
@@ -95,7 +181,8 @@ void Simulation::startClient(bool relay) {
             return;
         }
         sensorClient_ = std::make_unique<SimSensorClient>(clock_, mcuPort_, plant_);
-        sensorClient_->tapWire([this](const QByteArray& block) {
+        sensorClient_->tapWire([this, noteReply](const QByteArray& block) {
+            noteReply(block);
             if (wire_) {
                 // One message per write: ":" + message.
                 if (block.size() > 1) {
@@ -113,7 +200,8 @@ void Simulation::startClient(bool relay) {
         return;
     }
     relayClient_ = std::make_unique<SimRelayClient>(clock_, relPort_, plant_, relays_);
-    relayClient_->tapWire([this](const QByteArray& block) {
+    relayClient_->tapWire([this, noteReply](const QByteArray& block) {
+        noteReply(block);
         if (wire_) {
             if (block.size() > 1) {
                 wire_(true, QByteArrayView(block).sliced(1));
@@ -142,8 +230,10 @@ bool Simulation::clientUp(bool relay) {
 }
 
 bool Simulation::clientReady(bool relay) const {
-    return relay ? relayClient_ && relayClient_->serving() && !relayClient_->ended()
-                 : sensorClient_ && sensorClient_->serving() && !sensorClient_->ended();
+    return relay ? relayClient_ && relayClient_->serving() && !relayClient_->ended() &&
+                       !relayClient_->frozen()
+                 : sensorClient_ && sensorClient_->serving() && !sensorClient_->ended() &&
+                       !sensorClient_->frozen();
 }
 
 bool Simulation::clientConnected(bool relay) const {
@@ -163,6 +253,7 @@ void Simulation::crashRelayClient() {
     // relays stay as they were.
     if (relayClient_ && !relayClient_->ended()) {
         relayClient_.reset();
+        frozenSince_[1] = -1;
         deaths_[1].push_back(clock_.now());
     } else {
         relayCrashPending_ = true;
@@ -172,6 +263,7 @@ void Simulation::crashRelayClient() {
 void Simulation::crashSensorClient() {
     if (sensorClient_ && !sensorClient_->ended()) {
         sensorClient_.reset();
+        frozenSince_[0] = -1;
         deaths_[0].push_back(clock_.now());
     } else {
         sensorCrashPending_ = true;
@@ -273,6 +365,34 @@ void Simulation::inject(const FaultInjection& fault) {
             record_->fail(fault.kind, clock_.now());
         }
         break;
+    case FaultKind::ClientFrozen: {
+        // The process that runs now hangs; one that is not there (dead,
+        // still starting) has nothing to hang.
+        const bool relay = fault.relay;
+        SimProcess* p = process(relay);
+        if (!p || p->ended() || p->frozen()) {
+            break;
+        }
+        p->freeze();
+        frozenSince_[relay] = clock_.now();
+        frozenGreeted_[relay] = p->connected();
+        endAskedAt_[relay] = -1;
+        if (fault.forMs > 0) {
+            ++pendingEvents_;
+            at(clock_.now() + fault.forMs, [this, relay, instance = instance_[relay]]() {
+                --pendingEvents_;
+                thaw(relay, instance);
+            });
+        }
+        break;
+    }
+    case FaultKind::ClientEnded:
+        terminate(fault.relay);
+        break;
+    case FaultKind::StrayConnection:
+        strays_.push_back(std::make_unique<StrayConnection>(
+            clock_, fault.relay ? relPort_ : mcuPort_, oldReplies_[fault.relay]));
+        break;
     }
 }
 
@@ -325,6 +445,7 @@ void Simulation::onInfo(const QString& line) {
 }
 
 void Simulation::afterEvent(qint64 began) {
+    noteEnds(clock_.now());
     // The server's last start-up step starts the check cycle: it is ready.
     if (!ready_ && server_.supervision().CheckTimer.enabled()) {
         ready_ = true;
@@ -360,11 +481,11 @@ void Simulation::afterEvent(qint64 began) {
 }
 
 bool Simulation::programAtRest() {
-    // A client that died is started again and ready, or given up, before
-    // the run ends.
+    // A client that died is started again, ready and locked, or given up,
+    // before the run ends.
     const server::ClientWatch& watch = server_.clientWatch();
-    const bool clientsSettled =
-        (clientUp(true) || watch.GaveUp(true)) && (clientUp(false) || watch.GaveUp(false));
+    const bool clientsSettled = ((clientUp(true) && clientLocked(true)) || watch.GaveUp(true)) &&
+                                ((clientUp(false) && clientLocked(false)) || watch.GaveUp(false));
     return result_.startMs >= 0 && pendingEvents_ == 0 && clientsSettled &&
            !server_.programm().ProgrammRunning() &&
            !server_.functions().alarm.ProgrammFertigAlarmTimer.enabled() && plant_.atRest();
@@ -441,6 +562,7 @@ SimResult Simulation::run() {
         }
     }
     clock_.setAfterEvent({});
+    noteEnds(clock_.now());
     if (recorder_) {
         recorder_->serverEnding();
     }
@@ -448,6 +570,32 @@ SimResult Simulation::run() {
     result_.maxTempC = plant_.maxTemperature();
     result_.maxFillL = plant_.maxWater();
     return result_;
+}
+
+} // namespace brovik::sim
+
+namespace brovik::sim {
+
+bool Simulation::endServer(bool orderly, qint64 forMs) {
+    const bool relayServes = relayClient_ && !relayClient_->ended() && !relayClient_->frozen() &&
+                             relayClient_->connected();
+    ConsoleCapture capture(clock_, console_);
+    serverEndedAt_ = clock_.now();
+    relayServedAtEnd_ = relayServes;
+    clock_.setAfterEvent([this](qint64) { noteEnds(clock_.now()); });
+    if (orderly) {
+        server_.Shutdown();
+    } else {
+        // Killed: nothing of it runs on, and the system closes its
+        // connections.
+        server_.clientWatch().Stop();
+        mcuPort_.close();
+        relPort_.close();
+    }
+    clock_.advanceTo(serverEndedAt_ + forMs);
+    clock_.setAfterEvent({});
+    noteEnds(clock_.now());
+    return relayServes;
 }
 
 } // namespace brovik::sim

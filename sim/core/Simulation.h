@@ -18,6 +18,7 @@
 #include "sim/core/SimView.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -124,14 +125,46 @@ public:
     // The client runs and its link is ready and without fault.
     bool clientUp(bool relay);
     // Launches of a client's program so far (whether it came up or not), and
-    // the times it died (its process ended without being told to).
+    // the times its process ended while the server ran (it died, was ended by
+    // its system or by the server).
     const std::vector<qint64>& launches(bool relay) const { return launches_[relay]; }
     const std::vector<qint64>& deaths(bool relay) const { return deaths_[relay]; }
+    // The client's process hangs with its connection open: since when (-1:
+    // it does not), and whether it had greeted the server before.
+    qint64 frozenSince(bool relay) const { return frozenSince_[relay]; }
+    bool frozenAfterGreeting(bool relay) const { return frozenGreeted_[relay]; }
+    // The server ended a client's process that hung: when it asked it to end
+    // in order, when it killed it (-1: not since its last freeze).
+    qint64 endAskedAt(bool relay) const { return endAskedAt_[relay]; }
+    // Each orderly end of a relay client (its own shutdown ran: told EXIT,
+    // ended by its system, or its link lost): when, and how its cards were
+    // left.
+    struct RelayEnd {
+        qint64 tMs;
+        quint8 board1, board2;
+        bool cardsThere;
+    };
+    const std::vector<RelayEnd>& relayEnds() const { return relayEnds_; }
+
+    // After the run: the server ends, in order (as when its window closes,
+    // EXIT to both clients) or killed (their connections drop), and the
+    // clock runs on for forMs, for the clients to end. Returns whether a
+    // relay client served then (running, connected, not hanging), so that it
+    // has to end in order.
+    static constexpr qint64 ServerEndMs = 5000;
+    bool endServer(bool orderly, qint64 forMs = ServerEndMs);
+    qint64 serverEndedAt() const { return serverEndedAt_; }
+    bool relayServedAtServerEnd() const { return relayServedAtEnd_; }
     // The client's process runs, is connected and serves its device, which
     // is there: what it answers is the machine's.
     bool clientReady(bool relay) const;
     // The client's process runs and is connected.
     bool clientConnected(bool relay) const;
+    // The client's process runs and its user cannot end it.
+    bool clientLocked(bool relay) const {
+        const SimProcess* p = process(relay);
+        return p && !p->ended() && p->locked();
+    }
     bool sensorConnected() const { return clientConnected(false); }
     // Operator actions that found their control enabled, so far.
     int actionsDone() const { return static_cast<int>(actionsTaken_.size()); }
@@ -142,10 +175,11 @@ private:
     class Launcher : public server::ClientLauncher {
     public:
         explicit Launcher(Simulation& sim) : sim_(sim) {}
-        void launch(const QString& fileName) override { sim_.launch(fileName); }
+        bool launch(const QString& fileName) override { return sim_.launch(fileName); }
         bool running(const QString& fileName) const override {
             return sim_.clientRunning(fileName);
         }
+        void end(const QString& fileName, bool force) override { sim_.end(fileName, force); }
 
     private:
         Simulation& sim_;
@@ -156,7 +190,18 @@ private:
         bool ended = false;
     };
 
-    void launch(const QString& fileName);
+    bool launch(const QString& fileName);
+    // The server ends the program last launched (SIGTERM, or with force
+    // SIGKILL).
+    void end(const QString& fileName, bool force);
+    SimProcess* process(bool relay) const;
+    // A client that hangs goes on (thawed), if it is still the one that
+    // froze.
+    void thaw(bool relay, int instance);
+    // Asked to end in order: at once, or, while it hangs, once it goes on.
+    void terminate(bool relay);
+    // Ends of client processes since the last event: deaths, relay ends.
+    void noteEnds(qint64 t);
     // The client program comes up (after its launch, or later when slow).
     void startClient(bool relay);
     bool clientRunning(const QString& fileName) const;
@@ -193,6 +238,18 @@ private:
     bool relayCrashPending_ = false;
     bool relayCrashLoop_ = false;
     std::unique_ptr<MemoryClientPort> extraConnection_;
+    std::vector<std::unique_ptr<StrayConnection>> strays_;
+    // Each client's first reply to each command word (sensor, relay).
+    std::map<QByteArray, QByteArray> oldReplies_[2];
+    int instance_[2] = {0, 0}; // client processes started so far
+    qint64 frozenSince_[2] = {-1, -1};
+    bool frozenGreeted_[2] = {false, false};
+    bool terminatePending_[2] = {false, false};
+    qint64 endAskedAt_[2] = {-1, -1};
+    bool endNoted_[2] = {false, false}; // the current process's end is noted
+    std::vector<RelayEnd> relayEnds_;
+    qint64 serverEndedAt_ = -1;
+    bool relayServedAtEnd_ = false;
     bool replyLoss_ = false;
     bool slowLaunch_ = false;
     bool starting_[2] = {false, false}; // sensor, relay: launched, not yet up

@@ -154,6 +154,36 @@ TEST(Programm, AStartStepOfFortySixOrMoreEndsOneSecondAfterStart) {
     }
 }
 
+// The probe found broken (or any fault latched) in the run's last moments,
+// before the check tick: the run ends by the fault, never "fertig": its
+// figures are no proof.
+TEST(Programm, ARunWithAFaultAtItsLastMomentIsNotFertig) {
+    for (const bool probe : {true, false}) {
+        SCOPED_TRACE(probe ? "probe" : "fault");
+        ProgramFixture f;
+        f.view.inputs[Input::Startab] = "46";
+        f.runTo(1500); // check ticks at 1000 and 3000
+        f.server.Click(Control::ProgrammStart);
+        f.runTo(2400);
+        if (probe) {
+            f.machine().UpdateTemp(0); // from 57 °C to the hot end at once
+        } else {
+            f.env().report.LatchFault("Testfehler");
+        }
+        f.runTo(2500);
+        EXPECT_FALSE(f.programm().ProgrammRunning());
+        EXPECT_FALSE(f.view.info.contains("Programm durchgelaufen"));
+        EXPECT_FALSE(f.fn().alarm.ProgrammFertigAlarmTimer.enabled());
+        ASSERT_FALSE(f.view.tips.isEmpty());
+        EXPECT_EQ(f.view.tips.last(), "Programm gestopt");
+        EXPECT_FALSE(f.server.latch().SystemOK());
+        if (probe) {
+            EXPECT_TRUE(f.view.tips.contains("Temperaturfühler defekt (Kurzschluss)"))
+                << f.view.tips.join('\n').toStdString();
+        }
+    }
+}
+
 TEST(Programm, AStartStepThatIsNoStepStartsNothingAndSaysWhy) {
     const std::pair<const char*, const char*> cases[] = {
         {"abc", "'abc' is not a valid integer value"},

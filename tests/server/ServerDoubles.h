@@ -49,10 +49,21 @@ public:
     bool umwaelzen = false;
 };
 
+// Records what it is asked to start and end; the programs it starts run
+// until they are ended (force) or told to be gone.
 class RecordingLauncher : public ClientLauncher {
 public:
-    void launch(const QString& fileName) override { launched.append(fileName); }
+    bool launch(const QString& fileName) override {
+        launched.append(fileName);
+        return true;
+    }
+    bool running(const QString& fileName) const override { return runs.contains(fileName); }
+    void end(const QString& fileName, bool force) override {
+        ended.append(fileName + (force ? " SIGKILL" : " SIGTERM"));
+    }
     QStringList launched;
+    QStringList runs;  // the programs that run now (none unless a test says so)
+    QStringList ended; // "Quint SIGTERM", "Quint SIGKILL"
 };
 
 // Records one line per event, with the clock's time, into a shared timeline.

@@ -42,8 +42,8 @@ Flags Read(ServerLinks& l, LinkId id) {
 }
 
 // A state of one link, reached as the link handling reaches it: messages
-// from its client and ticks of the check cycle (Tick). Between them the
-// three cover both values of every flag.
+// from its client (which greeted first) and ticks of the check cycle
+// (Tick). Between them the three cover both values of every flag.
 constexpr const char* Tick = nullptr;
 
 struct StartState {
@@ -53,9 +53,9 @@ struct StartState {
 };
 
 const StartState StartStates[] = {
-    {"Fresh", {}, {false, false, false, false}},
-    {"CheckAnswered", {"READY", Tick, "CHECK;OK"}, {true, false, true, true}},
-    {"CheckUnanswered", {"READY", Tick, Tick, Tick}, {true, true, false, true}},
+    {"Greeted", {"WELCOME"}, {false, false, false, false}},
+    {"CheckAnswered", {"WELCOME", "READY", Tick, "CHECK;OK"}, {true, false, true, true}},
+    {"CheckUnanswered", {"WELCOME", "READY", Tick, Tick, Tick}, {true, true, false, true}},
 };
 
 // One row of the link's transition table. -1: unchanged, else the new value.
@@ -219,9 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                true},
         Answer{"AskedTheOneBefore",
                [](LinkFixture& f, ScriptedMemoryClient&) {
-                   // The client that was asked is gone; the one that
-                   // answers was never asked.
+                   // A client started again took over and is gone again;
+                   // the connection that answers is no client.
+                   f.links().Launched(false);
                    auto gone = f.connectClient(f.mcuPort);
+                   f.deliver(*gone, "WELCOME");
                    f.deliver(*gone, "READY");
                    f.links().MCUUpdate();
                    gone->port.close();
@@ -342,7 +344,7 @@ TEST(Links, EmptyPiecesAndOddFramesAreHarmless) {
     EXPECT_EQ(f.view.log, QStringList({"MCU->: junk", "MCU->: ;", "MCU->: ;;", "MCU->: READY;"}));
 }
 
-TEST(Links, TwoConnectionsOnOnePortBothReceiveAndBothAreHeard) {
+TEST(Links, TwoConnectionsOnOnePortBothReceiveButOnlyTheClientIsHeard) {
     LinkFixture f;
     auto first = f.connectClient(f.relPort);
     auto second = f.connectClient(f.relPort);
@@ -355,9 +357,165 @@ TEST(Links, TwoConnectionsOnOnePortBothReceiveAndBothAreHeard) {
 
     f.deliver(*first, "READY");
     f.deliver(*second, "EXIT");
-    EXPECT_FALSE(f.links().RELReady());
-    EXPECT_EQ(f.view.tips, QStringList({"REL Beendet"}));
-    EXPECT_EQ(f.view.log, QStringList({"REL<-: ZEROBYTE;1", "REL->: READY", "REL->: EXIT"}));
+    f.deliver(*second, "ERROR");
+    EXPECT_TRUE(f.links().RELReady());
+    EXPECT_FALSE(f.links().RELError());
+    // Told once, with the connection's name; every message is logged.
+    EXPECT_EQ(f.view.tips,
+              QStringList({"REL: Meldungen von Verbindung 2 zählen nicht, sie ist nicht der Client"}));
+    EXPECT_EQ(f.view.log, QStringList({"REL<-: ZEROBYTE;1", "REL->: READY", "REL->: EXIT",
+                                       "REL->: ERROR"}));
+}
+
+// Whatever another connection says, in whatever state the client's link
+// is: no flag changes, no reading is taken, and the operator is told once
+// per connection.
+class NotTheClient : public ::testing::TestWithParam<std::tuple<Transition, StartState>> {};
+
+TEST_P(NotTheClient, ChangesNoFlagAndIsToldOncePerConnection) {
+    const auto& [t, state] = GetParam();
+    LinkFixture f;
+    auto tarvo = f.connectClient(f.mcuPort);
+    for (const char* step : state.steps) {
+        if (step == Tick) {
+            f.links().CheckLinks();
+        } else {
+            f.deliver(*tarvo, step);
+        }
+    }
+    f.links().MCUUpdate();
+    const Flags start = Read(f.links(), LinkId::MCU);
+    const quint64 generation = f.links().mcuSession().Generation();
+    f.view.tips.clear();
+    auto stray = f.connectClient(f.mcuPort);
+    for (const char* message : {t.message, t.message, "GET_TEMP;600", "CHECK;OK", "READY"}) {
+        f.deliver(*stray, message);
+    }
+    EXPECT_EQ(Read(f.links(), LinkId::MCU), start);
+    EXPECT_EQ(f.links().mcuSession().Generation(), generation);
+    EXPECT_EQ(f.links().mcuSession().Client(), std::optional<ServerPort::ConnectionId>(1));
+    EXPECT_EQ(f.server.machine().GetTempRaw(), 0);
+    EXPECT_EQ(f.view.tips,
+              QStringList({"MCU: Meldungen von Verbindung 2 zählen nicht, sie ist nicht der Client"}));
+    EXPECT_TRUE(f.view.errors.isEmpty());
+    // A second such connection is named too.
+    auto another = f.connectClient(f.mcuPort);
+    f.deliver(*another, "CHECK;OK");
+    EXPECT_EQ(f.view.tips.size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotTheClient,
+                         ::testing::Combine(::testing::ValuesIn(Transitions),
+                                            ::testing::ValuesIn(StartStates)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// Who becomes the client: the first to greet after a launch (whoever is the
+// client then), or the first to greet while there is none; READY without a
+// greeting only where no greeting comes (none since the last launch, and no
+// launch waiting for one).
+struct Admission {
+    const char* name;
+    std::function<void(LinkFixture&, ScriptedMemoryClient& old)> before;
+    const char* message; // from a new connection
+    bool becomesClient;
+};
+
+class Admissions : public ::testing::TestWithParam<Admission> {};
+
+TEST_P(Admissions, DecideWhoIsTheClient) {
+    const Admission& c = GetParam();
+    LinkFixture f;
+    auto old = f.connectClient(f.relPort);
+    c.before(f, *old);
+    const quint64 generation = f.links().relSession().Generation();
+    auto next = f.connectClient(f.relPort);
+    f.deliver(*next, c.message);
+    const LinkSession& s = f.links().relSession();
+    EXPECT_EQ(s.Client() == std::optional<ServerPort::ConnectionId>(2), c.becomesClient);
+    EXPECT_EQ(s.Generation(), generation + (c.becomesClient ? 1 : 0));
+    EXPECT_EQ(f.view.tips.filter("nicht der Client").size(), c.becomesClient ? 0 : 1);
+}
+
+const auto Nothing = [](LinkFixture&, ScriptedMemoryClient&) {};
+const auto Greeted = [](LinkFixture& f, ScriptedMemoryClient& old) {
+    f.deliver(old, "WELCOME");
+    f.deliver(old, "READY");
+};
+const auto GreetedAndGone = [](LinkFixture& f, ScriptedMemoryClient& old) {
+    Greeted(f, old);
+    old.port.close();
+    f.clock.runDue();
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, Admissions,
+    ::testing::Values(
+        Admission{"FirstGreeting", Nothing, "WELCOME", true},
+        Admission{"ReadyWithoutAnyGreeting", Nothing, "READY", true},
+        Admission{"CheckOkMakesNoClient", Nothing, "CHECK;OK", false},
+        Admission{"ErrorMakesNoClient", Nothing, "ERROR", false},
+        Admission{"SecondGreetingWhileTheClientIsThere", Greeted, "WELCOME", false},
+        Admission{"ReadyWhileTheClientIsThere", Greeted, "READY", false},
+        Admission{"GreetingAfterALaunchTakesOver",
+                  [](LinkFixture& f, ScriptedMemoryClient& old) {
+                      Greeted(f, old);
+                      f.links().Launched(true);
+                  },
+                  "WELCOME", true},
+        Admission{"OnlyTheFirstGreetingAfterALaunch",
+                  [](LinkFixture& f, ScriptedMemoryClient& old) {
+                      f.links().Launched(true);
+                      f.deliver(old, "WELCOME");
+                  },
+                  "WELCOME", false},
+        Admission{"ReadyAfterALaunchWaitsForTheGreeting",
+                  [](LinkFixture& f, ScriptedMemoryClient& old) {
+                      GreetedAndGone(f, old);
+                      f.links().Launched(true);
+                  },
+                  "READY", false},
+        Admission{"ReconnectedClientGreets", GreetedAndGone, "WELCOME", true},
+        Admission{"ReadyAfterTheClientWhoGreetedIsGone", GreetedAndGone, "READY", false},
+        Admission{"CheckOkAfterTheClientIsGone", GreetedAndGone, "CHECK;OK", false},
+        Admission{"GreetingAfterTheClientSaidGoodbye",
+                  [](LinkFixture& f, ScriptedMemoryClient& old) {
+                      Greeted(f, old);
+                      f.deliver(old, "EXIT");
+                  },
+                  "WELCOME", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A client whose connection stays open but that leaves a CHECK unanswered
+// and says nothing since is silent (hung); one that answers with an error,
+// or says anything at all, is not.
+TEST(Links, AClientThatLeavesACheckUnansweredAndSaysNothingIsSilent) {
+    LinkFixture f;
+    auto quint = f.connectClient(f.relPort);
+    f.deliver(*quint, "WELCOME");
+    f.deliver(*quint, "READY");
+    const LinkSession& s = f.links().relSession();
+    f.links().CheckLinks(); // CHECK sent
+    f.deliver(*quint, "CHECK;ERROR");
+    f.links().CheckLinks(); // judged: answered, with an error
+    EXPECT_FALSE(s.Silent());
+    f.links().CheckLinks();
+    f.links().CheckLinks(); // unanswered
+    EXPECT_TRUE(s.Silent());
+    // Whatever it says ends it, another connection's answers do not.
+    auto stray = f.connectClient(f.relPort);
+    f.deliver(*stray, "CHECK;OK");
+    EXPECT_TRUE(s.Silent());
+    f.deliver(*quint, "SET_RELAIS;1;1;OK");
+    EXPECT_FALSE(s.Silent());
+    f.links().CheckLinks();
+    f.links().CheckLinks();
+    EXPECT_TRUE(s.Silent());
+    quint->port.close();
+    f.clock.runDue();
+    EXPECT_FALSE(s.Silent()); // no client, nothing hangs
 }
 
 TEST(Links, AWriteWithoutClientsStillLogs) {
@@ -415,15 +573,19 @@ TEST(Links, TheSessionFollowsConnectionsAndGreetings) {
     f.deliver(*quint, "CHECK;OK");
     EXPECT_EQ(s.State(), LinkState::Ready);
     EXPECT_EQ(s.Generation(), 1u);
+    // The client started again greets while the old connection lingers.
+    f.links().Launched(true);
     auto next = f.connectClient(f.relPort);
     f.deliver(*next, "WELCOME");
     EXPECT_EQ(s.Generation(), 2u);
     EXPECT_EQ(s.State(), LinkState::Welcomed);
-    // What the one before says now changes nothing of whose client it is.
+    // The one before changes nothing of whose client it is any more.
+    f.deliver(*quint, "READY");
     quint->port.close();
     f.clock.runDue();
     EXPECT_EQ(s.State(), LinkState::Welcomed);
-    EXPECT_EQ(f.view.tips, QStringList({"REL Fehler"}));
+    EXPECT_EQ(f.view.tips, QStringList({"REL Fehler", "REL: Meldungen von Verbindung 1 zählen "
+                                                      "nicht, sie ist nicht der Client"}));
 }
 
 TEST(Links, SocketErrorsAndRejectedPeersAreReported) {

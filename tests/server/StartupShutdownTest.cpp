@@ -218,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The locked client answers LOCK;ERROR: any reply with ERROR counts.
         StartErrorCase{"error_reply_to_the_lock",
                        {{1500, 'M', "WELCOME"},
+                        {1500, 'R', "WELCOME"},
                         {1500, 'R', "READY"},
                         {2000, 'M', "READY"},
                         {2500, 'M', "LOCK;ERROR"}},
@@ -227,6 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A client started again in time is greeted as the first one was.
         StartErrorCase{"restarted_client_ready_again",
                        {{1500, 'M', "WELCOME"},
+                        {1500, 'R', "WELCOME"},
                         {1500, 'R', "READY"},
                         {2500, 'M', "ERROR"},
                         {3000, 'M', "WELCOME"},
@@ -241,6 +243,7 @@ TEST(Startup, PollsTheFiveValuesOncePerIntervalWhileTheSensorLinkIsReady) {
     f.server.FormCreate();
     auto tarvo = f.connectClient(f.mcuPort);
     f.clock.advanceTo(1500);
+    f.deliver(*tarvo, "WELCOME");
     f.deliver(*tarvo, "READY");
     f.clock.advanceTo(4000);
     const QStringList polls = {"GET_TEMP", "GET_IN", "GET_IN_SUM", "GET_WW_TIME", "GET_WW_STATE"};

@@ -1,4 +1,5 @@
 #include "shared/core/Clock.h"
+#include "shared/core/GatedClock.h"
 #include "shared/core/VirtualClock.h"
 
 #include <QString>
@@ -261,6 +262,36 @@ TEST(Task, MovesItsCallableAlong) {
     first(); // an empty task does nothing
     second();
     EXPECT_EQ(ran, 1);
+}
+
+// A clock on another behind a gate: shut, its timers do not tick and what
+// is posted waits; opened, what waited runs in order, after what is due.
+TEST(GatedClock, HoldsItsEventsWhileShutAndRunsThemInOrderOnceOpen) {
+    VirtualClock clock;
+    auto gate = std::make_shared<ClockGate>();
+    GatedClock gated(clock, gate);
+    std::vector<QString> events;
+    Timer timer(gated, [&]() { events.push_back(QStringLiteral("tick %1").arg(clock.now())); });
+    timer.setInterval(100);
+    timer.setEnabled(true);
+    clock.advance(150);
+    gate->shut(true);
+    gate->pass([&]() { events.push_back(QStringLiteral("first")); });
+    gated.post([&]() { events.push_back(QStringLiteral("second")); }); // at the gate when it runs
+    clock.advance(300); // ticks at 200, 300, 400 lost
+    EXPECT_EQ(events, std::vector<QString>({"tick 100"}));
+    EXPECT_EQ(gated.now(), clock.now());
+    gate->open(clock);
+    gated.post([&]() { events.push_back(QStringLiteral("third")); });
+    clock.advance(100);
+    EXPECT_EQ(events, std::vector<QString>({"tick 100", "first", "second", "third", "tick 500"}));
+    // Closed for good: nothing passes, nothing ticks.
+    gate->shut(true);
+    gated.post([&]() { events.push_back(QStringLiteral("lost")); });
+    gate->closeForGood();
+    gate->open(clock);
+    clock.advance(300);
+    EXPECT_EQ(events.size(), 5u);
 }
 
 } // namespace

@@ -35,6 +35,9 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
     int manyKinds = 0;    // three kinds or more
     int manualOutputs = 0; // a single output switched by hand
     std::map<FaultKind, int> kindSeeds;
+    int clients[2] = {0, 0};  // faults of one client: sensor, relay
+    int strayEarly = 0;       // there before the clients start
+    int serverInOrder = 0;
     double coldest = InflowCelsiusMax;
     double warmest = InflowCelsiusMin;
     for (quint64 seed = 1; seed <= 400; ++seed) {
@@ -49,6 +52,13 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
             EXPECT_TRUE(s.options.actions.empty());
             EXPECT_EQ(s.options.startStep, 0);
             EXPECT_EQ(p.inflowLitresPerSecond, plant::PlantParams{}.inflowLitresPerSecond);
+        }
+        serverInOrder += s.serverEndsInOrder;
+        for (const FaultInjection& f : s.options.faults) {
+            if (NamesClient(f.kind)) {
+                ++clients[f.relay];
+            }
+            strayEarly += f.kind == FaultKind::StrayConnection && f.atMs == StrayBeforeClientsMs;
         }
         // Every seed draws its fresh water.
         EXPECT_GE(p.inflowCelsius, InflowCelsiusMin);
@@ -95,6 +105,12 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
     EXPECT_GT(withActions, 200);
     EXPECT_LT(coldest, 6.0);
     EXPECT_GT(warmest, 24.0);
+    // Both clients' faults, strays before the clients, both ends.
+    EXPECT_GT(clients[0], 20);
+    EXPECT_GT(clients[1], 20);
+    EXPECT_GT(strayEarly, 3);
+    EXPECT_GT(serverInOrder, 150);
+    EXPECT_LT(serverInOrder, 250);
 }
 
 // The strongest heater in the lightest machine, its probe failing while it
@@ -267,7 +283,37 @@ INSTANTIATE_TEST_SUITE_P(
                          sim.server().functions().heizregelung.HeizenTimer.setEnabled(false);
                      }
                  },
-                 Promise::ProbeFaultSeen}),
+                 Promise::ProbeFaultSeen},
+        // A hung relay client that nobody checks.
+        Sabotage{"HungClientNotChecked",
+                 {{FaultKind::ClientFrozen, 1500000}},
+                 [](Simulation& sim, const TraceRow& row) {
+                     if (row.tMs == 1499000) {
+                         sim.server().supervision().CheckTimer.setEnabled(false);
+                     }
+                 },
+                 Promise::FrozenClientSeen},
+        // A hung sensor client seen, but its process left running.
+        Sabotage{"HungClientLeftRunning",
+                 {{FaultKind::ClientFrozen, 1500000, 0, 0, false}},
+                 [](Simulation& sim, const TraceRow& row) {
+                     if (row.tMs == 1499000) {
+                         sim.server().clientWatch().Stop();
+                     }
+                 },
+                 Promise::FrozenClientSeen},
+        // The step after a fill that failed begins all the same.
+        Sabotage{"StepAfterAFailedFill",
+                 {{FaultKind::TapClosed, 40000}},
+                 [done = std::make_shared<bool>(false)](Simulation& sim, const TraceRow& row) {
+                     server::StepHandBack& handBack = sim.server().env().handBack;
+                     if (!*done && !row.systemOk && row.tMs > 40000 &&
+                         sim.server().programm().ProgrammRunning()) {
+                         *done = true;
+                         handBack.HandBack(handBack.Current());
+                     }
+                 },
+                 Promise::NoSkippedStep}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Promises, AFaultInANominalRunIsAFalseAlarmReducedToItsCause) {
@@ -301,7 +347,8 @@ TEST(Promises, TheSummaryNamesEveryPromise) {
               "\"step-ends\":0,\"client-back\":0,\"no-false-alarm\":0,\"no-skipped-step\":0,"
               "\"flood-drained\":0,\"holds-kept\":0,\"record-complete\":0,"
               "\"no-false-fault-after-restart\":0,\"probe-fault-seen\":0,"
-              "\"heater-off-at-once\":0,\"held-without-readings\":0},"
+              "\"heater-off-at-once\":0,\"held-without-readings\":0,"
+              "\"frozen-client-seen\":0,\"relays-off-at-end\":0},"
               "\"violating_seeds\":[5,7],\"wall_ms\":12}\n");
 }
 

@@ -63,6 +63,22 @@ TEST(SimArguments, EveryFaultKindByItsName) {
     }
 }
 
+TEST(SimArguments, AClientsFaultNamesItsClientTheRelayClientWithout) {
+    const ParsedArguments p =
+        ParseArguments({"--fault", "client-frozen:sensor@12,3", "--fault", "client-ended@5",
+                        "--fault=stray-connection:relay@0.5"});
+    ASSERT_TRUE(p.error.isEmpty()) << p.error.toStdString();
+    ASSERT_EQ(p.options.faults.size(), 3u);
+    EXPECT_EQ(p.options.faults[0].kind, FaultKind::ClientFrozen);
+    EXPECT_FALSE(p.options.faults[0].relay);
+    EXPECT_EQ(p.options.faults[0].atMs, 12000);
+    EXPECT_EQ(p.options.faults[0].forMs, 3000);
+    EXPECT_TRUE(p.options.faults[1].relay);
+    EXPECT_EQ(p.options.faults[2].kind, FaultKind::StrayConnection);
+    EXPECT_TRUE(p.options.faults[2].relay);
+    EXPECT_EQ(p.options.faults[2].atMs, 500);
+}
+
 struct BadCase {
     std::vector<const char*> arguments;
     const char* error;
@@ -101,6 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--fault", "fire@10"},
                 "--fault needs KIND@SECONDS with a known KIND, not 'fire@10'"},
         BadCase{{"--fault", "tap-closed@-5"}, "--fault needs SECONDS from 0 to 1800000, not '-5'"},
+        BadCase{{"--fault", "tap-closed:relay@5"},
+                "--fault names a client (:relay or :sensor) only for client-frozen, client-ended "
+                "and stray-connection, not 'tap-closed:relay@5'"},
+        BadCase{{"--fault", "client-frozen:both@5"},
+                "--fault names a client (:relay or :sensor) only for client-frozen, client-ended "
+                "and stray-connection, not 'client-frozen:both@5'"},
+        BadCase{{"--fault", "client-frozen:@5"},
+                "--fault names a client (:relay or :sensor) only for client-frozen, client-ended "
+                "and stray-connection, not 'client-frozen:@5'"},
         BadCase{{"--fault", "tap-closed@"}, "--fault needs SECONDS from 0 to 1800000, not ''"},
         BadCase{{"--fault", "tap-closed@1800001"},
                 "--fault needs SECONDS from 0 to 1800000, not '1800001'"},

@@ -9,6 +9,7 @@
 #include "shared/core/ConsoleMirror.h"
 #include "sim/core/Promises.h"
 #include "sim/core/SimReport.h"
+#include "sim/core/Explorer.h"
 #include "sim/core/StepTable.h"
 #include "tests/server/RunInfo.h"
 #include "tests/support/QtPrinters.h"
@@ -646,7 +647,109 @@ TEST(SimulationFaults, ALooseContactWhileHeatingIsAProbeFaultWithTheHeaterOff) {
     EXPECT_FALSE(run.result.finished);
 }
 
-TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 22u); }
+// A client that hangs with its connection open, in the main wash's heating
+// (at 1500 s the heater is on): the check finds it whatever else is
+// connected, the server ends its process and starts it again.
+FaultInjection Frozen(bool relay, qint64 atMs, qint64 forMs = 0) {
+    FaultInjection f = DefaultFault(FaultKind::ClientFrozen, atMs);
+    f.relay = relay;
+    f.forMs = forMs;
+    return f;
+}
+
+FaultInjection Stray(bool relay, qint64 atMs) {
+    FaultInjection f = DefaultFault(FaultKind::StrayConnection, atMs);
+    f.relay = relay;
+    return f;
+}
+
+TEST(SimulationFaults, AHungRelayClientIsSeenEndedAndStartedAgainWithEveryRelayOff) {
+    SimRun run{With({Stray(true, 500), Frozen(true, 1500000)}, 2.0), true};
+    const TraceRow* heating = run.first(1500000, [](const TraceRow&) { return true; });
+    ASSERT_TRUE(heating && heating->heater) << "heating when it hangs";
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{"REL Antwort-Fehler/anderer Fehler"});
+    EXPECT_LE(run.fault().detectedMs - 1500000, FrozenSeenWithinMs);
+    // Nobody could switch the relays until the new client's start.
+    const TraceRow* off = run.first(1500000, [](const TraceRow& row) {
+        return !row.heater && !row.circulation && !row.inflow;
+    });
+    ASSERT_NE(off, nullptr);
+    EXPECT_LE(off->tMs - 1500000, FrozenEndedWithinMs + 5000);
+    EXPECT_EQ(run.lines.filter("tip: Relais-Client antwortet nicht mehr und wird beendet").size(), 1);
+    EXPECT_EQ(run.lines.filter("tip: Relais-Client endet nicht von selbst").size(), 1);
+    EXPECT_EQ(run.sim.deaths(true).size(), 1u);
+    EXPECT_LE(run.sim.deaths(true).front() - 1500000, FrozenEndedWithinMs);
+    EXPECT_EQ(run.sim.server().clientWatch().Starts(true), 1);
+    EXPECT_TRUE(run.sim.server().links().RELReady());
+    EXPECT_TRUE(run.sim.clientLocked(true));
+    EXPECT_EQ(run.lines.filter("nicht der Client").size(), 1);
+    EXPECT_TRUE(run.sim.plant().atRest());
+}
+
+TEST(SimulationFaults, AHungSensorClientHasTheHeaterOffWithinItsBound) {
+    SimRun run{With({Stray(false, 1400000), Frozen(false, 1500000)}, 2.0), true};
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{"MCU Antwort-Fehler/anderer Fehler"});
+    EXPECT_LE(run.fault().detectedMs - 1500000, FrozenSeenWithinMs);
+    const TraceRow* off = run.first(1500000, [](const TraceRow& row) {
+        return !row.heater && !row.inflow;
+    });
+    ASSERT_NE(off, nullptr);
+    EXPECT_LE(off->tMs - 1500000, FrozenSeenWithinMs + FrozenOffWithinMs);
+    EXPECT_EQ(run.sim.server().clientWatch().Starts(false), 1);
+    EXPECT_TRUE(run.sim.server().links().MCUReady());
+    EXPECT_NEAR(run.sim.server().machine().GetTemperatur(), run.sim.plant().temperature(), 1.0);
+}
+
+// One that goes on after it was asked to end: its own orderly end, every
+// relay off; then it is started again.
+TEST(SimulationFaults, AHungRelayClientThatGoesOnWhenAskedToEndLeavesEveryRelayOff) {
+    // Asked at 1507.5 s, killed at 1510.5 s: it goes on at 1508 s.
+    SimRun run{With({Frozen(true, 1500000, 8000)}, 2.0), true};
+    ASSERT_EQ(run.lines.filter("tip: Relais-Client antwortet nicht mehr und wird beendet").size(), 1);
+    EXPECT_TRUE(run.lines.filter("tip: Relais-Client endet nicht von selbst").isEmpty());
+    ASSERT_FALSE(run.sim.relayEnds().empty());
+    const Simulation::RelayEnd& end = run.sim.relayEnds().front();
+    // Its shutdown: both boards off (a pause after each), then its own pause.
+    EXPECT_NEAR(end.tMs, 1508000 + server::ShutdownDelay, 100);
+    EXPECT_EQ(end.board1, 0);
+    EXPECT_EQ(end.board2, 0);
+    EXPECT_EQ(run.sim.server().clientWatch().Starts(true), 1);
+    EXPECT_TRUE(run.sim.clientLocked(true));
+}
+
+// Ended by its system (a log-out, kill -TERM) while heating: its own
+// orderly end switches every relay off; the server starts it again.
+TEST(SimulationFaults, ARelayClientEndedByItsSystemLeavesEveryRelayOffAndComesBack) {
+    SimRun run{With({DefaultFault(FaultKind::ClientEnded, 1500000)}, 2.0), true};
+    ASSERT_EQ(run.sim.relayEnds().size(), 1u);
+    EXPECT_EQ(run.sim.relayEnds().front().board1, 0);
+    EXPECT_EQ(run.sim.relayEnds().front().board2, 0);
+    ASSERT_EQ(run.result.faults.size(), 1u);
+    EXPECT_EQ(run.fault().tips, QStringList{"REL Beendet"});
+    EXPECT_EQ(run.sim.server().clientWatch().Starts(true), 1);
+    EXPECT_TRUE(run.sim.clientLocked(true));
+}
+
+// A second connection on a client's port, there before the clients or
+// coming mid-run, that says READY, answers every CHECK with OK and replays
+// old replies: the run is the healthy one, and the operator is told once.
+TEST(SimulationFaults, AStrayConnectionChangesNothing) {
+    static const double healthy = SimRun{SimOptions{}}.result.durationS();
+    for (const bool relay : {false, true}) {
+        for (const qint64 at : {qint64(StrayBeforeClientsMs), qint64(100000)}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(relay ? "relay" : "sensor").arg(at).toStdString());
+            SimRun run{With({Stray(relay, at)}), true};
+            EXPECT_TRUE(run.result.finished);
+            EXPECT_TRUE(run.result.faults.empty());
+            EXPECT_NEAR(run.result.durationS(), healthy, healthy * 0.02);
+            EXPECT_EQ(run.lines.filter("nicht der Client").size(), 1);
+        }
+    }
+}
+
+TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 25u); }
 
 
 // Console, trace and summary.

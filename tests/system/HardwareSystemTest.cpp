@@ -179,6 +179,42 @@ TEST_F(HardwareSystem, AFaultStopSwitchesEveryRelayOff) {
     EXPECT_EQ(ClientsRunning(), 2);
 }
 
+// Quint hangs (SIGSTOP) with its link open: the relay link's fault at the
+// next check, then the server ends it (asked, then killed: a stopped
+// process takes no SIGTERM) and starts it again; the new one switches both
+// cards off at its start.
+TEST_F(HardwareSystem, AFrozenRelayClientIsEndedAndStartedAgain) {
+    Emulator cards;
+    Emulator mcu;
+    ASSERT_TRUE(cards.Start(BROVIK_RELAY_EMULATOR));
+    ASSERT_TRUE(mcu.Start(BROVIK_MCU_EMULATOR));
+    Settings(cards.path, mcu.path);
+    Server server(environment);
+    ASSERT_TRUE(server.Shows("brovik.server: status: Bereit")) << server.Output().toStdString();
+    ASSERT_TRUE(server.Shows("log: REL->: CHECK;OK")) << server.Output().toStdString();
+    const QList<qint64> quint = ProcessesOf(BROVIK_QUINT, marker);
+    ASSERT_EQ(quint.size(), 1);
+    const QString card2Off = "Karte 2: SET PORT 0 -> Relais 00000000";
+    const int before = cards.Count(card2Off);
+    ::kill(static_cast<pid_t>(quint[0]), SIGSTOP);
+    ASSERT_TRUE(server.Shows("tip: REL Antwort-Fehler/anderer Fehler")) << server.Output().toStdString();
+    ASSERT_TRUE(server.Shows("tip: Relais-Client antwortet nicht mehr und wird beendet"))
+        << server.Output().toStdString();
+    ASSERT_TRUE(server.Shows("tip: Relais-Client endet nicht von selbst und wird abgebrochen"))
+        << server.Output().toStdString();
+    ASSERT_TRUE(server.Shows("tip: Relais-Client neu gestartet")) << server.Output().toStdString();
+    const qsizetype restarted = server.Output().indexOf("tip: Relais-Client neu gestartet");
+    ASSERT_TRUE(WaitFor([&]() {
+        server.process.waitForReadyRead(50);
+        return server.Output().indexOf("log: REL->: READY", restarted) >= 0;
+    })) << server.Output().toStdString();
+    const QList<qint64> now = ProcessesOf(BROVIK_QUINT, marker);
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_NE(now[0], quint[0]);
+    EXPECT_TRUE(WaitFor([&]() { return cards.Count(card2Off) > before; }))
+        << cards.Output().toStdString();
+}
+
 // Neither device there: both clients say ERROR at start, the server says at
 // once which devices are missing and never shows "Bereit", nor does either
 // client, and the first check tick latches the fault.

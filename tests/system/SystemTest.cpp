@@ -1,6 +1,8 @@
 // End to end: the server starts both simulation clients from its own folder,
 // both links come up, and an orderly end of the server ends all three.
 #include "server/adapters/RecordDatabase.h"
+#include "server/core/ServerConstants.h"
+#include "shared/core/LinkProtocol.h"
 #include "tests/support/Processes.h"
 #include "tests/support/Wait.h"
 
@@ -8,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
@@ -255,6 +259,171 @@ TEST_F(System, ACorruptRecordIsSaidOnceAndTheServerRunsAsAlways) {
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
     ASSERT_TRUE(server.waitForFinished(10000));
     EXPECT_EQ(server.exitCode(), 0);
+}
+
+// A second connection on a client's port, of the same user: a copy started
+// by hand, a leftover script. It says READY first, answers every CHECK with
+// OK, and can say anything else it is told to.
+class Stray {
+public:
+    explicit Stray(quint16 port) {
+        WaitFor([&]() {
+            socket.abort();
+            socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+            return socket.waitForConnected(1000);
+        });
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this]() {
+            for (const QString& piece : brovik::SplitBlock(socket.readAll())) {
+                if (piece.startsWith(QLatin1String("CHECK"))) {
+                    send(QStringLiteral("CHECK;OK"));
+                }
+            }
+        });
+        send(QStringLiteral("READY"));
+    }
+    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    void send(const QString& message) {
+        socket.write(brovik::FrameClientMessage(message));
+        socket.flush();
+    }
+
+    QTcpSocket socket;
+};
+
+// The server with both clients up and the program running from its start.
+class Frozen : public System {
+protected:
+    void startRunning() {
+        server.start(BROVIK_SERVER, {"--start-step", "0"});
+        ASSERT_TRUE(server.waitForStarted(5000));
+        ASSERT_TRUE(waitForOutput("brovik.server: tip: Programm gestartet")) << output().toStdString();
+        ASSERT_TRUE(waitForOutput("log: REL->: CHECK;OK")) << output().toStdString();
+        ASSERT_TRUE(WaitFor([&]() { return clientsRunning() == 2; }));
+    }
+    // Stops a client's process (SIGSTOP): it and its connection stay, it
+    // answers nothing. Returns its process id.
+    qint64 freeze(const char* program) {
+        const QList<qint64> pids = ProcessesOf(program, marker);
+        EXPECT_EQ(pids.size(), 1);
+        if (pids.size() != 1) {
+            return -1;
+        }
+        ::kill(static_cast<pid_t>(pids[0]), SIGSTOP);
+        frozenAt.start();
+        return pids[0];
+    }
+    // The fault the frozen client gives, how long it took, and what the
+    // server does next: the process is asked to end, killed (SIGCONT never
+    // comes), a new one started, ready and locked.
+    void expectFoundEndedAndStartedAgain(const QString& link, const QString& name,
+                                         const char* program, qint64 frozenPid,
+                                         qsizetype from) {
+        ASSERT_TRUE(waitForOutput("tip: " + link + " Antwort-Fehler/anderer Fehler", from))
+            << output().toStdString();
+        const qint64 foundMs = frozenAt.elapsed();
+        RecordProperty("frozen_" + link.toStdString() + "_found_after_ms", std::to_string(foundMs));
+        std::cout << link.toStdString() << ": the frozen client was found after " << foundMs
+                  << " ms" << std::endl;
+        ASSERT_TRUE(waitForOutput("status: Fehler in der Steuerung!", from)) << output().toStdString();
+        ASSERT_TRUE(waitForOutput("tip: " + name + " antwortet nicht mehr und wird beendet", from))
+            << output().toStdString();
+        ASSERT_TRUE(waitForOutput("tip: " + name + " endet nicht von selbst und wird abgebrochen", from))
+            << output().toStdString();
+        ASSERT_TRUE(waitForOutput("tip: " + name + " neu gestartet", from)) << output().toStdString();
+        EXPECT_GT(output().indexOf("tip: " + name + " neu gestartet", from),
+                  output().indexOf(" wird abgebrochen", from));
+        const QList<qint64> now = ProcessesOf(program, marker);
+        ASSERT_EQ(now.size(), 1) << "not left behind next to the new one";
+        EXPECT_NE(now[0], frozenPid);
+        const qsizetype after = output().indexOf("tip: " + name + " neu gestartet", from);
+        ASSERT_TRUE(waitForOutput("log: " + link + "->: READY", after)) << output().toStdString();
+        EXPECT_TRUE(waitForOutput("log: " + link + "<-: LOCK;1", after)) << output().toStdString();
+    }
+
+    QElapsedTimer frozenAt;
+};
+
+// The relay client frozen while the program runs, with a second connection
+// on its port that said READY and answers every CHECK: the relay link's
+// fault all the same, and the frozen process is not left behind.
+TEST_F(Frozen, AFrozenRelayClientIsFoundWhateverAnotherConnectionAnswers) {
+    startRunning();
+    Stray stray(brovik::server::RELPort);
+    ASSERT_TRUE(waitForOutput("tip: REL: Meldungen von Verbindung ")) << output().toStdString();
+    const qsizetype from = output().size();
+    const qint64 pid = freeze(BROVIK_QUINTSIM);
+    expectFoundEndedAndStartedAgain("REL", "Relais-Client", BROVIK_QUINTSIM, pid, from);
+    // The server sent its relay commands into the frozen client no more
+    // than the check took: the program is stopped.
+    EXPECT_TRUE(output().indexOf("tip: Programm gestopt", from) >= 0) << output().toStdString();
+    EXPECT_EQ(output().count("nicht der Client"), 1);
+    EXPECT_TRUE(stray.connected());
+}
+
+// The sensor client frozen while the program pumps out: the sensor link's
+// fault, the outputs off through the relay client, a new sensor client.
+TEST_F(Frozen, AFrozenSensorClientIsFoundAndTheOutputsGoOff) {
+    startRunning();
+    Stray stray(brovik::server::MCUPort);
+    // The drain pump (board 1, relay 3) runs.
+    ASSERT_TRUE(waitForOutput("log: REL<-: SET_RELAIS;1;3;1")) << output().toStdString();
+    const qsizetype from = output().size();
+    const qint64 pid = freeze(BROVIK_TARVOSIM);
+    ASSERT_TRUE(waitForOutput("tip: MCU Antwort-Fehler/anderer Fehler", from)) << output().toStdString();
+    const qsizetype found = output().indexOf("tip: MCU Antwort-Fehler/anderer Fehler", from);
+    EXPECT_TRUE(waitForOutput("log: REL<-: ZEROBYTE;1", found)) << output().toStdString();
+    EXPECT_TRUE(waitForOutput("log: REL<-: ZEROBYTE;2", found)) << output().toStdString();
+    expectFoundEndedAndStartedAgain("MCU", "Sensor-Client", BROVIK_TARVOSIM, pid, from);
+}
+
+// What another connection says changes no flag: no link fault, no fault,
+// and the operator is told once.
+TEST_F(System, AnotherConnectionsMessagesChangeNothing) {
+    server.start(BROVIK_SERVER, {});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    ASSERT_TRUE(waitForOutput("brovik.server: status: Bereit")) << output().toStdString();
+    ASSERT_TRUE(waitForOutput("log: REL->: CHECK;OK")) << output().toStdString();
+    Stray stray(brovik::server::RELPort);
+    for (const char* message : {"ERROR", "SET_RELAIS;1;1;ERROR", "CHECK;ERROR", "EXIT", "WELCOME"}) {
+        stray.send(QString::fromLatin1(message));
+    }
+    ASSERT_TRUE(waitForOutput("log: REL->: WELCOME")) << output().toStdString();
+    // A whole check cycle (4 s) on purpose: nothing of it may count.
+    const qsizetype from = output().indexOf("log: REL->: WELCOME");
+    EXPECT_TRUE(NeverWithin(4000 + 500, [&]() {
+        server.waitForReadyRead(50);
+        const QString now = output().mid(from);
+        return now.contains("tip: REL Fehler") || now.contains("tip: REL Beendet") ||
+               now.contains("status: Fehler in der Steuerung");
+    })) << output().toStdString();
+    EXPECT_EQ(output().count("tip: REL: Meldungen von Verbindung "), 1) << output().toStdString();
+    EXPECT_TRUE(output().contains(QStringLiteral(" (127.0.0.1:%1 an Port %2) zählen nicht")
+                                      .arg(stray.socket.localPort())
+                                      .arg(brovik::server::RELPort)))
+        << output().toStdString();
+}
+
+// A relay client killed while another connection answers every CHECK: the
+// dead client is found and started again, and the new one is the client.
+TEST_F(System, ADeadClientIsStartedAgainThoughAnotherConnectionAnswersItsChecks) {
+    server.start(BROVIK_SERVER, {});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    ASSERT_TRUE(waitForOutput("brovik.server: status: Bereit")) << output().toStdString();
+    ASSERT_TRUE(WaitFor([&]() { return clientsRunning() == 2; }));
+    Stray stray(brovik::server::RELPort);
+    ASSERT_TRUE(waitForOutput("tip: REL: Meldungen von Verbindung ")) << output().toStdString();
+    const QList<qint64> quint = ProcessesOf(BROVIK_QUINTSIM, marker);
+    ASSERT_EQ(quint.size(), 1);
+    const qsizetype from = output().size();
+    ::kill(static_cast<pid_t>(quint[0]), SIGKILL);
+    ASSERT_TRUE(waitForOutput("tip: REL Verbindung verloren", from)) << output().toStdString();
+    ASSERT_TRUE(waitForOutput("tip: Relais-Client neu gestartet", from)) << output().toStdString();
+    const qsizetype restarted = output().indexOf("tip: Relais-Client neu gestartet", from);
+    ASSERT_TRUE(waitForOutput("log: REL->: READY", restarted)) << output().toStdString();
+    ASSERT_TRUE(waitForOutput("log: REL<-: LOCK;1", restarted)) << output().toStdString();
+    EXPECT_TRUE(waitForOutput("log: REL<-: SET_RELAIS_DUMMY;2;8;0", restarted)) << output().toStdString();
+    EXPECT_TRUE(waitForOutput("log: REL->: LOCK;OK", restarted)) << output().toStdString();
+    EXPECT_TRUE(stray.connected());
 }
 
 } // namespace
