@@ -62,10 +62,6 @@ std::optional<qint64> ProcessClientLauncher::process(const QString& fileName) co
     return it->second.pid;
 }
 
-bool ProcessClientLauncher::running(const QString& fileName) const {
-    return process(fileName).has_value();
-}
-
 void ProcessClientLauncher::end(const QString& fileName, bool force) {
     if (const std::optional<qint64> pid = process(fileName)) {
         ::kill(static_cast<pid_t>(*pid), force ? SIGKILL : SIGTERM);

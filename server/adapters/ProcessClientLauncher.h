@@ -18,13 +18,11 @@ public:
     // folder: where the client programs live (the server's own folder).
     explicit ProcessClientLauncher(QString folder) : folder_(std::move(folder)) {}
     bool launch(const QString& fileName) override;
-    bool running(const QString& fileName) const override;
+    // The id of the process last started under the name, while it runs.
+    std::optional<qint64> process(const QString& fileName) const override;
     void end(const QString& fileName, bool force) override;
 
 private:
-    // The id of the process last started under the name, while it runs.
-    std::optional<qint64> process(const QString& fileName) const;
-
     struct Started {
         qint64 pid;
         quint64 startTicks; // 0: unknown, it ended at once

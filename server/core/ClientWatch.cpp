@@ -92,7 +92,9 @@ void ClientWatch::watch(Watched& client, bool relay) {
     client.lockWhenReady = true;
     client.launchedAt = session.Generation();
     if (launcher_.launch(client.program)) {
-        env_.links.Launched(relay);
+        env_.links.Launched(relay, [this, program = client.program]() {
+            return launcher_.process(program);
+        });
     }
     // The check finds the link faulty as it always does (its CHECK reached
     // nobody, the new client says WELCOME): the fault stays the operator's.

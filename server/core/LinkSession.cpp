@@ -108,11 +108,23 @@ void LinkSession::becomeClient(ConnectionId connection, bool greeted) {
     }
 }
 
-bool LinkSession::admits(QStringView command) const {
+bool LinkSession::admits(ConnectionId connection, QStringView command) const {
     // A client that said goodbye holds its place no longer.
     const bool vacant = !client_ || ended_;
     if (command == Word("WELCOME")) {
-        return vacant || greetingAwaited_;
+        if (!vacant && !greetingAwaited_) {
+            return false;
+        }
+        // Where the port can tell: the launched process's own connection?
+        const std::optional<bool> launched =
+            launchedPeer_ ? launchedPeer_(connection) : std::nullopt;
+        if (greetingAwaited_) {
+            return launched.value_or(true);
+        }
+        // A link whose client is gone takes a new one by a greeting after
+        // the next launch, or from the launched process itself (a client
+        // that reconnects): a greeting on the port in between is no client.
+        return !greetedSinceLaunch_ || launched == true;
     }
     // Ready without a greeting: only where no greeting comes.
     return command == Word("READY") && vacant && !greetingAwaited_ && !greetedSinceLaunch_;
@@ -134,7 +146,7 @@ bool LinkSession::Apply(ConnectionId from, const MessageFields& fields) {
     }
     const QStringView command = fields[0];
     if (client_ != from) {
-        if (!admits(command)) {
+        if (!admits(from, command)) {
             notClient(from);
             return true;
         }

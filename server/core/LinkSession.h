@@ -5,10 +5,13 @@
 // by the link messages.
 //
 // Only the client's own connection counts. The client is the connection
-// that greeted (WELCOME) first after its program was launched, or, while
-// there is none, the first that greets; where no greeting comes (none since
-// the last launch, and no launch waiting for one), the first connection
-// that says READY. Every new client and every greeting begins a new
+// that greeted (WELCOME) first after its program was launched (where the
+// port can tell processes, only the launched process's connection), or the
+// launched process's own when it connects again; before any client greeted
+// (since the last launch), the first that greets; where no greeting comes
+// (none since the last launch, and no launch waiting for one), the first
+// connection that says READY. A link whose client is gone takes no other
+// greeting until the next launch. Every new client and every greeting begins a new
 // generation. The link flags (ready, error, check OK, check pending) follow
 // the client's messages and the check cycle; what any other connection
 // says (READY, CHECK;OK, ERROR, a reply) changes nothing, and the operator
@@ -67,9 +70,17 @@ public:
 
     LinkSession(LinkTips tips, OperatorOutput& output);
 
+    // Whether a connection is the launched program's own: yes, no, or not
+    // known (the process gone, a port that cannot tell).
+    using LaunchedPeer = std::function<std::optional<bool>(ConnectionId)>;
     // The client's program was launched: the first connection that greets
-    // from now on is its client, whatever connection is the client now.
-    void Launched() { greetingAwaited_ = true; greetedSinceLaunch_ = false; }
+    // from now on is its client, whatever connection is the client now;
+    // where the launched process can be told, only its own connection.
+    void Launched(LaunchedPeer launchedPeer = {}) {
+        greetingAwaited_ = true;
+        greetedSinceLaunch_ = false;
+        launchedPeer_ = std::move(launchedPeer);
+    }
     // How the operator is told which connection is meant (the port's own
     // name for it; without one, its number).
     void setConnectionName(std::function<QString(ConnectionId)> name) {
@@ -153,7 +164,7 @@ private:
     void becomeClient(ConnectionId connection, bool greeted);
     // Whether a message from a connection that is not the client makes it
     // the client.
-    bool admits(QStringView command) const;
+    bool admits(ConnectionId connection, QStringView command) const;
     // A message of a connection that is not the client: it counts for
     // nothing, and the operator is told so once per connection.
     void notClient(ConnectionId connection);
@@ -178,6 +189,7 @@ private:
     bool startDone_ = false;     // see StartDone()
     std::set<ConnectionId> toldNotClient_;
     std::function<QString(ConnectionId)> connectionName_;
+    LaunchedPeer launchedPeer_;
     quint64 generation_ = 0;
     QStringList told_;  // the tips of the event under way
     QStringList reason_;

@@ -85,6 +85,18 @@ bool ServerLinks::open(Link& link, QString* error) {
     return true;
 }
 
+void ServerLinks::Launched(bool relay, std::function<std::optional<qint64>()> pid) {
+    Link& link = relay ? rel_ : mcu_;
+    if (!pid) {
+        link.session.Launched();
+        return;
+    }
+    link.session.Launched([&port = link.port, pid = std::move(pid)](ConnectionId c) {
+        const std::optional<qint64> process = pid();
+        return process ? port.connectionOfProcess(c, *process) : std::nullopt;
+    });
+}
+
 void ServerLinks::Close() {
     mcu_.port.close();
     rel_.port.close();

@@ -63,8 +63,9 @@ public:
     bool WWStateAnsweredSince(quint64 mark) const { return poll_.WWStateAnsweredSince(mark); }
 
     // The client's program was launched: the first connection to greet on
-    // its link is its client.
-    void Launched(bool relay) { (relay ? rel_ : mcu_).session.Launched(); }
+    // its link is its client; where the port can tell, only the one of the
+    // process pid names while it runs.
+    void Launched(bool relay, std::function<std::optional<qint64>()> pid = {});
 
     // The sessions: whether a client is there and ready, its generation.
     const LinkSession& mcuSession() const { return mcu_.session; }

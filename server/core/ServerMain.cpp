@@ -49,11 +49,11 @@ void ServerMain::FormCreate() {
 
 void ServerMain::LaunchClients() {
     const ClientPrograms programs = ClientProgramsFor(config_.testMode);
-    if (launcher_.launch(programs.sensorClient)) {
-        links_.Launched(false);
-    }
-    if (launcher_.launch(programs.relayClient)) {
-        links_.Launched(true);
+    for (const bool relay : {false, true}) {
+        const QString program = relay ? programs.relayClient : programs.sensorClient;
+        if (launcher_.launch(program)) {
+            links_.Launched(relay, [this, program]() { return launcher_.process(program); });
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QList>
 #include <QtEndian>
+#include <dirent.h>
+#include <unistd.h>
 
 namespace brovik {
 
@@ -23,9 +25,9 @@ QByteArray ProcEndpoint(const QHostAddress& address, quint16 port) {
 
 } // namespace
 
-std::optional<unsigned> FindSocketOwner(const QByteArray& table, const QHostAddress& ownAddress,
-                                        quint16 ownPort, const QHostAddress& remoteAddress,
-                                        quint16 remotePort) {
+std::optional<SocketEntry> FindSocket(const QByteArray& table, const QHostAddress& ownAddress,
+                                      quint16 ownPort, const QHostAddress& remoteAddress,
+                                      quint16 remotePort) {
     const QByteArray local = ProcEndpoint(ownAddress, ownPort);
     const QByteArray remote = ProcEndpoint(remoteAddress, remotePort);
     if (local.isEmpty() || remote.isEmpty()) {
@@ -34,27 +36,67 @@ std::optional<unsigned> FindSocketOwner(const QByteArray& table, const QHostAddr
     const QList<QByteArray> lines = table.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) { // line 0 is the heading
         const QList<QByteArray> cols = lines[i].simplified().split(' ');
-        // sl local rem st tx:rx tr:when retrnsmt uid ...
-        if (cols.size() < 8 || cols[1].toUpper() != local || cols[2].toUpper() != remote) {
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (cols.size() < 10 || cols[1].toUpper() != local || cols[2].toUpper() != remote) {
             continue;
         }
-        bool ok = false;
+        bool ok = false, inodeOk = false;
         const unsigned uid = cols[7].toUInt(&ok);
-        if (ok) {
-            return uid;
+        const quint64 inode = cols[9].toULongLong(&inodeOk);
+        if (ok && inodeOk) {
+            return SocketEntry{uid, inode};
         }
     }
     return std::nullopt;
 }
 
-std::optional<unsigned> PeerUserId(const QHostAddress& localAddress, quint16 localPort,
-                                   const QHostAddress& peerAddress, quint16 peerPort) {
+std::optional<unsigned> FindSocketOwner(const QByteArray& table, const QHostAddress& ownAddress,
+                                        quint16 ownPort, const QHostAddress& remoteAddress,
+                                        quint16 remotePort) {
+    const std::optional<SocketEntry> entry =
+        FindSocket(table, ownAddress, ownPort, remoteAddress, remotePort);
+    return entry ? std::optional<unsigned>(entry->uid) : std::nullopt;
+}
+
+std::optional<SocketEntry> PeerSocket(const QHostAddress& localAddress, quint16 localPort,
+                                      const QHostAddress& peerAddress, quint16 peerPort) {
     QFile file(QStringLiteral("/proc/net/tcp"));
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
     // The peer's socket: its local end is the peer address, its remote end is us.
-    return FindSocketOwner(file.readAll(), peerAddress, peerPort, localAddress, localPort);
+    return FindSocket(file.readAll(), peerAddress, peerPort, localAddress, localPort);
+}
+
+std::optional<unsigned> PeerUserId(const QHostAddress& localAddress, quint16 localPort,
+                                   const QHostAddress& peerAddress, quint16 peerPort) {
+    const std::optional<SocketEntry> entry =
+        PeerSocket(localAddress, localPort, peerAddress, peerPort);
+    return entry ? std::optional<unsigned>(entry->uid) : std::nullopt;
+}
+
+std::optional<bool> ProcessHoldsSocket(qint64 pid, quint64 inode) {
+    const QByteArray folder = QByteArray("/proc/") + QByteArray::number(pid) + "/fd";
+    DIR* fds = ::opendir(folder.constData());
+    if (!fds) {
+        return std::nullopt;
+    }
+    const QByteArray wanted = "socket:[" + QByteArray::number(inode) + "]";
+    bool holds = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const QByteArray path = folder + '/' + entry->d_name;
+        char target[64];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, static_cast<qsizetype>(n)) == wanted) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return holds;
 }
 
 } // namespace brovik

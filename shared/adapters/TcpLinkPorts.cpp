@@ -88,11 +88,23 @@ QString TcpServerPort::connectionName(ConnectionId connection) const {
         .arg(port());
 }
 
+std::optional<bool> TcpServerPort::connectionOfProcess(ConnectionId connection, qint64 pid) const {
+    const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                 [connection](const Connection& c) { return c.id == connection; });
+    if (it == connections_.end() || it->peerInode == 0) {
+        return std::nullopt;
+    }
+    return ProcessHoldsSocket(pid, it->peerInode);
+}
+
 void TcpServerPort::acceptPending() {
     while (server_ && server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
-        const auto owner = PeerUserId(socket->localAddress(), socket->localPort(),
-                                      socket->peerAddress(), socket->peerPort());
+        const std::optional<SocketEntry> peerSocket =
+            PeerSocket(socket->localAddress(), socket->localPort(), socket->peerAddress(),
+                       socket->peerPort());
+        const std::optional<unsigned> owner =
+            peerSocket ? std::optional<unsigned>(peerSocket->uid) : std::nullopt;
         if (!owner && PeerGone(socket)) {
             // Gone before its owner could be read: nobody to tell about.
             socket->abort();
@@ -115,7 +127,7 @@ void TcpServerPort::acceptPending() {
         // faster than it is read waits in its own socket.
         socket->setReadBufferSize(MaxReadBuffer);
         const ConnectionId id = ++nextId_;
-        connections_.push_back({socket, id});
+        connections_.push_back({socket, id, peerSocket ? peerSocket->inode : 0});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, id]() {
             const QByteArray block = socket->readAll();
             if (!block.isEmpty() && onData) {

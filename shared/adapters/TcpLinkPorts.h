@@ -38,6 +38,8 @@ public:
     void broadcast(const QByteArray& bytes) override;
     // "3 (127.0.0.1:45678 an Port 10021)"
     QString connectionName(ConnectionId connection) const override;
+    // By the peer socket's inode, read as the connection was accepted.
+    std::optional<bool> connectionOfProcess(ConnectionId connection, qint64 pid) const override;
 
     // The listening port (the one the system chose, when 0 was asked for).
     quint16 port() const;
@@ -49,6 +51,7 @@ private:
     struct Connection {
         QTcpSocket* socket;
         ConnectionId id;
+        quint64 peerInode; // 0: not known
     };
 
     quint16 port_;

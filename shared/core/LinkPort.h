@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace brovik {
 
@@ -35,6 +36,11 @@ public:
     // where the port knows it, its peer and the port.
     virtual QString connectionName(ConnectionId connection) const {
         return QString::number(connection);
+    }
+    // Whether the connection's peer is the process with this id; nothing
+    // where that cannot be known (a port without processes, a process gone).
+    virtual std::optional<bool> connectionOfProcess(ConnectionId, qint64 /*pid*/) const {
+        return std::nullopt;
     }
 
     // Data arrived on one connection: everything that was read in one go.

@@ -98,6 +98,13 @@ public:
         MemoryServerPort::close();
     }
 
+    // A connection's peer process, where a test gives one.
+    std::optional<bool> connectionOfProcess(ConnectionId connection, qint64 pid) const override {
+        const auto it = peers.find(connection);
+        return it == peers.end() ? std::nullopt : std::optional<bool>(it->second == pid);
+    }
+    std::map<ConnectionId, qint64> peers;
+
     // The messages broadcast so far, without their frame.
     QStringList sent() const {
         QStringList messages;

@@ -477,13 +477,54 @@ INSTANTIATE_TEST_SUITE_P(
                       f.links().Launched(true);
                   },
                   "READY", false},
-        Admission{"ReconnectedClientGreets", GreetedAndGone, "WELCOME", true},
+        // Where the port can tell processes: only the launched one's.
+        Admission{"GreetingAfterALaunchFromAnotherProcess",
+                  [](LinkFixture& f, ScriptedMemoryClient& old) {
+                      GreetedAndGone(f, old);
+                      f.relPort.peers[2] = 7;
+                      f.links().Launched(true, []() { return std::optional<qint64>(42); });
+                  },
+                  "WELCOME", false},
+        Admission{"GreetingAfterALaunchFromItsProcess",
+                  [](LinkFixture& f, ScriptedMemoryClient& old) {
+                      Greeted(f, old);
+                      f.relPort.peers[2] = 42;
+                      f.links().Launched(true, []() { return std::optional<qint64>(42); });
+                  },
+                  "WELCOME", true},
+        Admission{"GreetingAfterALaunchWhoseProcessIsGone",
+                  [](LinkFixture& f, ScriptedMemoryClient& old) {
+                      GreetedAndGone(f, old);
+                      f.relPort.peers[2] = 7;
+                      f.links().Launched(true, []() { return std::optional<qint64>(); });
+                  },
+                  "WELCOME", true},
+        // A client that connects again: the launched process's own.
+        Admission{"ReconnectedClientGreets",
+                  [](LinkFixture& f, ScriptedMemoryClient& old) {
+                      f.relPort.peers[1] = 42;
+                      f.relPort.peers[2] = 42;
+                      f.links().Launched(true, []() { return std::optional<qint64>(42); });
+                      GreetedAndGone(f, old);
+                  },
+                  "WELCOME", true},
+        // Gone: another greeting is no client until the next launch.
+        Admission{"GreetingAfterTheClientIsGone", GreetedAndGone, "WELCOME", false},
+        Admission{"GreetingFromAnotherProcessAfterTheClientIsGone",
+                  [](LinkFixture& f, ScriptedMemoryClient& old) {
+                      f.relPort.peers[1] = 42;
+                      f.relPort.peers[2] = 7;
+                      f.links().Launched(true, []() { return std::optional<qint64>(42); });
+                      GreetedAndGone(f, old);
+                  },
+                  "WELCOME", false},
         Admission{"ReadyAfterTheClientWhoGreetedIsGone", GreetedAndGone, "READY", false},
         Admission{"CheckOkAfterTheClientIsGone", GreetedAndGone, "CHECK;OK", false},
-        Admission{"GreetingAfterTheClientSaidGoodbye",
+        Admission{"GreetingAfterTheClientSaidGoodbyeAndWasStartedAgain",
                   [](LinkFixture& f, ScriptedMemoryClient& old) {
                       Greeted(f, old);
                       f.deliver(old, "EXIT");
+                      f.links().Launched(true);
                   },
                   "WELCOME", true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -51,6 +52,30 @@ TEST(TcpLink, BroadcastReachesEveryConnectionAndRepliesArrive) {
     b.port.write(FrameClientMessage("LOCK;OK"));
     ASSERT_TRUE(WaitFor([&]() { return received.size() == 16; }));
     EXPECT_EQ(received, QByteArray(":LOCK;OK:LOCK;OK"));
+}
+
+// A connection is known by the process at its other end: this one's own
+// client is this process's, no other's; the port names it with its peer.
+TEST(TcpLink, AConnectionIsKnownByItsPeersProcess) {
+    TcpServerPort server(0);
+    ServerPort::ConnectionId id = 0;
+    server.onConnectionOpened = [&](ServerPort::ConnectionId c) { id = c; };
+    ASSERT_TRUE(server.open(nullptr));
+    Client a(server.port());
+    a.port.connectToServer();
+    ASSERT_TRUE(WaitFor([&]() { return a.connected && id != 0; }));
+    EXPECT_EQ(server.connectionOfProcess(id, QCoreApplication::applicationPid()),
+              std::optional<bool>(true));
+    QProcess other;
+    other.start("sleep", {"30"});
+    ASSERT_TRUE(other.waitForStarted());
+    EXPECT_EQ(server.connectionOfProcess(id, other.processId()), std::optional<bool>(false));
+    other.kill();
+    other.waitForFinished();
+    EXPECT_EQ(server.connectionOfProcess(id + 1, QCoreApplication::applicationPid()), std::nullopt);
+    EXPECT_TRUE(server.connectionName(id).startsWith(QStringLiteral("%1 (127.0.0.1:").arg(id)))
+        << server.connectionName(id).toStdString();
+    EXPECT_TRUE(server.connectionName(id).endsWith(QStringLiteral(" an Port %1)").arg(server.port())));
 }
 
 TEST(TcpLink, ServerCloseIsADisconnectForTheClient) {

@@ -403,8 +403,9 @@ TEST_F(System, AnotherConnectionsMessagesChangeNothing) {
         << output().toStdString();
 }
 
-// A relay client killed while another connection answers every CHECK: the
-// dead client is found and started again, and the new one is the client.
+// A relay client killed while another connection answers every CHECK, and
+// greets the empty link: the dead client is found and started again, and
+// the new one is the client.
 TEST_F(System, ADeadClientIsStartedAgainThoughAnotherConnectionAnswersItsChecks) {
     server.start(BROVIK_SERVER, {});
     ASSERT_TRUE(server.waitForStarted(5000));
@@ -417,6 +418,9 @@ TEST_F(System, ADeadClientIsStartedAgainThoughAnotherConnectionAnswersItsChecks)
     const qsizetype from = output().size();
     ::kill(static_cast<pid_t>(quint[0]), SIGKILL);
     ASSERT_TRUE(waitForOutput("tip: REL Verbindung verloren", from)) << output().toStdString();
+    // It greets the empty link as a client would, before the new one comes.
+    stray.send("WELCOME");
+    stray.send("READY");
     ASSERT_TRUE(waitForOutput("tip: Relais-Client neu gestartet", from)) << output().toStdString();
     const qsizetype restarted = output().indexOf("tip: Relais-Client neu gestartet", from);
     ASSERT_TRUE(waitForOutput("log: REL->: READY", restarted)) << output().toStdString();
