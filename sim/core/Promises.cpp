@@ -522,7 +522,7 @@ void PromiseChecker::checkClient(bool relay, qint64 t) {
         static_cast<int>(std::count_if(launches.begin() + 1, launches.end(), [&](qint64 at) {
             return at <= lastDeath && lastDeath - at <= RestartWindowMs;
         }));
-    if (recent >= GiveUpAfterStarts || givenUp_[relay]) {
+    if (recent >= GiveUpAfterStarts) {
         deadSince_[relay] = -1;
         return;
     }
