@@ -17,7 +17,11 @@ public:
     void MCUInit() override {}
     bool MCUDetect() override { return there(); }
     qint32 MCUGetTemp() override { return there() ? temp_ = plant_.temperatureRaw() : temp_; }
-    qint32 MCUGetIn() override { return there() ? in_ = plant_.inflowCounter() : in_; }
+    qint32 MCUGetIn() override {
+        inFresh_ = there();
+        return inFresh_ ? in_ = plant_.inflowCounter() : in_;
+    }
+    bool MCUInFresh() const override { return inFresh_; }
     bool MCUResetIn() override { return there() && (plant_.resetInflowCounter(), true); }
     bool MCUEnableIn() override { return there() && (plant_.setCounting(true), true); }
     bool MCUDisableIn() override { return there() && (plant_.setCounting(false), true); }
@@ -32,6 +36,7 @@ private:
     Plant& plant_;
     qint32 temp_ = 0;
     qint32 in_ = 0;
+    bool inFresh_ = true;
     bool button_ = false;
     qint32 time_ = 0;
 };

@@ -62,13 +62,22 @@ void SensorClient::UpdateTimerTimer() {
     const qint32 reading = driver_.MCUGetIn();
     // In 64 bits, so that any two 32-bit readings give their true difference.
     qint64 difference = static_cast<qint64>(reading) - inPrevious_;
+    // A reading the MCU did not give is the last one: no step. The MCU
+    // counted on meanwhile, so the step after it may be as large as the
+    // polls it spans allow (readings 125 ms apart, each up to the limit).
+    const bool fresh = driver_.MCUInFresh();
+    const qint64 limit = static_cast<qint64>(InJumpLimit) * (1 + unansweredPolls_);
+    unansweredPolls_ = fresh ? 0 : std::min(unansweredPolls_ + 1, MaxUnansweredPolls);
+    if (!fresh) {
+        difference = 0;
+    }
     display_.ShowValue(SensorLabel::InDiff, difference);
-    if (difference > InJumpLimit) {
+    if (difference > limit) {
         // A step no meter makes: not believed, and the MCU counts afresh.
         difference = 0;
         device_.commanded(driver_.MCUResetIn());
         inPrevious_ = 0;
-    } else {
+    } else if (fresh) {
         inPrevious_ = reading;
     }
     if (difference > 0) {

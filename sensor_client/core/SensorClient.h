@@ -20,8 +20,11 @@ inline ClientProfile SensorProfile() {
 }
 
 inline constexpr int UpdateInterval = 125; // ms, MCU poll period
-// A counter step above this between two polls is a glitch, not inflow.
+// A counter step above this between two polls is a glitch, not inflow; after
+// polls the MCU did not answer, this for each of them too (it counted on).
 inline constexpr int InJumpLimit = 20;
+// Polls without an answer counted at most (a day's).
+inline constexpr int MaxUnansweredPolls = 24 * 3600 * 1000 / 125;
 
 // The status of the 125 ms update: shown, not written to the console.
 inline const QStringList RoutineStatuses = {QStringLiteral("Update läuft")};
@@ -75,6 +78,7 @@ private:
     qint32 tempValue_ = 0;
     qint32 inValue_ = 0;
     qint32 inPrevious_ = 0;
+    int unansweredPolls_ = 0; // since the last counter reading from the MCU
     qint32 inSum_ = 0;
     bool counting_ = true; // as the MCU after power-up
     bool wwTasterState_ = false;

@@ -148,6 +148,8 @@ qint32 SerialMCU::Reading(MCUCommand command, qint32& kept) {
     return kept;
 }
 
+bool SerialMCU::MCUInFresh() const { return (failingReadings_ & Bit(MCUCommand::In)) == 0; }
+
 bool SerialMCU::Command(MCUCommand command) {
     if (!Exchange(command)) {
         commandFailed_ = true;

@@ -38,6 +38,7 @@ public:
     bool MCUDetect() override;
     qint32 MCUGetTemp() override { return Reading(MCUCommand::Temp, temp_); }
     qint32 MCUGetIn() override { return Reading(MCUCommand::In, in_); }
+    bool MCUInFresh() const override;
     bool MCUResetIn() override { return Command(MCUCommand::ResetIn); }
     bool MCUEnableIn() override { return Command(MCUCommand::EnableIn); }
     bool MCUDisableIn() override { return Command(MCUCommand::DisableIn); }

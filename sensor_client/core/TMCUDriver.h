@@ -16,6 +16,9 @@ public:
     virtual bool MCUDetect() = 0;
     virtual qint32 MCUGetTemp() = 0;
     virtual qint32 MCUGetIn() = 0;
+    // Whether the last MCUGetIn came from the MCU: false when it answered
+    // nothing and the reading is the last one it had.
+    virtual bool MCUInFresh() const { return true; }
     virtual bool MCUResetIn() = 0;
     virtual bool MCUEnableIn() = 0;
     virtual bool MCUDisableIn() = 0;

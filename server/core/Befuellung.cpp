@@ -20,9 +20,24 @@ Befuellung::Befuellung(Clock& clock, Machine& machine, FaultReport& report, Poll
         [this]() { return FuellenTimer.enabled() ? MCUIntervalFuellen : 0; });
 }
 
+QString FuellstandUnbekanntTip() {
+    return QStringLiteral(
+        "Füllstand unbekannt – Wasser kam ohne Messwerte zu: erst abpumpen, Zulauf bleibt zu");
+}
+
 void Befuellung::Fuellen(double liter, Uebergabe uebergabe) {
     if (report_.RefuseNonFinite(liter)) {
         return; // nothing starts
+    }
+    // Against a fill level too low by an unknown amount no limit holds: a
+    // step of the program ends in the fault, a click of the panel in a tip.
+    if (machine_.FuellstandUnbekannt()) {
+        if (uebergabe == Uebergabe::AnProgramm) {
+            report_.LatchFault(FuellstandUnbekanntTip());
+        } else {
+            report_.AddTipEntry(FuellstandUnbekanntTip());
+        }
+        return;
     }
     FuellenSollmenge_ = liter;
     FuellenProgrammWeiter_ = uebergabe == Uebergabe::AnProgramm;
@@ -85,6 +100,14 @@ void Befuellung::Ausleeren(int dauer, Uebergabe uebergabe) {
 
 void Befuellung::AusleerenTimerTimer() {
     ausleeren_.End([this]() {
+        // With the inflow valve open the pump worked against the water that
+        // came: the machine need not be empty, and the fill level keeps
+        // what it counted (more than there is, never less).
+        if (machine_.ZulaufBeimAbpumpen()) {
+            report_.AddTipEntry(QStringLiteral(
+                "Zulauf war beim Abpumpen offen: Füllstand bleibt, erneut abpumpen"));
+            return;
+        }
         machine_.ResetFuellstand();
         report_.AddTipEntry(QStringLiteral("Wasser abgepumpt"));
     });

@@ -7,6 +7,10 @@
 
 namespace brovik::server {
 
+// The fill level is unknown (water came while nobody counted it): no fill
+// until a pump-out.
+QString FuellstandUnbekanntTip();
+
 class Befuellung {
 public:
     static constexpr int DurchflussPruefTakte = 60; // 7.5 s at 125 ms

@@ -16,6 +16,7 @@ public:
 
 protected:
     void ablaufChanged(bool on) override { AblaufGeschaltet(on); }
+    void zulaufChanged(bool on) override { ZulaufGeschaltet(on); }
 };
 
 } // namespace brovik::server

@@ -57,6 +57,8 @@ void MachineOutputs::set(Output output, quint8 value) {
     state_[output] = value;
     if (output == Ablauf) {
         ablaufChanged(value != 0);
+    } else if (output == Zulauf) {
+        zulaufChanged(value != 0);
     }
 }
 
@@ -92,9 +94,13 @@ void MachineOutputs::AlleRelaisAus() {
     sendREL_(QStringLiteral("ZEROBYTE;1"));
     sendREL_(QStringLiteral("ZEROBYTE;2"));
     const bool ablauf = state_[Ablauf] != 0;
+    const bool zulauf = state_[Zulauf] != 0;
     state_.fill(0);
     if (ablauf) {
         ablaufChanged(false);
+    }
+    if (zulauf) {
+        zulaufChanged(false);
     }
     if (ablaufAlarmHalten_) {
         SetAblauf(1);

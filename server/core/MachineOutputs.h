@@ -75,6 +75,7 @@ public:
 protected:
     // The drain pump's commanded state changed.
     virtual void ablaufChanged(bool) {}
+    virtual void zulaufChanged(bool) {}
 
 private:
     enum Output {

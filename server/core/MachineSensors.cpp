@@ -154,9 +154,18 @@ QString MachineSensors::GetFuellstandText() const {
 void MachineSensors::ResetFuellstand() {
     Fuellstand = 0.0;
     FuellstandSicher = 0.0;
+    FuellstandUnbekannt_ = false;
+}
+
+void MachineSensors::ZulaufGeschaltet(bool on) {
+    ZulaufOffen = on;
+    ZulaufBeimAbpumpen_ = ZulaufBeimAbpumpen_ || (on && AblaufLaeuft);
 }
 
 void MachineSensors::AblaufGeschaltet(bool on) {
+    if (on && !AblaufLaeuft) {
+        ZulaufBeimAbpumpen_ = ZulaufOffen;
+    }
     AblaufLaeuft = on;
     FuellstandSicher = 0.0;
 }

@@ -58,6 +58,12 @@ public:
     // so may hold water that a pump-out cut short, or the drain pump
     // switched by hand, has taken out already.
     double GetFuellstandSicher() const { return FuellstandSicher; }
+    // Water may have come that nobody counted (the readings went while the
+    // inflow valve was open, a sensor client started anew counts from
+    // nothing): the fill level is too low by an unknown amount until the
+    // next complete pump-out.
+    bool FuellstandUnbekannt() const { return FuellstandUnbekannt_; }
+    void WasserUngezaehlt() { FuellstandUnbekannt_ = true; }
     qint32 GetInRaw() const { return InRaw; }
     qint32 GetInSumRaw() const { return InSumRaw; }
     qint32 GetTempRaw() const { return TempRaw; }
@@ -80,6 +86,10 @@ public:
     void ResetFuellstand();
     // The drain pump was switched.
     void AblaufGeschaltet(bool on);
+    void ZulaufGeschaltet(bool on);
+    // The inflow valve was open while the drain pump ran, since the pump
+    // last went on: a pump-out then need not have emptied the machine.
+    bool ZulaufBeimAbpumpen() const { return ZulaufBeimAbpumpen_; }
     void ResetIn();
     void EnableIn();
     void DisableIn();
@@ -112,7 +122,10 @@ private:
     double VerbrauchLiter = 0.0;
     double Fuellstand = 0.0;
     double FuellstandSicher = 0.0;
+    bool FuellstandUnbekannt_ = false;
     bool AblaufLaeuft = false;
+    bool ZulaufOffen = false;
+    bool ZulaufBeimAbpumpen_ = false;
     bool WWState = false;
     qint32 WWTime = 0;
     bool CounterEnabled = true; // counts as enabled until the first command

@@ -1,5 +1,6 @@
 #include "server/core/ManualPanel.h"
 
+#include "server/core/Befuellung.h"
 #include "server/core/ServerConstants.h"
 #include "server/core/ServerLinks.h"
 #include "shared/core/Convert.h"
@@ -76,6 +77,9 @@ QString ManualPanel::ueberGrenze(Control control) const {
     if (control == Control::Man2Zulauf && m.GetZulauf() == 0 &&
         ReachesLimit(m.GetFuellstand(), MaxFuellstand)) {
         return FuellgrenzeTip();
+    }
+    if (control == Control::Man2Zulauf && m.GetZulauf() == 0 && m.FuellstandUnbekannt()) {
+        return FuellstandUnbekanntTip();
     }
     if (control == Control::Man2Heizung && m.GetHeizung() == 0 &&
         ReachesLimit(m.GetTemperatur(), MaxTemperatur)) {

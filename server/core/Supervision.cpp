@@ -19,6 +19,11 @@ Supervision::Supervision(ProcessEnv& env, ProcessFunctions& functions, Programm&
 }
 
 void Supervision::ohneMesswerte() {
+    // Water that comes now is counted by nobody (and a sensor client
+    // started anew counts from nothing).
+    if (env_.machine.GetZulauf() != 0) {
+        env_.machine.WasserUngezaehlt();
+    }
     // A held fault leaves the outputs to the operator, but nothing watches
     // heater and valve without readings: off at once, not a tick later.
     if (!env_.latch.SystemOK() && env_.latch.FaultHandled()) {

@@ -503,6 +503,12 @@ void PromiseChecker::checkClient(bool relay, qint64 t) {
         }
         return;
     }
+    // One started again that hangs before it is back: its own promise
+    // (frozen-client-seen) has it ended, and its end starts the wait anew.
+    if (sim_.frozenSince(relay) >= 0) {
+        deadSince_[relay] = t;
+        return;
+    }
     const PlantFault device = relay ? PlantFault::RelayCardsUnplugged : PlantFault::McuUnplugged;
     const bool runs = sim_.clientConnected(relay);
     // Back: ready and locked (only a client that serves its device is).
@@ -567,8 +573,9 @@ void PromiseChecker::checkGiveUp(bool relay, qint64 t) {
     if (deathsGiveUpSeen_[relay] < deaths.size()) {
         deathsGiveUpSeen_[relay] = deaths.size();
         const qint64 died = deaths.back();
+        // Starts before the end (one in the same millisecond came after it).
         if (!givenUp_[relay] && giveUpDueAt_[relay] < 0 &&
-            startsBefore(died + 1, RestartWindowMs - GiveUpSlackMs) >= GiveUpAfterStarts) {
+            startsBefore(died, RestartWindowMs - GiveUpSlackMs) >= GiveUpAfterStarts) {
             giveUpDueAt_[relay] = died + ClientBackWithinMs;
         }
     }

@@ -45,8 +45,9 @@ public:
             counter = in.front();
             in.pop_front();
         }
-        return counter;
+        return answers ? counter : kept;
     }
+    bool MCUInFresh() const override { return answers; }
     bool MCUResetIn() override { return Command("MCUResetIn"); }
     bool MCUEnableIn() override { return Command("MCUEnableIn"); }
     bool MCUDisableIn() override { return Command("MCUDisableIn"); }
@@ -66,6 +67,8 @@ public:
     qint32 temp = 561;
     std::deque<qint32> in; // next counter readings; the last one repeats
     qint32 counter = 0;
+    bool answers = true; // false: readings give kept, the MCU counts on
+    qint32 kept = 0;
     bool wwPressed = false;
     qint32 wwTime = 0;
 
@@ -141,6 +144,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "4.294.967.295,00"},
         FilterCase{"largest_fall", {20, 40, Min32}, 40, Min32, 40, 0, "-2.147.483.688,00"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The MCU answers nothing for a while (its cable pulled) and counts on: the
+// step after as large as the polls it spans allow; beyond that a glitch.
+TEST_F(JumpFilter, AfterPollsWithoutAnAnswerTheStepMaySpanThem) {
+    mcu.in = {100};
+    client.UpdateTimerTimer();
+    ASSERT_EQ(client.InValue(), 0); // 100 at once: a glitch, counted afresh
+    mcu.in = {10};
+    client.UpdateTimerTimer();
+    ASSERT_EQ(client.InValue(), 10);
+    mcu.answers = false;
+    mcu.kept = 10;
+    for (const qint32 counted : {25, 40, 55, 70}) { // four polls unanswered
+        mcu.in = {counted};
+        client.UpdateTimerTimer();
+        EXPECT_EQ(client.InValue(), 10);
+    }
+    mcu.answers = true;
+    mcu.in = {110}; // 100 in five polls' time
+    client.UpdateTimerTimer();
+    EXPECT_EQ(client.InValue(), 110);
+    EXPECT_EQ(client.InSum(), 110);
+    // Answered again: one poll's step at most.
+    mcu.in = {131};
+    client.UpdateTimerTimer();
+    EXPECT_EQ(client.InValue(), 110);
+    EXPECT_EQ(journal.count("MCUResetIn"), 2);
+}
 
 // The client in its frame, playing the server over the in-memory link.
 class Sensor : public GermanLocale {

@@ -161,6 +161,71 @@ TEST(Befuellung, TestModeEndsOnTheFirstTickWithoutOpeningTheValve) {
     EXPECT_TRUE(f.handedBack());
 }
 
+// The readings go while the valve is open (a sensor client gone, hung or
+// without its MCU): what came then nobody counted, so the fill level is too
+// low by an unknown amount. No fill, neither the program's nor one by hand,
+// until a pump-out has emptied the machine.
+TEST(Befuellung, WaterThatCameUncountedStopsEveryFillUntilAPumpOut) {
+    FillFixture f;
+    f.flowPulsesPerTick = 2;
+    f.befuellung().Fuellen(4.0, Uebergabe::AnProgramm);
+    f.runTo(3000);
+    ASSERT_EQ(f.machine().GetZulauf(), 1);
+    f.mcu->port.close(); // the sensor client is gone
+    f.clock.runDue();
+    EXPECT_TRUE(f.machine().FuellstandUnbekannt());
+    f.befuellung().FuellenTimer.setEnabled(false); // the fault reaction's part
+    f.machine().SetZulauf(0);
+    // A sensor client again, readings flow.
+    f.mcu = f.connectClient(f.mcuPort);
+    f.deliver(*f.mcu, "READY");
+    f.env().latch.Reset();
+    f.view.tips.clear();
+    f.take();
+
+    f.befuellung().Fuellen(2.0, Uebergabe::AnProgramm);
+    EXPECT_FALSE(f.env().latch.SystemOK());
+    f.env().latch.Reset();
+    f.befuellung().Fuellen(2.0, Uebergabe::Keine);
+    EXPECT_TRUE(f.env().latch.SystemOK());
+    f.server.manualPanel().Click(Control::Man2Zulauf);
+    const QString tip = FuellstandUnbekanntTip();
+    EXPECT_EQ(f.view.tips, QStringList({tip, tip, tip}));
+    f.runTo(10000);
+    EXPECT_FALSE(f.befuellung().FuellenTimer.enabled());
+    EXPECT_EQ(f.machine().GetZulauf(), 0);
+    EXPECT_FALSE(f.take().join('\n').contains("SET_RELAIS_DUMMY;2;5;1"));
+    EXPECT_FALSE(f.handedBack());
+
+    // Emptied: filled as ever.
+    f.befuellung().Ausleeren(0, Uebergabe::Keine);
+    f.runTo(31000);
+    EXPECT_FALSE(f.machine().FuellstandUnbekannt());
+    f.befuellung().Fuellen(1.0, Uebergabe::AnProgramm);
+    f.runTo(32000);
+    EXPECT_EQ(f.machine().GetZulauf(), 1);
+}
+
+// A pump-out with the inflow valve open (switched by hand) worked against
+// the water that came: the machine need not be empty, so the fill level
+// keeps what it counted. The next pump-out with the valve closed empties it.
+TEST(Befuellung, APumpOutWithTheValveOpenKeepsTheFillLevel) {
+    FillFixture f;
+    f.machine().UpdateIn(547); // 4 l counted in
+    f.machine().SetZulauf(1);
+    f.befuellung().Ausleeren(0, Uebergabe::Keine);
+    f.runTo(5000);
+    f.machine().SetZulauf(0);
+    f.runTo(20000);
+    EXPECT_GT(f.machine().GetFuellstand(), 3.9);
+    EXPECT_EQ(f.view.tips,
+              QStringList{"Zulauf war beim Abpumpen offen: Füllstand bleibt, erneut abpumpen"});
+    f.befuellung().Ausleeren(0, Uebergabe::Keine);
+    f.runTo(40000);
+    EXPECT_EQ(f.machine().GetFuellstand(), 0.0);
+    EXPECT_EQ(f.view.tips.last(), "Wasser abgepumpt");
+}
+
 struct PumpOutCase {
     int dauer;
     int ms;
