@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<brovik::server::MosquittoClient> mqttClient;
     std::unique_ptr<brovik::server::MqttPublisher> mqtt;
     if (mqttSettings.settings) {
-        mqttClient = std::make_unique<brovik::server::MosquittoClient>(*mqttSettings.settings);
+        mqttClient = std::make_unique<brovik::server::MosquittoClient>(
+            *mqttSettings.settings, [identity = store.identity()]() { return identity->wait(3000); });
         mqtt = std::make_unique<brovik::server::MqttPublisher>(
             clock, *mqttClient, &store, *mqttSettings.settings,
             brovik::server::MqttPublisher::Hooks{

@@ -1,11 +1,15 @@
 #include "server/adapters/MosquittoClient.h"
 
+#include "shared/adapters/MqttSecurity.h"
+
 #include <QObject>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mosquitto.h>
 #include <mutex>
@@ -28,7 +32,8 @@ constexpr int VerifyPeer = 1;
 } // namespace
 
 struct MosquittoClient::Shared {
-    explicit Shared(const MqttSettings& s) : settings(s) {}
+    Shared(const MqttSettings& s, std::function<QString()> r)
+        : settings(s), recordId(std::move(r)) {}
 
     // Runs fn on the client, on the event loop, while the client is there:
     // the context is the client's own and goes with it, and what was posted
@@ -49,6 +54,7 @@ struct MosquittoClient::Shared {
     }
 
     const MqttSettings settings;
+    const std::function<QString()> recordId; // on the thread; may wait a little
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable done;
@@ -61,6 +67,18 @@ struct MosquittoClient::Shared {
 };
 
 namespace {
+
+// "brovik-<machine id>-<the record's id>": two machines under one id, each
+// with a record of its own, never take each other's connection.
+QString ClientId(MosquittoClient::Shared& shared) {
+    QString record;
+    if (shared.recordId) {
+        record = shared.recordId();
+    }
+    return record.isEmpty()
+               ? QStringLiteral("brovik-%1").arg(shared.settings.machineId)
+               : QStringLiteral("brovik-%1-%2").arg(shared.settings.machineId, record.left(16));
+}
 
 // One connection: a fresh client and what its callbacks learn.
 struct Connection {
@@ -91,31 +109,67 @@ MqttProblem Refusal(int connack) {
             QString::fromUtf8(mosquitto_connack_string(connack))};
 }
 
-mosquitto* NewClient(const MqttSettings& s, Connection& c) {
-    const QByteArray id = QStringLiteral("brovik-%1").arg(s.machineId).toUtf8();
-    mosquitto* mosq = mosquitto_new(id.constData(), true, &c);
-    if (!mosq) {
+// A fresh client with the settings; nullptr and why when one of them cannot
+// be set: then there is no connection at all, never one without the TLS or
+// the login the settings ask for.
+mosquitto* NewClient(const MqttSettings& s, const QString& clientId, Connection& c,
+                     MqttProblem& problem) {
+    const bool tls = !s.caFile.isEmpty();
+    if (const std::optional<QString> clear =
+            brovik::PasswordInClearProblem(s.host, tls, !s.password.isEmpty())) {
+        problem = {MqttProblem::Kind::Insecure, *clear};
         return nullptr;
     }
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    const QByteArray id = clientId.toUtf8();
+    mosquitto* mosq = mosquitto_new(id.constData(), true, &c);
+    if (!mosq) {
+        problem = {MqttProblem::Kind::Unreachable, QStringLiteral("kein MQTT-Client anlegbar")};
+        return nullptr;
+    }
+    const auto failed = [&](int rc, MqttProblem::Kind kind, const QString& what) {
+        if (rc == MOSQ_ERR_SUCCESS) {
+            return false;
+        }
+        problem = {kind, QStringLiteral("%1: %2").arg(what, QString::fromUtf8(mosquitto_strerror(rc)))};
+        mosquitto_destroy(mosq);
+        return true;
+    };
+    if (failed(mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
+               MqttProblem::Kind::Refused, QStringLiteral("MQTT 3.1.1"))) {
+        return nullptr;
+    }
     const QByteArray will = MqttTopics(s.machineId).availability.toUtf8();
-    mosquitto_will_set(mosq, will.constData(), 7, "offline", 1, true);
+    if (failed(mosquitto_will_set(mosq, will.constData(), 7, "offline", 1, true),
+               MqttProblem::Kind::Refused, QStringLiteral("letzter Wille"))) {
+        return nullptr;
+    }
     if (!s.user.isEmpty()) {
         const QByteArray user = s.user.toUtf8();
         const QByteArray password = s.password.toUtf8();
-        mosquitto_username_pw_set(mosq, user.constData(),
-                                  s.password.isEmpty() ? nullptr : password.constData());
+        if (failed(mosquitto_username_pw_set(mosq, user.constData(),
+                                             s.password.isEmpty() ? nullptr : password.constData()),
+                   MqttProblem::Kind::Login, QStringLiteral("Anmeldung"))) {
+            return nullptr;
+        }
     }
-    if (!s.caFile.isEmpty()) {
+    if (tls) {
         const QByteArray ca = s.caFile.toLocal8Bit();
         const QByteArray cert = s.certFile.toLocal8Bit();
         const QByteArray key = s.keyFile.toLocal8Bit();
         // The broker's certificate is always checked, and its name with it.
-        mosquitto_tls_set(mosq, ca.constData(), nullptr,
-                          s.certFile.isEmpty() ? nullptr : cert.constData(),
-                          s.keyFile.isEmpty() ? nullptr : key.constData(), nullptr);
-        mosquitto_tls_opts_set(mosq, VerifyPeer, nullptr, nullptr);
-        mosquitto_tls_insecure_set(mosq, false);
+        // A CA file that cannot be read now (gone since the start) means no
+        // connection, never one without TLS.
+        if (failed(mosquitto_tls_set(mosq, ca.constData(), nullptr,
+                                     s.certFile.isEmpty() ? nullptr : cert.constData(),
+                                     s.keyFile.isEmpty() ? nullptr : key.constData(), nullptr),
+                   MqttProblem::Kind::Insecure,
+                   QStringLiteral("TLS mit ca_file %1 nicht einstellbar").arg(s.caFile)) ||
+            failed(mosquitto_tls_opts_set(mosq, VerifyPeer, nullptr, nullptr),
+                   MqttProblem::Kind::Insecure, QStringLiteral("TLS-Prüfung")) ||
+            failed(mosquitto_tls_insecure_set(mosq, false), MqttProblem::Kind::Insecure,
+                   QStringLiteral("TLS-Namensprüfung"))) {
+            return nullptr;
+        }
     }
     mosquitto_connect_callback_set(mosq, [](mosquitto*, void* obj, int rc) {
         static_cast<Connection*>(obj)->connack = rc;
@@ -150,24 +204,37 @@ mosquitto* NewClient(const MqttSettings& s, Connection& c) {
 }
 
 // Hands over what waits for this connection; the others' are dropped.
-void HandOver(mosquitto* mosq, Connection& c, std::deque<Op> ops) {
-    for (const Op& op : ops) {
+// At most MaxInFlight acknowledged messages are with the library at once:
+// the rest wait their turn in ops. Message ids are 16 bits and wrap; with
+// so few in flight an id is never taken twice, and should the library hand
+// out one still in flight, the message waits rather than take its place.
+void HandOver(mosquitto* mosq, Connection& c, std::deque<Op>& ops) {
+    while (!ops.empty()) {
+        const Op& op = ops.front();
         if (op.generation != c.generation) {
+            ops.pop_front();
             continue;
         }
         const QByteArray topic = op.message.topic.toUtf8();
         if (op.art == Op::Art::Subscribe) {
             mosquitto_subscribe(mosq, nullptr, topic.constData(), 1);
+            ops.pop_front();
             continue;
         }
-        int mid = 0;
-        if (mosquitto_publish(mosq, &mid, topic.constData(),
-                              static_cast<int>(op.message.payload.size()),
-                              op.message.payload.constData(), op.message.qos,
-                              op.message.retain) == MOSQ_ERR_SUCCESS &&
-            op.message.qos > 0) {
-            c.tokens[mid] = op.token;
+        if (op.message.qos > 0 && c.tokens.size() >= MosquittoClient::MaxInFlight) {
+            return;
         }
+        int mid = 0;
+        const int rc = mosquitto_publish(mosq, &mid, topic.constData(),
+                                         static_cast<int>(op.message.payload.size()),
+                                         op.message.payload.constData(), op.message.qos,
+                                         op.message.retain);
+        if (rc == MOSQ_ERR_SUCCESS && op.message.qos > 0) {
+            if (!c.tokens.emplace(mid, op.token).second) {
+                return; // an id still in flight: never acknowledged for another message
+            }
+        }
+        ops.pop_front();
     }
 }
 
@@ -188,9 +255,15 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
         Connection c;
         c.shared = shared.get();
         c.generation = ++generation;
-        mosquitto* mosq = NewClient(s, c);
+        MqttProblem setup;
+        mosquitto* mosq = NewClient(s, ClientId(*shared), c, setup);
         if (!mosq) {
-            break;
+            shared->post([setup](MosquittoClient& m) { m.onFailed(setup); });
+            if (shared->sleep(retryS * 1000)) {
+                break;
+            }
+            retryS = std::min(retryS * 2, MosquittoClient::MaxRetryS);
+            continue;
         }
         errno = 0;
         int rc = mosquitto_connect(mosq, host.constData(), s.port, s.keepaliveS);
@@ -247,8 +320,16 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
             if (stop) {
                 break;
             }
-            HandOver(mosq, c, std::move(ops));
-            if (ending && (!up || c.tokens.empty())) {
+            HandOver(mosq, c, ops);
+            bool left = false;
+            if (!ops.empty()) {
+                // What did not fit waits, before what came meanwhile.
+                std::lock_guard lock(shared->mutex);
+                left = true;
+                shared->ops.insert(shared->ops.begin(), std::make_move_iterator(ops.begin()),
+                                   std::make_move_iterator(ops.end()));
+            }
+            if (ending && !left && (!up || c.tokens.empty())) {
                 if (up) {
                     mosquitto_disconnect(mosq);
                     mosquitto_loop(mosq, 100, 1); // writes the DISCONNECT
@@ -269,8 +350,9 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
 
 } // namespace
 
-MosquittoClient::MosquittoClient(const MqttSettings& settings)
-    : shared_(std::make_shared<Shared>(settings)), context_(std::make_unique<QObject>()) {
+MosquittoClient::MosquittoClient(const MqttSettings& settings, std::function<QString()> recordId)
+    : shared_(std::make_shared<Shared>(settings, std::move(recordId))),
+      context_(std::make_unique<QObject>()) {
     static std::once_flag init;
     std::call_once(init, []() { mosquitto_lib_init(); });
 }
@@ -309,14 +391,12 @@ void MosquittoClient::start(MqttPublisher& publisher) {
 }
 
 quint64 MosquittoClient::send(const MqttMessage& message) {
-    const quint64 token = ++nextToken_;
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (generation_ == 0 || shared_->ops.size() >= MaxQueued) {
-            return token; // never acknowledged: handed over again on the next connection
-        }
-        shared_->ops.push_back({Op::Art::Publish, generation_, token, message});
+    std::lock_guard lock(shared_->mutex);
+    if (generation_ == 0 || shared_->ops.size() >= MaxQueued) {
+        return 0; // not taken: the publisher tries again
     }
+    const quint64 token = ++nextToken_;
+    shared_->ops.push_back({Op::Art::Publish, generation_, token, message});
     return token;
 }
 

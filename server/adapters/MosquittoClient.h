@@ -15,6 +15,7 @@
 
 #include "server/core/MqttPublisher.h"
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -30,7 +31,14 @@ public:
     // The wait between attempts grows from 1 s to this.
     static constexpr int MaxRetryS = 60;
 
-    explicit MosquittoClient(const MqttSettings& settings);
+    // Acknowledged messages with the library at once, at most.
+    static constexpr std::size_t MaxInFlight = 1000;
+
+    // recordId: the record's identity for the client id, asked on the
+    // connection's thread before each connection (may wait for the record
+    // to open; none: the machine id alone).
+    explicit MosquittoClient(const MqttSettings& settings,
+                             std::function<QString()> recordId = {});
     // Ends the thread without waiting for the broker (at most a second).
     ~MosquittoClient() override;
     MosquittoClient(const MosquittoClient&) = delete;

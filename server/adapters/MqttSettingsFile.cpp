@@ -1,5 +1,7 @@
 #include "server/adapters/MqttSettingsFile.h"
 
+#include "shared/adapters/MqttSecurity.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -100,6 +102,9 @@ MqttSettingsRead ReadMqttSettings(const QString& file, const QString& hostName) 
         if (s.user.isEmpty()) {
             refuse("password_file", QStringLiteral("ein Passwort braucht user"));
         }
+        if (const std::optional<QString> problem = PasswordFileProblem(passwordFile)) {
+            refuse("password_file", *problem);
+        }
         QFile pass(passwordFile);
         if (pass.open(QIODevice::ReadOnly)) {
             // The first line, without its line end.
@@ -109,6 +114,18 @@ MqttSettingsRead ReadMqttSettings(const QString& file, const QString& hostName) 
             }
             s.password = QString::fromUtf8(line);
         }
+    }
+    if (const std::optional<QString> clear = PasswordInClearProblem(
+            s.host, !s.caFile.isEmpty(), !s.password.isEmpty() && !s.user.isEmpty())) {
+        refuse("password_file", *clear);
+    }
+    const QString fleet = text("fleet").toLower();
+    if (fleet == QLatin1String("true") || fleet == QLatin1String("ja") ||
+        fleet == QLatin1String("1")) {
+        s.fleet = true;
+    } else if (!fleet.isEmpty() && fleet != QLatin1String("false") &&
+               fleet != QLatin1String("nein") && fleet != QLatin1String("0")) {
+        refuse("fleet", QStringLiteral("\"%1\" ist weder true noch false").arg(fleet));
     }
     if (usable) {
         read.settings = s;

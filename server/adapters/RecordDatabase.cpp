@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QSysInfo>
@@ -78,6 +80,25 @@ const char* const SchemaV3[] = {
     "CREATE INDEX runs_unsent ON runs (id) WHERE mqtt_sent = 0",
 };
 
+// Version 4: the record's identity (meta record_id), seals that also cover
+// it and the samples as thinning keeps them, the checkpoints that removals
+// leave in the chain, and which runs the fleet has confirmed (like
+// mqtt_sent, delivery bookkeeping outside the seal). A chain that began
+// after a removal of an older version keeps its start as it was
+// (kette_anfang_alt): no checkpoint tells of that removal.
+const char* const SchemaV4[] = {
+    "ALTER TABLE runs ADD COLUMN siegel_version INTEGER NOT NULL DEFAULT 1",
+    "ALTER TABLE runs ADD COLUMN proben_minuten_sha TEXT",
+    "ALTER TABLE runs ADD COLUMN fleet_confirmed INTEGER NOT NULL DEFAULT 0",
+    "UPDATE runs SET fleet_confirmed = mqtt_sent",
+    "CREATE INDEX runs_unconfirmed ON runs (id) WHERE fleet_confirmed = 0",
+    "CREATE TABLE checkpoints (seq INTEGER PRIMARY KEY, after_run INTEGER NOT NULL,"
+    " removed INTEGER NOT NULL, through_run INTEGER NOT NULL, through_seal TEXT NOT NULL,"
+    " prev_hash TEXT NOT NULL, hash TEXT NOT NULL)",
+    "INSERT OR REPLACE INTO meta (key, value) SELECT 'kette_anfang_alt', value FROM meta"
+    " WHERE key = 'kette_anfang' AND value <> ''",
+};
+
 QVariant Optional(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
 }
@@ -121,12 +142,17 @@ const QString SampleColumns = QStringLiteral(
     "t_ms, step, temperatur, soll, soll_erreicht, zulauf, fuellstand, heizung, zulauf_ventil,"
     " umwaelzen, ablauf");
 
-const QString SummaryColumns = QStringLiteral(
+// The columns of a summary in a file of version 2 and 3 (while it is
+// migrated), and of the current one.
+const QString SummaryColumnsV2 = QStringLiteral(
     "id, programm, start_ms, start_step, end_ms, ending, fault_tips, hyg_verdict, hyg_max_c,"
     " hyg_s_ab60, hyg_s_ab65, (SELECT MAX(t_ms) FROM samples WHERE run_id = runs.id),"
     " programm_version, software_version, a0, hue, halt_s, halt_min_c, halt_max_c, ziel_a0,"
     " ziel_hue, ziel_soll_c, ziel_halt_s, wasser_l, heizung_s, heizleistung_w, energie_wh,"
-    " proben_sha, hash, proben_minuten");
+    " proben_sha, hash, proben_minuten, prev_hash");
+const QString SummaryColumns =
+    SummaryColumnsV2 + QStringLiteral(", siegel_version, proben_minuten_sha,"
+                                      " (SELECT value FROM meta WHERE key = 'record_id')");
 
 std::optional<double> OptionalFrom(const QVariant& value) {
     return value.isNull() ? std::nullopt : std::optional<double>(value.toDouble());
@@ -163,15 +189,25 @@ RunSummary SummaryFrom(const QSqlQuery& q) {
     s.probenHash = q.value(27).toString();
     s.hash = q.value(28).toString();
     s.probenAusgeduennt = q.value(29).toInt() != 0;
+    s.prevHash = q.value(30).toString();
+    if (q.record().count() > 31) {
+        s.siegelVersion = q.value(31).toInt();
+        s.probenMinutenHash = q.value(32).toString();
+        s.recordId = q.value(33).toString();
+    } else {
+        s.siegelVersion = 1;
+    }
     return s;
 }
 
 // One run with everything it has; nullopt when it is not there (error
 // untouched) or cannot be read (error set).
-std::optional<RunData> ReadRun(QSqlDatabase& db, qint64 id, QSqlError& error) {
+std::optional<RunData> ReadRun(QSqlDatabase& db, qint64 id, QSqlError& error,
+                               bool beforeV4 = false) {
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM runs WHERE id = ?").arg(SummaryColumns));
+    q.prepare(QStringLiteral("SELECT %1 FROM runs WHERE id = ?")
+                  .arg(beforeV4 ? SummaryColumnsV2 : SummaryColumns));
     q.addBindValue(id);
     if (!q.exec()) {
         error = q.lastError();
@@ -266,21 +302,38 @@ bool SetMeta(QSqlDatabase& db, const char* key, const QString& value, QSqlError&
     return q.exec() || Failed(q, error);
 }
 
-// Seals an ended run as the chain's newest: the hash of its samples, the
-// seal before it, its own seal; the chain's end moves to it.
-bool SealRun(QSqlDatabase& db, qint64 id, QSqlError& error) {
-    std::optional<RunData> data = ReadRun(db, id, error);
+// Seals an ended run as the chain's newest: the hash of its samples (and
+// of those thinning will keep), the seal before it, its own seal; the
+// chain's end moves to it. A file still being migrated to version 2 gets
+// seals of the first version.
+bool SealRun(QSqlDatabase& db, qint64 id, QSqlError& error, bool beforeV4 = false) {
+    std::optional<RunData> data = ReadRun(db, id, error, beforeV4);
     const std::optional<QString> previous = Meta(db, "kette_ende", error);
-    if (!data || !previous) {
+    const std::optional<QString> recordId =
+        beforeV4 ? std::optional<QString>(QString()) : Meta(db, "record_id", error);
+    if (!data || !previous || !recordId) {
         return false;
     }
-    data->summary.probenHash = ProbenHash(data->samples);
+    RunSummary& s = data->summary;
+    s.probenHash = ProbenHash(data->samples);
+    s.siegelVersion = beforeV4 ? 1 : 2;
+    s.recordId = *recordId;
+    s.probenMinutenHash = beforeV4 ? QString() : ProbenHash(MinutenProben(data->samples));
     const QString seal = RunSiegel(*previous, *data);
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE runs SET proben_sha = ?, prev_hash = ?, hash = ? WHERE id = ?"));
-    q.addBindValue(data->summary.probenHash);
+    if (beforeV4) {
+        q.prepare(
+            QStringLiteral("UPDATE runs SET proben_sha = ?, prev_hash = ?, hash = ? WHERE id = ?"));
+    } else {
+        q.prepare(QStringLiteral("UPDATE runs SET proben_sha = ?, prev_hash = ?, hash = ?,"
+                                 " siegel_version = 2, proben_minuten_sha = ? WHERE id = ?"));
+    }
+    q.addBindValue(s.probenHash);
     q.addBindValue(Text(*previous));
     q.addBindValue(seal);
+    if (!beforeV4) {
+        q.addBindValue(s.probenMinutenHash);
+    }
     q.addBindValue(id);
     return (q.exec() || Failed(q, error)) && SetMeta(db, "kette_ende", seal, error);
 }
@@ -321,7 +374,7 @@ bool MigrateToV2(QSqlDatabase& db) {
     }
     const RecordSettings defaults;
     for (const qint64 id : ended) {
-        std::optional<RunData> data = ReadRun(db, id, error);
+        std::optional<RunData> data = ReadRun(db, id, error, true);
         if (!data) {
             return false;
         }
@@ -329,11 +382,27 @@ bool MigrateToV2(QSqlDatabase& db) {
         s.hygiene = HygieneOf(data->samples, RunRecorder::SampleInterval, Programm::Hygieneregel());
         s.ziele = ZieleOf(defaults, Programm::Hygieneregel());
         s.verbrauch = VerbrauchOf(data->samples, RunRecorder::SampleInterval, defaults.heizleistungW);
-        if (!StoreEnd(db, id, s, error) || !SealRun(db, id, error)) {
+        if (!StoreEnd(db, id, s, error) || !SealRun(db, id, error, true)) {
             return false;
         }
     }
     return true;
+}
+
+// Version 3 to 4: the new columns and table, and the record's identity.
+bool MigrateToV4(QSqlDatabase& db) {
+    for (const char* sql : SchemaV4) {
+        QSqlQuery q(db);
+        if (!q.exec(QString::fromLatin1(sql))) {
+            return false;
+        }
+    }
+    const QByteArray id = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+                              .rightJustified(16, '0') +
+                          QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+                              .rightJustified(16, '0');
+    QSqlError error;
+    return SetMeta(db, "record_id", QString::fromLatin1(id), error);
 }
 
 } // namespace
@@ -362,6 +431,8 @@ const std::vector<RecordDatabase::Migration>& RecordDatabase::Migrations() {
             }
             return true;
         },
+        // 3 → 4: the record's identity, fuller seals, checkpoints.
+        MigrateToV4,
     };
     return migrations;
 }
@@ -559,6 +630,7 @@ bool RecordDatabase::open(Mode mode, const std::vector<Migration>& migrations) {
         return fail(SchemaText(path_, found, known));
     }
     if (mode == Mode::View) {
+        schema_ = found;
         return true;
     }
     // Committed transactions survive a killed process; a commit writes the
@@ -593,6 +665,7 @@ bool RecordDatabase::migrate(const std::vector<Migration>& migrations) {
             return false;
         }
         if (found == known) {
+            schema_ = known;
             return exec(QStringLiteral("COMMIT"));
         }
         QSqlQuery q(db_);
@@ -636,7 +709,7 @@ bool RecordDatabase::markCutOff() {
     open.finish();
     for (const qint64 id : ids) {
         QSqlError error;
-        std::optional<RunData> data = ReadRun(db_, id, error);
+        std::optional<RunData> data = ReadRun(db_, id, error, schema_ < 4);
         RunSummary* s = data ? &data->summary : nullptr;
         if (s) {
             s->end = RunEnd::CutOff;
@@ -646,7 +719,7 @@ bool RecordDatabase::markCutOff() {
             s->verbrauch =
                 VerbrauchOf(data->samples, RunRecorder::SampleInterval, settings_.heizleistungW);
         }
-        if (!s || !StoreEnd(db_, id, *s, error) || !SealRun(db_, id, error)) {
+        if (!s || !StoreEnd(db_, id, *s, error) || !SealRun(db_, id, error, schema_ < 4)) {
             if (!error.isValid()) {
                 error = db_.lastError();
             }
@@ -655,7 +728,7 @@ bool RecordDatabase::markCutOff() {
             return failed;
         }
         // As the record now has it: with its seal.
-        const std::optional<RunData> sealed = ReadRun(db_, id, error);
+        const std::optional<RunData> sealed = ReadRun(db_, id, error, schema_ < 4);
         news_.cutOff.push_back(sealed ? sealed->summary : *s);
     }
     return exec(QStringLiteral("COMMIT"));
@@ -758,7 +831,7 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
         s.ziele = e.ziele;
         s.verbrauch = e.verbrauch;
         QSqlError error;
-        if (!StoreEnd(db_, openRun_, s, error) || !SealRun(db_, openRun_, error)) {
+        if (!StoreEnd(db_, openRun_, s, error) || !SealRun(db_, openRun_, error, schema_ < 4)) {
             return failError(error.isValid() ? error : db_.lastError());
         }
         openRun_ = 0;
@@ -766,61 +839,198 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
     return true;
 }
 
+std::vector<qint64> RecordDatabase::Ages(const std::vector<qint64>& startsMs, qint64 nowMs,
+                                         qint64 maxStepMs) {
+    // Each run's time as the runs agree on it: the time before it, plus the
+    // step to its start, a step back counting as nothing and one ahead as
+    // at most maxStepMs.
+    std::vector<qint64> agreed(startsMs.size(), 0);
+    for (std::size_t i = 0; i < startsMs.size(); ++i) {
+        agreed[i] = i == 0 ? startsMs[0]
+                           : agreed[i - 1] +
+                                 std::clamp<qint64>(startsMs[i] - agreed[i - 1], 0, maxStepMs);
+    }
+    // Now: the newest run's own length (one clock, if not a right one) on top.
+    const qint64 now = startsMs.empty()
+                           ? nowMs
+                           : agreed.back() +
+                                 std::clamp<qint64>(nowMs - startsMs.back(), 0, maxStepMs);
+    std::vector<qint64> ages(startsMs.size(), 0);
+    for (std::size_t i = 0; i < startsMs.size(); ++i) {
+        ages[i] = now - agreed[i];
+    }
+    return ages;
+}
+
+qint64 RecordDatabase::MaxStepMs(const RecordSettings& settings) {
+    constexpr qint64 Day = 24LL * 3600 * 1000;
+    return std::min<qint64>(MaxStepDays * Day, qint64(settings.aufbewahrenTage) * Day / 2);
+}
+
 bool RecordDatabase::prune(qint64 nowMs) {
     constexpr qint64 Day = 24LL * 3600 * 1000;
+    if (schema_ < 4) {
+        return true; // a file of an older version (only tests write one): nothing removed
+    }
     if (!exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         return false;
     }
     QSqlError error;
-    bool ok = false;
-    // Samples past their time: the first of each minute stays.
-    const std::vector<qint64> thin = Ids(
-        db_,
-        QStringLiteral("SELECT id FROM runs WHERE ending IS NOT NULL AND proben_minuten = 0"
-                       " AND start_ms < ? ORDER BY id"),
-        {nowMs - settings_.sekundenTage * Day}, error, ok);
-    for (std::size_t i = 0; ok && i < thin.size(); ++i) {
+    bool ok = true;
+    struct Row {
+        qint64 id;
+        qint64 startMs;
+        bool ended;
+        bool thinned;
+        QString seal;
+    };
+    std::vector<Row> rows;
+    {
         QSqlQuery q(db_);
+        q.setForwardOnly(true);
+        ok = q.exec(QStringLiteral("SELECT id, start_ms, ending IS NOT NULL, proben_minuten, hash"
+                                   " FROM runs ORDER BY id")) ||
+             Failed(q, error);
+        while (ok && q.next()) {
+            rows.push_back({q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toBool(),
+                            q.value(3).toInt() != 0, q.value(4).toString()});
+        }
+    }
+    std::vector<qint64> starts;
+    for (const Row& row : rows) {
+        starts.push_back(row.startMs);
+    }
+    const qint64 maxStep = MaxStepMs(settings_);
+    const std::vector<qint64> ages = Ages(starts, nowMs, maxStep);
+    // A step of the clock the ages do not count in full: told once, when the
+    // run after it (or the newest run itself) has just ended.
+    if (!rows.empty()) {
+        const Row& newest = rows.back();
+        const qint64 into = rows.size() > 1 ? newest.startMs - rows[rows.size() - 2].startMs : 0;
+        const qint64 during = nowMs - newest.startMs;
+        const qint64 jump = std::min(into, during) < 0 ? std::min(into, during)
+                                                       : std::max(into, during);
+        if (jump < 0) {
+            news_.notices << QStringLiteral(
+                                 "Aufzeichnung: die Uhr ging um %1 zurück (bei Lauf %2); die "
+                                 "Aufbewahrung zählt diese Zeit nicht")
+                                 .arg(DurationText(-jump))
+                                 .arg(newest.id);
+        } else if (jump > maxStep) {
+            news_.notices << QStringLiteral(
+                                 "Aufzeichnung: die Uhr sprang um %1 vor (bei Lauf %2); die "
+                                 "Aufbewahrung zählt davon höchstens %3 Tage")
+                                 .arg(DurationText(jump))
+                                 .arg(newest.id)
+                                 .arg(maxStep / Day);
+        }
+    }
+    // Samples past their time: the first of each minute stays, by the rule
+    // the seal knows (MinutenBehalten).
+    for (std::size_t i = 0; ok && i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (!row.ended || row.thinned || ages[i] <= qint64(settings_.sekundenTage) * Day) {
+            continue;
+        }
+        std::vector<qint64> rowids;
+        std::vector<qint64> times;
+        QSqlQuery q(db_);
+        q.setForwardOnly(true);
         q.prepare(QStringLiteral(
-            "DELETE FROM samples WHERE run_id = ? AND rowid NOT IN (SELECT MIN(rowid) FROM"
-            " samples WHERE run_id = ? GROUP BY t_ms / 60000)"));
-        q.addBindValue(thin[i]);
-        q.addBindValue(thin[i]);
+            "SELECT rowid, t_ms FROM samples WHERE run_id = ? ORDER BY t_ms, rowid"));
+        q.addBindValue(row.id);
+        ok = q.exec() || Failed(q, error);
+        while (ok && q.next()) {
+            rowids.push_back(q.value(0).toLongLong());
+            times.push_back(q.value(1).toLongLong());
+        }
+        const std::vector<bool> keep = MinutenBehalten(times);
+        QSqlQuery remove(db_);
+        remove.prepare(QStringLiteral("DELETE FROM samples WHERE rowid = ?"));
+        for (std::size_t k = 0; ok && k < rowids.size(); ++k) {
+            if (!keep[k]) {
+                remove.addBindValue(rowids[k]);
+                ok = remove.exec() || Failed(remove, error);
+            }
+        }
         QSqlQuery mark(db_);
         mark.prepare(QStringLiteral("UPDATE runs SET proben_minuten = 1 WHERE id = ?"));
-        mark.addBindValue(thin[i]);
-        ok = (q.exec() || Failed(q, error)) && (mark.exec() || Failed(mark, error));
+        mark.addBindValue(row.id);
+        ok = ok && (mark.exec() || Failed(mark, error));
     }
-    // Runs past their time, the oldest ones: the chain then begins at the
-    // seal of the last one removed.
-    const qint64 keepFrom = nowMs - qint64(settings_.aufbewahrenTage) * Day;
-    const std::vector<qint64> old =
-        ok ? Ids(db_,
-                 QStringLiteral("SELECT id FROM runs WHERE id <= (SELECT MAX(id) FROM runs"
-                                " WHERE ending IS NOT NULL AND start_ms < ?) ORDER BY id"),
-                 {keepFrom}, error, ok)
-           : std::vector<qint64>{};
-    if (ok && !old.empty()) {
-        QSqlQuery last(db_);
-        last.prepare(QStringLiteral("SELECT hash FROM runs WHERE id = ?"));
-        last.addBindValue(old.back());
-        ok = (last.exec() || Failed(last, error)) && last.next() &&
-             SetMeta(db_, "kette_anfang", last.value(0).toString(), error);
+    // Runs past their time, oldest first, up to the first that is kept; the
+    // newest never. The chain then begins at the seal of the last one
+    // removed, and a checkpoint after the newest run says so.
+    std::size_t removed = 0;
+    while (removed + 1 < rows.size() && rows[removed].ended && !rows[removed].seal.isEmpty() &&
+           ages[removed] > qint64(settings_.aufbewahrenTage) * Day) {
+        ++removed;
+    }
+    if (ok && removed > 0) {
+        const Row& through = rows[removed - 1];
+        ChainCheckpoint cp;
+        cp.afterRun = rows.back().id;
+        cp.throughRun = through.id;
+        cp.throughSeal = through.seal;
+        const std::optional<QString> end = Meta(db_, "kette_ende", error);
+        QSqlQuery total(db_);
+        ok = end && (total.exec(QStringLiteral("SELECT MAX(removed) FROM checkpoints")) ||
+                     Failed(total, error));
+        cp.removed = qint64(removed) + (ok && total.next() ? total.value(0).toLongLong() : 0);
+        total.finish();
+        cp.prevHash = end.value_or(QString());
+        cp.hash = CheckpointSiegel(cp.prevHash, cp);
+        // The chain now begins after the last entry removed: the run, or a
+        // checkpoint right after it (which stays, so that the start can be
+        // checked).
+        QString anchor = cp.throughSeal;
+        QSqlQuery after(db_);
+        after.prepare(QStringLiteral("SELECT hash FROM checkpoints WHERE after_run = ?"
+                                     " ORDER BY seq DESC LIMIT 1"));
+        after.addBindValue(cp.throughRun);
+        ok = ok && (after.exec() || Failed(after, error));
+        if (ok && after.next()) {
+            anchor = after.value(0).toString();
+        }
+        after.finish();
+        QSqlQuery insert(db_);
+        insert.prepare(QStringLiteral(
+            "INSERT INTO checkpoints (after_run, removed, through_run, through_seal, prev_hash,"
+            " hash) VALUES (?, ?, ?, ?, ?, ?)"));
+        for (const QVariant& v : {QVariant(cp.afterRun), QVariant(cp.removed),
+                                  QVariant(cp.throughRun), Text(cp.throughSeal),
+                                  Text(cp.prevHash), Text(cp.hash)}) {
+            insert.addBindValue(v);
+        }
+        ok = ok && (insert.exec() || Failed(insert, error)) &&
+             SetMeta(db_, "kette_anfang", anchor, error) &&
+             SetMeta(db_, "kette_ende", cp.hash, error);
+        // Checkpoints inside what is removed now: the new one counts them.
+        QSqlQuery older(db_);
+        older.prepare(QStringLiteral("DELETE FROM checkpoints WHERE after_run < ?"));
+        older.addBindValue(cp.throughRun);
+        ok = ok && (older.exec() || Failed(older, error));
         for (const char* table : {"samples", "steps", "faults", "events"}) {
             QSqlQuery q(db_);
             q.prepare(QStringLiteral("DELETE FROM %1 WHERE run_id <= ?").arg(QLatin1String(table)));
-            q.addBindValue(old.back());
+            q.addBindValue(cp.throughRun);
             ok = ok && (q.exec() || Failed(q, error));
         }
         QSqlQuery runs(db_);
         runs.prepare(QStringLiteral("DELETE FROM runs WHERE id <= ?"));
-        runs.addBindValue(old.back());
+        runs.addBindValue(cp.throughRun);
         ok = ok && (runs.exec() || Failed(runs, error));
     }
-    QSqlQuery outside(db_);
-    outside.prepare(QStringLiteral("DELETE FROM faults WHERE run_id IS NULL AND t_ms < ?"));
-    outside.addBindValue(keepFrom);
-    ok = ok && (outside.exec() || Failed(outside, error));
+    // Faults outside runs: past their time by the clock and older than the
+    // oldest run kept, so that a clock gone wrong removes none of them.
+    if (ok && !rows.empty()) {
+        const qint64 keepFrom = std::min(nowMs - qint64(settings_.aufbewahrenTage) * Day,
+                                         rows[removed].startMs);
+        QSqlQuery outside(db_);
+        outside.prepare(QStringLiteral("DELETE FROM faults WHERE run_id IS NULL AND t_ms < ?"));
+        outside.addBindValue(keepFrom);
+        ok = outside.exec() || Failed(outside, error);
+    }
     if (!ok) {
         failError(error.isValid() ? error : db_.lastError());
         exec(QStringLiteral("ROLLBACK"));
@@ -839,7 +1049,7 @@ std::vector<RunSummary> RecordDatabase::runs() {
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT %1 FROM runs ORDER BY start_ms DESC, id DESC")
-                    .arg(SummaryColumns))) {
+                    .arg(schema_ < 4 ? SummaryColumnsV2 : SummaryColumns))) {
         failQuery(q);
         return runs;
     }
@@ -849,23 +1059,36 @@ std::vector<RunSummary> RecordDatabase::runs() {
     return runs;
 }
 
-std::vector<RunSummary> RecordDatabase::unsentRuns(int limit) {
-    std::vector<RunSummary> runs;
+std::vector<OutgoingRun> RecordDatabase::unsentRuns(int limit, Delivery delivery) {
+    std::vector<OutgoingRun> runs;
     if (!db_.isOpen() || failure_) {
         return runs;
     }
     QSqlQuery q(db_);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM runs WHERE mqtt_sent = 0 AND ending IS NOT NULL"
-                             " ORDER BY id LIMIT ?")
-                  .arg(SummaryColumns));
+    // Sealed runs only: a run's seal is what the fleet confirms.
+    q.prepare(QStringLiteral("SELECT %1 FROM runs WHERE %2 = 0 AND ending IS NOT NULL"
+                             " AND hash IS NOT NULL AND hash <> '' ORDER BY id LIMIT ?")
+                  .arg(SummaryColumns, delivery == Delivery::Fleet
+                                           ? QStringLiteral("fleet_confirmed")
+                                           : QStringLiteral("mqtt_sent")));
     q.addBindValue(limit);
     if (!q.exec()) {
         failQuery(q);
         return runs;
     }
     while (q.next()) {
-        runs.push_back(SummaryFrom(q));
+        runs.push_back({SummaryFrom(q), std::nullopt});
+    }
+    q.finish();
+    bool ok = true;
+    const std::vector<ChainCheckpoint> checkpoints = readCheckpoints(ok);
+    for (OutgoingRun& run : runs) {
+        for (const ChainCheckpoint& cp : checkpoints) {
+            if (cp.hash == run.summary.prevHash) {
+                run.checkpoint = cp;
+            }
+        }
     }
     return runs;
 }
@@ -880,12 +1103,51 @@ bool RecordDatabase::markSent(qint64 id) {
     return q.exec() || failQuery(q);
 }
 
+bool RecordDatabase::confirm(qint64 id, const QString& seal) {
+    if (!db_.isOpen() || failure_ || seal.isEmpty()) {
+        return false;
+    }
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral(
+        "UPDATE runs SET fleet_confirmed = 1, mqtt_sent = 1 WHERE id = ? AND hash = ?"));
+    q.addBindValue(id);
+    q.addBindValue(seal);
+    if (!q.exec()) {
+        return failQuery(q);
+    }
+    return q.numRowsAffected() > 0;
+}
+
+QString RecordDatabase::recordId() {
+    QSqlError error;
+    return db_.isOpen() ? Meta(db_, "record_id", error).value_or(QString()) : QString();
+}
+
+std::vector<ChainCheckpoint> RecordDatabase::readCheckpoints(bool& ok) {
+    std::vector<ChainCheckpoint> checkpoints;
+    ok = true;
+    if (schema_ < 4) {
+        return checkpoints; // none before version 4
+    }
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    ok = q.exec(QStringLiteral("SELECT after_run, removed, through_run, through_seal, prev_hash,"
+                               " hash FROM checkpoints ORDER BY after_run, seq")) ||
+         failQuery(q);
+    while (ok && q.next()) {
+        checkpoints.push_back({q.value(0).toLongLong(), q.value(1).toLongLong(),
+                               q.value(2).toLongLong(), q.value(3).toString(),
+                               q.value(4).toString(), q.value(5).toString()});
+    }
+    return checkpoints;
+}
+
 std::optional<RunData> RecordDatabase::run(qint64 id) {
     if (!db_.isOpen()) {
         return std::nullopt;
     }
     QSqlError error;
-    std::optional<RunData> data = ReadRun(db_, id, error);
+    std::optional<RunData> data = ReadRun(db_, id, error, schema_ < 4);
     if (!data && error.isValid()) {
         failError(error);
     }
@@ -916,6 +1178,12 @@ std::optional<RecordDatabase::ChainCheck> RecordDatabase::verifyChain() {
     QSqlError error;
     const std::optional<QString> anchor = Meta(db_, "kette_anfang", error);
     const std::optional<QString> end = Meta(db_, "kette_ende", error);
+    const std::optional<QString> oldAnchor = Meta(db_, "kette_anfang_alt", error);
+    bool readable = true;
+    const std::vector<ChainCheckpoint> checkpoints = readCheckpoints(readable);
+    if (!readable) {
+        return std::nullopt;
+    }
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     if (!anchor || !end ||
@@ -943,11 +1211,36 @@ std::optional<RecordDatabase::ChainCheck> RecordDatabase::verifyChain() {
         check.why = why;
         return check;
     };
+    // The chain begins where the newest removal left it, or at the start of
+    // the record (or where a removal of an older version left it).
+    // The newest removal's checkpoint: the last in the chain (one after a
+    // run that is not there is in no chain).
+    const ChainCheckpoint* newest = nullptr;
+    for (const ChainCheckpoint& cp : checkpoints) {
+        if (!rows.empty() && cp.afterRun <= rows.back().id) {
+            newest = &cp;
+        }
+    }
+    bool anchorKnown = newest ? *anchor == newest->throughSeal
+                              : anchor->isEmpty() || *anchor == *oldAnchor;
+    for (const ChainCheckpoint& cp : checkpoints) {
+        // A checkpoint right after the last run removed: the chain begins
+        // with it, and it builds on that run's seal.
+        if (newest && cp.afterRun == newest->throughRun && *anchor == cp.hash &&
+            cp.prevHash == newest->throughSeal && CheckpointSiegel(cp.prevHash, cp) == cp.hash) {
+            anchorKnown = true;
+        }
+    }
+    auto checkpoint = checkpoints.begin();
     for (const Row& row : rows) {
-        std::optional<RunData> run = ReadRun(db_, row.id, error);
+        std::optional<RunData> run = ReadRun(db_, row.id, error, schema_ < 4);
         if (!run) {
             failError(error.isValid() ? error : db_.lastError());
             return std::nullopt;
+        }
+        if (!anchorKnown) {
+            return broken(*run, QStringLiteral("Läufe am Anfang entfernt, ohne dass ein Vermerk "
+                                               "der Aufbewahrung davon sagt"));
         }
         if (!row.ended && row.seal.isEmpty()) {
             continue; // still running: sealed when it ends
@@ -958,8 +1251,10 @@ std::optional<RecordDatabase::ChainCheck> RecordDatabase::verifyChain() {
         if (row.previous != before) {
             return broken(*run, QStringLiteral("Vorgänger fehlt oder ist ein anderer"));
         }
-        if (!run->summary.probenAusgeduennt &&
-            ProbenHash(run->samples) != run->summary.probenHash) {
+        const RunSummary& s = run->summary;
+        const QString probenHash = ProbenHash(run->samples);
+        if (!s.probenAusgeduennt ? probenHash != s.probenHash
+                                 : s.siegelVersion >= 2 && probenHash != s.probenMinutenHash) {
             return broken(*run, QStringLiteral("Messwerte geändert"));
         }
         if (RunSiegel(row.previous, *run) != row.seal) {
@@ -967,6 +1262,23 @@ std::optional<RecordDatabase::ChainCheck> RecordDatabase::verifyChain() {
         }
         before = row.seal;
         ++check.sealed;
+        // A removal's checkpoint right after this run.
+        while (checkpoint != checkpoints.end() && checkpoint->afterRun < row.id) {
+            ++checkpoint; // inside what was removed: the newer one counts it
+        }
+        if (checkpoint != checkpoints.end() && checkpoint->afterRun == row.id) {
+            if (checkpoint->prevHash != before ||
+                CheckpointSiegel(checkpoint->prevHash, *checkpoint) != checkpoint->hash) {
+                return broken(*run, QStringLiteral("Vermerk der Aufbewahrung danach geändert"));
+            }
+            before = checkpoint->hash;
+            ++checkpoint;
+        }
+    }
+    if (!anchorKnown) {
+        check.why = QStringLiteral("Läufe am Anfang entfernt, ohne dass ein Vermerk der "
+                                   "Aufbewahrung davon sagt");
+        return check;
     }
     check.lastSeal = before;
     if (before != *end) {

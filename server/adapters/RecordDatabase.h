@@ -58,10 +58,16 @@ public:
     // Newest first. Runs that were never ended show as running.
     std::vector<RunSummary> runs();
     std::optional<RunData> run(qint64 id);
-    // At most limit ended runs the broker has not acknowledged, oldest
-    // first; and marking one as acknowledged (not part of its seal).
-    std::vector<RunSummary> unsentRuns(int limit);
+    // At most limit sealed runs not yet delivered (acknowledged by the
+    // broker, or confirmed by the fleet), oldest first, each with the
+    // checkpoint right before it; marking one as acknowledged, and as
+    // confirmed when the seal is its own (whether it was). Delivery is
+    // bookkeeping, not part of a run's seal.
+    std::vector<OutgoingRun> unsentRuns(int limit, Delivery delivery = Delivery::Broker);
     bool markSent(qint64 id);
+    bool confirm(qint64 id, const QString& seal);
+    // The record's identity ("" before it has one).
+    QString recordId();
     std::vector<FaultMark> faultsOutsideRuns();
 
     // Whether the chain of seals holds: every ended run sealed, each seal
@@ -79,8 +85,25 @@ public:
     std::optional<ChainCheck> verifyChain();
 
     // Thins samples and removes runs past their time (settings), told the
-    // time it is now; after every run's end.
+    // time it is now; after every run's end. A run's age is counted along
+    // the chain, not by the clock alone: each run's time is the time the
+    // runs before it agree on plus the step to its start, where a step back
+    // counts as nothing and a step ahead as at most MaxStepMs; its age is
+    // the newest run's time so counted, and that run's length, less its
+    // own. So a clock set back, for one run or for good, removes nothing
+    // early, and one set ahead counts its jump as MaxStepMs at most (and
+    // what it counted too much is made up by the runs after, which count
+    // nothing until their clock has caught up). Runs go oldest first, up to
+    // the first one kept, never the newest; the removal leaves a sealed
+    // checkpoint in the chain.
     bool prune(qint64 nowMs);
+
+    static constexpr int MaxStepDays = 30;
+    // At most MaxStepDays, and at most half the time runs are kept.
+    static qint64 MaxStepMs(const RecordSettings& settings);
+    // The ages of runs that started at startsMs (in chain order) at nowMs.
+    static std::vector<qint64> Ages(const std::vector<qint64>& startsMs, qint64 nowMs,
+                                    qint64 maxStepMs);
 
 private:
     bool open(Mode mode, const std::vector<Migration>& migrations);
@@ -95,6 +118,7 @@ private:
     // Why a write found no room: a full disk or a file size limit.
     std::optional<QString> NoRoom() const;
     bool writeBatch(const RecordBatch& batch);
+    std::vector<ChainCheckpoint> readCheckpoints(bool& ok);
 
     QString path_;
     RecordSettings settings_;
@@ -103,6 +127,7 @@ private:
     QSqlDatabase db_;
     std::optional<QString> failure_;
     qint64 openRun_ = 0; // the run the batches write to
+    int schema_ = 0;     // the version it was opened at (older ones only in tests)
     StoreNews news_;
 };
 

@@ -54,19 +54,38 @@ bool ThreadedRecordStore::enqueue(Job job) {
     return true;
 }
 
-void ThreadedRecordStore::unsentRuns(int limit,
-                                     std::function<void(std::vector<RunSummary>)> reply) {
+void ThreadedRecordStore::unsentRuns(int limit, Delivery delivery,
+                                     std::function<void(std::vector<OutgoingRun>)> reply) {
     if (!post_) {
         return;
     }
-    enqueue(Job{{}, [this, limit, reply = std::move(reply)](RecordDatabase& db) {
-                    std::vector<RunSummary> runs = db.unsentRuns(limit);
+    enqueue(Job{{}, [this, limit, delivery, reply = std::move(reply)](RecordDatabase& db) {
+                    std::vector<OutgoingRun> runs = db.unsentRuns(limit, delivery);
                     post_([reply, runs = std::move(runs)]() mutable { reply(std::move(runs)); });
                 }});
 }
 
 void ThreadedRecordStore::markSent(qint64 id) {
     enqueue(Job{{}, [id](RecordDatabase& db) { db.markSent(id); }});
+}
+
+void ThreadedRecordStore::confirm(qint64 id, const QString& seal) {
+    enqueue(Job{{}, [id, seal](RecordDatabase& db) { db.confirm(id, seal); }});
+}
+
+QString ThreadedRecordStore::Identity::wait(int waitMs) {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, std::chrono::milliseconds(waitMs), [this]() { return done_; });
+    return id_;
+}
+
+void ThreadedRecordStore::Identity::set(QString id) {
+    {
+        std::lock_guard lock(mutex_);
+        id_ = std::move(id);
+        done_ = true;
+    }
+    opened_.notify_all();
 }
 
 void ThreadedRecordStore::setOnRunStored(std::function<void()> onRunStored) {
@@ -91,6 +110,7 @@ void ThreadedRecordStore::report(StoreNews news) {
         news_.opened = news.opened;
     }
     news_.cutOff.insert(news_.cutOff.end(), news.cutOff.begin(), news.cutOff.end());
+    news_.notices.append(news.notices);
     if (news.failure && !news_.failure) {
         news_.failure = news.failure;
         failed_ = true;
@@ -100,6 +120,7 @@ void ThreadedRecordStore::report(StoreNews news) {
 
 void ThreadedRecordStore::run(QString path, RecordSettings settings) {
     RecordDatabase db(path, RecordDatabase::Mode::Record, RecordDatabase::Migrations(), settings);
+    identity_->set(db.ok() ? db.recordId() : QString());
     report(db.takeNews());
     for (;;) {
         Job job;

@@ -44,8 +44,26 @@ public:
     void write(RecordBatch batch) override;
     StoreNews takeNews() override;
 
-    void unsentRuns(int limit, std::function<void(std::vector<RunSummary>)> reply) override;
+    void unsentRuns(int limit, Delivery delivery,
+                    std::function<void(std::vector<OutgoingRun>)> reply) override;
     void markSent(qint64 id) override;
+    void confirm(qint64 id, const QString& seal) override;
+    // The record's identity once the database has opened, for any thread,
+    // also one that outlives the store.
+    class Identity {
+    public:
+        // Waits at most waitMs for the database to open; "" when it is not
+        // there (yet), or failed.
+        QString wait(int waitMs);
+        void set(QString id);
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable opened_;
+        bool done_ = false;
+        QString id_;
+    };
+    std::shared_ptr<Identity> identity() const { return identity_; }
     void setOnRunStored(std::function<void()> onRunStored) override;
     // Waits at most ms for what waits to be written; whether it was.
     bool drain(int ms);
@@ -67,6 +85,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
+    std::shared_ptr<Identity> identity_ = std::make_shared<Identity>();
     std::deque<Job> waiting_;
     Post post_;
     std::shared_ptr<std::function<void()>> onRunStored_ =

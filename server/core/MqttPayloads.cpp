@@ -34,7 +34,8 @@ MqttTopics::MqttTopics(const QString& machineId)
     : availability(QStringLiteral("brovik/%1/availability").arg(machineId)),
       state(QStringLiteral("brovik/%1/state").arg(machineId)),
       run(QStringLiteral("brovik/%1/run").arg(machineId)),
-      fault(QStringLiteral("brovik/%1/fault").arg(machineId)) {}
+      fault(QStringLiteral("brovik/%1/fault").arg(machineId)),
+      ack(QStringLiteral("brovik/%1/ack").arg(machineId)) {}
 
 QString MqttTime(qint64 wallMs) {
     return QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC).toString(Qt::ISODateWithMs);
@@ -123,12 +124,15 @@ QByteArray StateJson(QJsonObject body, qint64 wallMs) {
     return Compact(body);
 }
 
-QByteArray RunJson(const RunSummary& run, const QString& machineId) {
+QByteArray RunJson(const OutgoingRun& outgoing, const QString& machineId) {
+    const RunSummary& run = outgoing.summary;
     const Hygiene& h = run.hygiene;
-    return Compact(QJsonObject{
+    QJsonObject json{
         {QStringLiteral("machine_id"), machineId},
+        {QStringLiteral("record_id"), run.recordId},
         {QStringLiteral("run_id"), run.id},
         {QStringLiteral("seal"), run.hash},
+        {QStringLiteral("prev_seal"), run.prevHash},
         {QStringLiteral("program"), run.programm},
         {QStringLiteral("program_version"), run.programmVersion.isEmpty()
                                                  ? QJsonValue(QJsonValue::Null)
@@ -154,7 +158,44 @@ QByteArray RunJson(const RunSummary& run, const QString& machineId) {
         {QStringLiteral("water_l"), Number(run.verbrauch.wasserL)},
         {QStringLiteral("heater_s"), Number(run.verbrauch.heizungS)},
         {QStringLiteral("energy_wh"), Number(run.verbrauch.energieWh)},
-    });
+    };
+    if (outgoing.checkpoint) {
+        const ChainCheckpoint& cp = *outgoing.checkpoint;
+        json.insert(QStringLiteral("checkpoint"),
+                    QJsonObject{{QStringLiteral("seal"), cp.hash},
+                                {QStringLiteral("prev_seal"), cp.prevHash},
+                                {QStringLiteral("removed"), cp.removed},
+                                {QStringLiteral("through_run"), cp.throughRun},
+                                {QStringLiteral("through_seal"), cp.throughSeal}});
+    }
+    return Compact(json);
+}
+
+std::optional<FleetAck> ParseFleetAck(const QByteArray& payload) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject json = doc.object();
+    const QJsonValue record = json.value(QLatin1String("record_id"));
+    const QJsonValue runs = json.value(QLatin1String("runs"));
+    if (!record.isString() || !runs.isArray()) {
+        return std::nullopt;
+    }
+    FleetAck ack;
+    ack.recordId = record.toString();
+    for (const QJsonValue& entry : runs.toArray()) {
+        const QJsonValue id = entry.toObject().value(QLatin1String("run_id"));
+        const QJsonValue seal = entry.toObject().value(QLatin1String("seal"));
+        // An id that is no whole number in range is no run of ours.
+        if (!id.isDouble() || !seal.isString() || id.toDouble() < 1 ||
+            id.toDouble() > 9.0e15 || id.toDouble() != std::floor(id.toDouble())) {
+            continue;
+        }
+        ack.runs.emplace_back(static_cast<qint64>(id.toDouble()), seal.toString());
+    }
+    return ack;
 }
 
 QByteArray FaultJson(FaultEvent event, const QStringList& tips, const QString& machineId,

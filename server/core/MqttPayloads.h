@@ -6,12 +6,15 @@
 // topics and fields are the contract with BrovikFleet (docs/mqtt.md).
 
 #include "server/core/ConsoleState.h"
+#include "server/core/RecordStore.h"
 #include "server/core/RunRecord.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace brovik::server {
@@ -34,6 +37,7 @@ struct MqttTopics {
     QString state;
     QString run;
     QString fault;
+    QString ack; // the fleet's confirmations, to the machine
 };
 inline constexpr const char* HomeAssistantStatusTopic = "homeassistant/status";
 
@@ -52,7 +56,17 @@ QJsonObject StateBody(const MqttStateInput& input, const QString& machineId);
 // The message: the body with "time".
 QByteArray StateJson(QJsonObject body, qint64 wallMs);
 
-QByteArray RunJson(const RunSummary& run, const QString& machineId);
+// A finished run with its seal, the seal before it (and the removal
+// checkpoint between, if any) and the record it is of.
+QByteArray RunJson(const OutgoingRun& run, const QString& machineId);
+
+// The fleet's confirmation on the ack topic: the runs of one record that it
+// holds, by id and seal. nullopt: not such a message.
+struct FleetAck {
+    QString recordId;
+    std::vector<std::pair<qint64, QString>> runs; // id, seal
+};
+std::optional<FleetAck> ParseFleetAck(const QByteArray& payload);
 
 enum class FaultEvent { Latched, Reset };
 QByteArray FaultJson(FaultEvent event, const QStringList& tips, const QString& machineId,

@@ -38,6 +38,9 @@ void MqttPublisher::connected() {
     everConnected_ = true;
     told_.reset();
     transport_.subscribe(QString::fromLatin1(HomeAssistantStatusTopic));
+    if (settings_.fleet) {
+        transport_.subscribe(topics_.ack);
+    }
     transport_.send({topics_.availability, ending_ ? "offline" : "online", 1, true});
     publishDiscovery();
     publishState(true);
@@ -51,8 +54,11 @@ void MqttPublisher::connected() {
 void MqttPublisher::disconnected(const MqttProblem& problem) {
     connected_ = false;
     lastState_.reset();
-    // What the broker did not acknowledge goes again on the next connection.
+    // What the broker did not acknowledge goes again on the next connection,
+    // and so does what the fleet did not confirm.
     runsInFlight_.clear();
+    awaitingFleet_.clear();
+    homeAssistantStatus_.reset();
     for (WaitingFault& fault : faults_) {
         fault.token = 0;
     }
@@ -97,17 +103,27 @@ void MqttPublisher::tell(const MqttProblem& problem) {
                                   "nachgesendet")
                        .arg(where, detail));
         break;
+    case Kind::Insecure:
+        hooks_.tip(QStringLiteral("MQTT: keine Verbindung zum Broker %1%2; ohne TLS geht kein "
+                                  "Passwort hinaus")
+                       .arg(where, detail));
+        break;
     }
 }
 
 void MqttPublisher::acknowledged(quint64 token) {
     const auto run = runsInFlight_.find(token);
     if (run != runsInFlight_.end()) {
-        const qint64 id = run->second;
+        const InFlight sent = run->second;
         runsInFlight_.erase(run);
-        acknowledgedRuns_[id] = requests_ + 1;
         if (outbox_) {
-            outbox_->markSent(id);
+            outbox_->markSent(sent.id);
+        }
+        if (settings_.fleet) {
+            // The broker has it; delivered once the fleet confirms it.
+            awaitingFleet_[sent.id] = {sent.seal, clock_.now()};
+        } else {
+            acknowledgedRuns_[sent.id] = requests_ + 1;
         }
         if (runsInFlight_.empty() && moreWaiting_) {
             requestRuns();
@@ -122,9 +138,57 @@ void MqttPublisher::acknowledged(quint64 token) {
 }
 
 void MqttPublisher::received(const QString& topic, const QByteArray& payload) {
-    if (connected_ && topic == QLatin1String(HomeAssistantStatusTopic) &&
-        payload.trimmed() == "online") {
-        publishDiscovery();
+    if (!connected_) {
+        return;
+    }
+    if (topic == QLatin1String(HomeAssistantStatusTopic)) {
+        // Discovery again when Home Assistant comes back, not for every
+        // repeat of its status, and at most once per interval.
+        const QByteArray status = payload.trimmed();
+        const bool change = homeAssistantStatus_ != status;
+        homeAssistantStatus_ = status;
+        if (change && status == "online") {
+            if (!discoveryAt_ || clock_.now() - *discoveryAt_ >= DiscoveryInterval) {
+                publishDiscovery();
+            } else {
+                discoveryDue_ = true;
+            }
+        }
+        return;
+    }
+    if (settings_.fleet && topic == topics_.ack) {
+        fleetConfirmed(payload);
+    }
+}
+
+void MqttPublisher::fleetConfirmed(const QByteArray& payload) {
+    const std::optional<FleetAck> ack = ParseFleetAck(payload.left(1 << 20));
+    if (!ack || !outbox_) {
+        return;
+    }
+    // Only runs this publisher sent, by their id and their own seal: an ack
+    // of another record, or an old one, confirms nothing, and the network
+    // cannot make the record write for it.
+    bool confirmed = false;
+    for (const auto& [id, seal] : ack->runs) {
+        const auto awaiting = awaitingFleet_.find(id);
+        if (awaiting != awaitingFleet_.end() && awaiting->second.seal == seal) {
+            awaitingFleet_.erase(awaiting);
+        } else {
+            const auto flying =
+                std::find_if(runsInFlight_.begin(), runsInFlight_.end(),
+                             [&](const auto& f) { return f.second.id == id && f.second.seal == seal; });
+            if (flying == runsInFlight_.end()) {
+                continue;
+            }
+            runsInFlight_.erase(flying);
+        }
+        outbox_->confirm(id, seal);
+        acknowledgedRuns_[id] = requests_ + 1;
+        confirmed = true;
+    }
+    if (confirmed && runsInFlight_.empty()) {
+        requestRuns();
     }
 }
 
@@ -154,7 +218,7 @@ void MqttPublisher::faultReset() {
 
 void MqttPublisher::sendFault(std::size_t index) {
     if (connected_ && index < faults_.size() && faults_[index].token == 0) {
-        faults_[index].token = transport_.send(faults_[index].message);
+        faults_[index].token = transport_.send(faults_[index].message); // 0: again on the tick
     }
 }
 
@@ -167,8 +231,24 @@ void MqttPublisher::serverEnding() {
 }
 
 void MqttPublisher::tick() {
-    if (connected_) {
-        publishState(false);
+    if (!connected_) {
+        return;
+    }
+    publishState(false);
+    // What the connection did not take goes again.
+    for (std::size_t i = 0; i < faults_.size(); ++i) {
+        sendFault(i);
+    }
+    if (discoveryDue_ && discoveryAt_ && clock_.now() - *discoveryAt_ >= DiscoveryInterval) {
+        publishDiscovery();
+    }
+    // Runs the fleet has not confirmed in time go again.
+    const qint64 now = clock_.now();
+    const std::size_t before = awaitingFleet_.size();
+    std::erase_if(awaitingFleet_,
+                  [now](const auto& a) { return now - a.second.sinceMs >= ResendAfter; });
+    if (std::exchange(retryRuns_, false) || awaitingFleet_.size() != before) {
+        requestRuns();
     }
 }
 
@@ -182,12 +262,15 @@ void MqttPublisher::publishState(bool always) {
                     (lastState_ && now - lastStateAt_ < StateInterval))) {
         return;
     }
-    lastState_ = body;
-    lastStateAt_ = now;
-    transport_.send({topics_.state, StateJson(std::move(body), hooks_.wallMs()), 0, true});
+    if (transport_.send({topics_.state, StateJson(body, hooks_.wallMs()), 0, true}) != 0) {
+        lastState_ = std::move(body);
+        lastStateAt_ = now;
+    }
 }
 
 void MqttPublisher::publishDiscovery() {
+    discoveryAt_ = clock_.now();
+    discoveryDue_ = false;
     for (const DiscoveryConfig& c :
          DiscoveryConfigs(settings_.machineId, QString::fromUtf8(SoftwareVersion))) {
         transport_.send(
@@ -205,38 +288,49 @@ void MqttPublisher::requestRuns() {
     }
     listing_ = true;
     const quint64 request = ++requests_;
-    outbox_->unsentRuns(RunWindow, [this, request, alive = std::weak_ptr<bool>(alive_)](
-                                       std::vector<RunSummary> runs) {
-        if (alive.lock()) {
-            runsListed(request, std::move(runs));
-        }
-    });
+    outbox_->unsentRuns(RunWindow, delivery(),
+                        [this, request, alive = std::weak_ptr<bool>(alive_)](
+                            std::vector<OutgoingRun> runs) {
+                            if (alive.lock()) {
+                                runsListed(request, std::move(runs));
+                            }
+                        });
 }
 
-void MqttPublisher::runsListed(quint64 request, std::vector<RunSummary> runs) {
+void MqttPublisher::runsListed(quint64 request, std::vector<OutgoingRun> runs) {
     listing_ = false;
     // Marks this list already reflects are no longer needed.
     std::erase_if(acknowledgedRuns_, [request](const auto& a) { return a.second <= request; });
     if (connected_) {
         std::size_t handed = 0;
-        for (const RunSummary& run : runs) {
+        std::size_t stale = 0; // marked delivered, not yet in the record's answer
+        for (const OutgoingRun& outgoing : runs) {
+            const RunSummary& run = outgoing.summary;
             const bool inFlight =
                 std::any_of(runsInFlight_.begin(), runsInFlight_.end(),
-                            [&run](const auto& f) { return f.second == run.id; });
-            if (inFlight || acknowledgedRuns_.contains(run.id)) {
+                            [&run](const auto& f) { return f.second.id == run.id; });
+            if (acknowledgedRuns_.contains(run.id)) {
+                ++stale;
+                continue;
+            }
+            if (inFlight || awaitingFleet_.contains(run.id)) {
                 continue;
             }
             if (runsInFlight_.size() >= std::size_t(RunWindow)) {
                 break;
             }
-            const quint64 token = transport_.send({topics_.run, RunJson(run, settings_.machineId),
-                                                   1, false});
-            runsInFlight_.emplace(token, run.id);
+            const quint64 token = transport_.send(
+                {topics_.run, RunJson(outgoing, settings_.machineId), 1, false});
+            if (token == 0) {
+                retryRuns_ = true; // not taken: listed again on the tick
+                break;
+            }
+            runsInFlight_.emplace(token, InFlight{run.id, run.hash});
             ++handed;
         }
         // A full list may have more behind it: asked again when these are in.
         moreWaiting_ = runs.size() >= std::size_t(RunWindow);
-        if (moreWaiting_ && handed == 0 && runsInFlight_.empty()) {
+        if (moreWaiting_ && handed == 0 && runsInFlight_.empty() && stale > 0) {
             moreWaiting_ = false; // nothing new in a full list: only what was just marked
             listAgain_ = true;
         }

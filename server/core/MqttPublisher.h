@@ -37,6 +37,9 @@ struct MqttSettings {
     QString user;
     QString password; // from password_file; never logged
     int keepaliveS = 30;
+    // A fleet confirms each run (brovik/<id>/ack): a run counts as delivered
+    // once the fleet holds it, not once the broker has it.
+    bool fleet = false;
 
     // "host:port", for the operator.
     QString where() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
@@ -55,7 +58,8 @@ public:
     virtual ~MqttTransport() = default;
     // Hands a message to the connection the publisher was last told is up;
     // its token comes back through acknowledged() once the broker has it
-    // (QoS 1). A message of a connection that is gone is dropped.
+    // (QoS 1). A message of a connection that is gone is dropped. 0: not
+    // taken (no connection, or too much waits): the publisher tries again.
     virtual quint64 send(const MqttMessage& message) = 0;
     virtual void subscribe(const QString& topic) = 0;
 };
@@ -68,6 +72,7 @@ struct MqttProblem {
         Certificate,  // the broker's certificate was not accepted (or TLS failed)
         Refused,      // the broker refused the connection for another reason
         Lost,         // a connection that was up broke
+        Insecure,     // TLS could not be set up, or a password would go in clear
     };
     Kind kind = Kind::Unreachable;
     QString detail;
@@ -80,6 +85,12 @@ public:
     static constexpr int RunWindow = 8;
     // Fault events kept while the broker is away (the oldest go first).
     static constexpr std::size_t MaxWaitingFaults = 100;
+    // With a fleet: a run the broker has and the fleet has not confirmed is
+    // sent again after this long (ms), at most RunWindow at a time.
+    static constexpr qint64 ResendAfter = 60 * 1000;
+    // The discovery configs at most this often (ms), and on a change of
+    // Home Assistant's status only.
+    static constexpr qint64 DiscoveryInterval = 60 * 1000;
 
     struct Hooks {
         std::function<MqttStateInput()> state;
@@ -114,6 +125,8 @@ public:
     bool isConnected() const { return connected_; }
     // The runs handed over and not yet acknowledged.
     std::size_t runsInFlight() const { return runsInFlight_.size(); }
+    // With a fleet: the runs the broker has that the fleet has not confirmed.
+    std::size_t runsAwaitingFleet() const { return awaitingFleet_.size(); }
 
     Timer StateTimer; // every StateInterval, from construction on
 
@@ -122,8 +135,10 @@ private:
     void publishDiscovery();
     void sendFault(std::size_t index);
     void requestRuns();
-    void runsListed(quint64 request, std::vector<RunSummary> runs);
+    void runsListed(quint64 request, std::vector<OutgoingRun> runs);
+    void fleetConfirmed(const QByteArray& payload);
     void tell(const MqttProblem& problem);
+    Delivery delivery() const { return settings_.fleet ? Delivery::Fleet : Delivery::Broker; }
 
     struct WaitingFault {
         MqttMessage message;
@@ -142,7 +157,20 @@ private:
     qint64 lastStateAt_ = 0;
     std::deque<WaitingFault> faults_;
     QStringList faultTips_; // of the faults latched since the last reset
-    std::map<quint64, qint64> runsInFlight_; // token -> run id
+    struct InFlight {
+        qint64 id = 0;
+        QString seal;
+    };
+    std::map<quint64, InFlight> runsInFlight_; // token -> run
+    struct Awaiting {
+        QString seal;
+        qint64 sinceMs = 0; // when the broker acknowledged it
+    };
+    std::map<qint64, Awaiting> awaitingFleet_; // run id -> what the fleet is to confirm
+    bool retryRuns_ = false;                    // a run was not taken: list again on the tick
+    std::optional<QByteArray> homeAssistantStatus_; // as last received
+    std::optional<qint64> discoveryAt_;             // when the configs last went
+    bool discoveryDue_ = false;                      // a change came within the interval
     // Runs acknowledged, with the number of the first request that will
     // find them marked: a list asked for before the mark is not trusted
     // for them.

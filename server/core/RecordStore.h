@@ -7,6 +7,7 @@
 #include "server/core/RunRecord.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -56,6 +57,7 @@ struct StoreNews {
     std::optional<QString> failure;
     std::vector<RunSummary> cutOff;
     std::optional<QString> opened; // where it records, once it has opened
+    QStringList notices;           // for the operator, each once (a clock that jumped)
 };
 
 class RecordStore {
@@ -67,17 +69,34 @@ public:
     virtual StoreNews takeNews() = 0;
 };
 
+// How far a run must get before it counts as delivered: to the broker (its
+// acknowledgement), or into the fleet's record (the fleet's confirmation of
+// the run's id and seal).
+enum class Delivery { Broker, Fleet };
+
+// A run to publish, with the removal checkpoint right before it in the
+// chain, if there is one.
+struct OutgoingRun {
+    RunSummary summary;
+    std::optional<ChainCheckpoint> checkpoint;
+};
+
 // The runs the record has not yet seen through to the network: which
-// finished runs the broker has not acknowledged, oldest first, and marking
-// one as acknowledged. Requests are taken in the order they are made, after
-// the batches handed over before them; replies come back on the control's
-// thread, never while the request is made.
+// finished runs are not yet delivered, oldest first, and marking one as
+// acknowledged by the broker or confirmed by the fleet. Requests are taken
+// in the order they are made, after the batches handed over before them;
+// replies come back on the control's thread, never while the request is
+// made.
 class RunOutbox {
 public:
     virtual ~RunOutbox() = default;
-    // At most limit ended runs not marked sent, oldest first.
-    virtual void unsentRuns(int limit, std::function<void(std::vector<RunSummary>)> reply) = 0;
+    // At most limit sealed runs not yet delivered, oldest first.
+    virtual void unsentRuns(int limit, Delivery delivery,
+                            std::function<void(std::vector<OutgoingRun>)> reply) = 0;
     virtual void markSent(qint64 id) = 0;
+    // The fleet holds the run id with this seal (ignored when the seal is
+    // not the run's own).
+    virtual void confirm(qint64 id, const QString& seal) = 0;
     // Told (on the control's thread) after a run's end has been written.
     virtual void setOnRunStored(std::function<void()> onRunStored) = 0;
 };

@@ -183,8 +183,30 @@ struct RunSummary {
     QString probenHash; // of its samples as they were at its end
     QString hash;
     bool probenAusgeduennt = false;
+    // What the seal also covers since version 2: the record's identity and
+    // the hash of the samples as thinning keeps them (so that thinned
+    // samples are still checked). Version 1 seals have neither.
+    int siegelVersion = 2;
+    QString recordId;
+    QString probenMinutenHash;
+    // The seal of the chain's entry before it (a run or a checkpoint).
+    QString prevHash;
 
     bool operator==(const RunSummary&) const = default;
+};
+
+// An entry of the record's chain that is no run: old runs were removed
+// by the record's retention. It sits right after the run that was newest
+// when the removal happened (afterRun), and the next run's seal builds on
+// its own.
+struct ChainCheckpoint {
+    qint64 afterRun = 0;
+    qint64 removed = 0;    // runs removed in all, so far
+    qint64 throughRun = 0; // the runs up to this one are gone
+    QString throughSeal;   // the seal of that run: where the chain now begins
+    QString prevHash;      // the seal before the checkpoint
+    QString hash;          // its own seal
+    bool operator==(const ChainCheckpoint&) const = default;
 };
 
 struct RunData {

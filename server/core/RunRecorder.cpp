@@ -51,6 +51,9 @@ void RunRecorder::takeStoreNews() {
                 .arg(QDateTime::fromMSecsSinceEpoch(run.startMs)
                          .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
     }
+    for (const QString& notice : news.notices) {
+        output.AddTipEntry(notice);
+    }
     if (news.failure) {
         // Off for good: the machine goes on as before, the live run too.
         store_ = nullptr;

@@ -1,6 +1,7 @@
 #include "server/core/RunSeal.h"
 
 #include <QCryptographicHash>
+#include <optional>
 
 namespace brovik::server {
 
@@ -57,6 +58,45 @@ QString ProbenHash(const std::vector<RunSample>& samples) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
+std::vector<bool> MinutenBehalten(const std::vector<qint64>& tMs) {
+    std::vector<bool> keep(tMs.size(), false);
+    std::optional<qint64> minute;
+    for (std::size_t i = 0; i < tMs.size(); ++i) {
+        const qint64 m = tMs[i] / 60000;
+        if (!minute || *minute != m) {
+            keep[i] = true;
+            minute = m;
+        }
+    }
+    return keep;
+}
+
+std::vector<RunSample> MinutenProben(const std::vector<RunSample>& samples) {
+    std::vector<qint64> times;
+    times.reserve(samples.size());
+    for (const RunSample& s : samples) {
+        times.push_back(s.tMs);
+    }
+    const std::vector<bool> keep = MinutenBehalten(times);
+    std::vector<RunSample> kept;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (keep[i]) {
+            kept.push_back(samples[i]);
+        }
+    }
+    return kept;
+}
+
+QString CheckpointSiegel(const QString& previous, const ChainCheckpoint& checkpoint) {
+    Fields f;
+    f.add("checkpoint", qint64(1))
+        .add("after_run", checkpoint.afterRun)
+        .add("removed", checkpoint.removed)
+        .add("through_run", checkpoint.throughRun)
+        .add("through_seal", checkpoint.throughSeal);
+    return Sha256(previous.toLatin1() + '\n' + f.text());
+}
+
 QByteArray SiegelInhalt(const RunData& run) {
     const RunSummary& r = run.summary;
     const Hygiene& h = r.hygiene;
@@ -88,6 +128,11 @@ QByteArray SiegelInhalt(const RunData& run) {
         .add("heizleistung_w", r.verbrauch.heizleistungW)
         .add("energie_wh", r.verbrauch.energieWh)
         .add("proben_sha", r.probenHash);
+    if (r.siegelVersion >= 2) {
+        f.add("siegel_version", qint64(r.siegelVersion))
+            .add("record_id", r.recordId)
+            .add("proben_minuten_sha", r.probenMinutenHash);
+    }
     for (const StepMark& s : run.steps) {
         f.add("step_t", s.tMs).add("step", qint64(s.step));
     }

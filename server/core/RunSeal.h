@@ -17,6 +17,15 @@ namespace brovik::server {
 // The SHA-256 (hex) of the samples.
 QString ProbenHash(const std::vector<RunSample>& samples);
 
+// The samples that thinning keeps: the first of each minute (t / 60000) in
+// the given order (by time).
+std::vector<RunSample> MinutenProben(const std::vector<RunSample>& samples);
+// Which of the times thinning keeps, by the same rule.
+std::vector<bool> MinutenBehalten(const std::vector<qint64>& tMs);
+
+// The seal of a checkpoint after previous.
+QString CheckpointSiegel(const QString& previous, const ChainCheckpoint& checkpoint);
+
 // What the seal covers: the summary (with its samples' hash, without the
 // seal itself and whether the samples were thinned), the steps, faults and
 // events, one field a line, texts with their length.

@@ -151,8 +151,9 @@ TEST(MqttPayloads, RunCarriesTheRecordsFigures) {
     r.hygiene.verdict = HygieneVerdict::NotHeld;
     r.ziele = {60, 3600, 65, 120};
     r.verbrauch = {21.127, 4362, 2000, 2423.3};
-    const QJsonObject j = Parse(RunJson(r, "spuele-1"));
-    EXPECT_EQ(Keys(j), (QSet<QString>{"machine_id", "run_id", "seal", "program",
+    const QJsonObject j = Parse(RunJson({r, std::nullopt}, "spuele-1"));
+    EXPECT_EQ(Keys(j), (QSet<QString>{"machine_id", "record_id", "run_id", "seal", "prev_seal",
+                                       "program",
                                        "program_version", "software_version", "start", "end",
                                        "start_step", "ending", "fault_tips", "a0", "a0_target",
                                        "hue", "hue_target", "hold_s", "hold_min_c", "hold_max_c",
@@ -175,7 +176,7 @@ TEST(MqttPayloads, RunCarriesTheRecordsFigures) {
     r.hygiene.haltMin.reset();
     r.hygiene.haltMax.reset();
     r.end = RunEnd::CutOff;
-    const QJsonObject cut = Parse(RunJson(r, "spuele-1"));
+    const QJsonObject cut = Parse(RunJson({r, std::nullopt}, "spuele-1"));
     EXPECT_TRUE(cut["hold_min_c"].isNull());
     EXPECT_TRUE(cut["hold_max_c"].isNull());
     EXPECT_EQ(cut["ending"].toString(), "cut-off");

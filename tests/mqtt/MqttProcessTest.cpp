@@ -386,6 +386,7 @@ TEST_F(MqttProcess, ABrokerThatRefusesTheLoginIsToldOnceAndTheRunGoesOn) {
     ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
     pass.write("falsch\n");
     pass.close();
+    ASSERT_TRUE(pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     writeSettings("user=brovik\npassword_file=" + pass.fileName() + "\n");
     Program& server = startServer();
     ASSERT_TRUE(server.waitFor("tip: MQTT: Broker 127.0.0.1:" + QString::number(port) +

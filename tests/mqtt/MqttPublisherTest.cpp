@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 using namespace brovik;
 using namespace brovik::server;
@@ -22,6 +23,9 @@ namespace {
 class RecordingTransport : public MqttTransport {
 public:
     quint64 send(const MqttMessage& message) override {
+        if (refuse) {
+            return 0;
+        }
         sent.push_back({++last, message});
         return last;
     }
@@ -48,6 +52,7 @@ public:
     }
 
     quint64 last = 0;
+    bool refuse = false; // the connection takes nothing (its queue is full)
     std::vector<std::pair<quint64, MqttMessage>> sent;
     QStringList subscribed;
 };
@@ -58,12 +63,15 @@ class MemoryOutbox : public RunOutbox {
 public:
     explicit MemoryOutbox(VirtualClock& clock) : clock_(clock) {}
 
-    void unsentRuns(int limit, std::function<void(std::vector<RunSummary>)> reply) override {
+    void unsentRuns(int limit, Delivery delivery,
+                    std::function<void(std::vector<OutgoingRun>)> reply) override {
         ++requests;
-        std::vector<RunSummary> list;
+        std::vector<OutgoingRun> list;
         for (const auto& [id, run] : runs) {
-            if (!sent.contains(id) && int(list.size()) < limit) {
-                list.push_back(run);
+            const bool delivered =
+                delivery == Delivery::Fleet ? confirmed.contains(id) : sent.contains(id);
+            if (!delivered && int(list.size()) < limit) {
+                list.push_back({run, std::nullopt});
             }
         }
         clock_.post([reply, list]() { reply(list); });
@@ -71,6 +79,12 @@ public:
     void markSent(qint64 id) override {
         sent.insert(id);
         marks.push_back(id);
+    }
+    void confirm(qint64 id, const QString& seal) override {
+        if (runs.contains(id) && runs[id].hash == seal) {
+            confirmed.insert(id);
+        }
+        confirms.push_back(id);
     }
     void setOnRunStored(std::function<void()> onRunStored) override {
         onRunStored_ = std::move(onRunStored);
@@ -91,7 +105,9 @@ public:
 
     std::map<qint64, RunSummary> runs;
     std::set<qint64> sent;
+    std::set<qint64> confirmed;
     std::vector<qint64> marks;
+    std::vector<qint64> confirms;
     int requests = 0;
 
 private:
@@ -170,11 +186,115 @@ TEST_F(Publisher, OnConnectingAvailabilityDiscoveryAndStateAllRetained) {
     EXPECT_EQ(log, QStringList{"MQTT: verbunden mit 127.0.0.1:1883 als spuele-1"});
 
     // Home Assistant back: its configs again, nothing else.
+    clock.advance(MqttPublisher::DiscoveryInterval);
     const std::size_t before = transport.sent.size();
     p.received("homeassistant/status", "offline");
     EXPECT_EQ(transport.sent.size(), before);
     p.received("homeassistant/status", "online");
     EXPECT_EQ(transport.sent.size(), before + 4);
+}
+
+TEST_F(Publisher, DiscoveryGoesOncePerStatusChangeAndAtMostOnceAMinute) {
+    MqttPublisher& p = make(nullptr);
+    p.connected();
+    const auto configs = [&]() {
+        int n = 0;
+        for (const auto& [token, m] : transport.sent) {
+            n += m.topic.startsWith("homeassistant/") ? 1 : 0;
+        }
+        return n / 4;
+    };
+    ASSERT_EQ(configs(), 1);
+    clock.advance(MqttPublisher::DiscoveryInterval);
+    // The same status again and again: once.
+    for (int i = 0; i < 150000; ++i) {
+        p.received("homeassistant/status", "online");
+    }
+    EXPECT_EQ(configs(), 2);
+    // Coming and going for ten seconds: nothing more within the minute, then
+    // once for all of it.
+    for (int i = 0; i < 100; ++i) {
+        p.received("homeassistant/status", i % 2 ? "online" : "offline");
+        clock.advance(100);
+    }
+    EXPECT_EQ(configs(), 2);
+    clock.advance(MqttPublisher::DiscoveryInterval);
+    EXPECT_EQ(configs(), 3);
+    clock.advance(10 * MqttPublisher::DiscoveryInterval);
+    EXPECT_EQ(configs(), 3);
+}
+
+TEST_F(Publisher, WhatTheConnectionDoesNotTakeGoesAgainWithoutAReconnect) {
+    outbox.store(1);
+    MqttPublisher& p = make(&outbox);
+    p.connected();
+    transport.refuse = true;
+    p.faultLatched({"Temperatur zu hoch"});
+    clock.runDue();
+    EXPECT_TRUE(transport.on(topics.run).empty());
+    EXPECT_EQ(p.runsInFlight(), 0u); // nothing waits for an acknowledgement that cannot come
+    transport.refuse = false;
+    clock.advance(MqttPublisher::StateInterval);
+    clock.runDue();
+    ASSERT_EQ(transport.on(topics.run).size(), 1u);
+    ASSERT_EQ(transport.on(topics.fault).size(), 1u);
+    p.acknowledged(transport.tokens(topics.run)[0]);
+    EXPECT_EQ(outbox.marks, std::vector<qint64>{1});
+}
+
+QByteArray Ack(const QString& record, const std::vector<std::pair<qint64, QString>>& runs) {
+    QJsonArray list;
+    for (const auto& [id, seal] : runs) {
+        list.append(QJsonObject{{"run_id", id}, {"seal", seal}});
+    }
+    return QJsonDocument(QJsonObject{{"record_id", record}, {"runs", list}})
+        .toJson(QJsonDocument::Compact);
+}
+
+TEST_F(Publisher, WithAFleetARunIsDeliveredOnlyWhenTheFleetConfirmsItsIdAndSeal) {
+    settings.fleet = true;
+    for (qint64 id = 1; id <= 3; ++id) {
+        outbox.store(id);
+    }
+    MqttPublisher& p = make(&outbox);
+    p.connected();
+    EXPECT_TRUE(transport.subscribed.contains(topics.ack));
+    clock.runDue();
+    ASSERT_EQ(transport.on(topics.run).size(), 3u);
+    for (const quint64 token : transport.tokens(topics.run)) {
+        p.acknowledged(token);
+    }
+    // The broker has them; the fleet not yet.
+    EXPECT_EQ(outbox.marks, (std::vector<qint64>{1, 2, 3}));
+    EXPECT_TRUE(outbox.confirmed.empty());
+    EXPECT_EQ(p.runsAwaitingFleet(), 3u);
+    // Another seal, a run never sent, garbage: nothing confirmed, nothing
+    // asked of the record.
+    p.received(topics.ack, Ack("r", {{1, "seal-other"}, {99, "seal-99"}}));
+    p.received(topics.ack, R"({"record_id":)");
+    p.received(topics.ack, Ack("r", {{2, "seal-2"}}).replace("2,", "2.5,"));
+    EXPECT_TRUE(outbox.confirms.empty());
+    // Its own seal: confirmed.
+    p.received(topics.ack, Ack("r", {{1, "seal-1"}, {2, "seal-2"}}));
+    EXPECT_EQ(outbox.confirmed, (std::set<qint64>{1, 2}));
+    EXPECT_EQ(p.runsAwaitingFleet(), 1u);
+    // Run 3 unconfirmed: sent again after a while, not before.
+    clock.advance(MqttPublisher::ResendAfter - 2000);
+    clock.runDue();
+    EXPECT_EQ(transport.on(topics.run).size(), 3u);
+    clock.advance(2000);
+    clock.runDue();
+    ASSERT_EQ(transport.on(topics.run).size(), 4u);
+    EXPECT_EQ(json(transport.on(topics.run).back())["run_id"].toInteger(), 3);
+    // Confirmed while still in flight (the fleet's answer before the
+    // broker's): done, and the late acknowledgement changes nothing.
+    p.received(topics.ack, Ack("r", {{3, "seal-3"}}));
+    EXPECT_EQ(outbox.confirmed, (std::set<qint64>{1, 2, 3}));
+    p.acknowledged(transport.tokens(topics.run).back());
+    EXPECT_EQ(p.runsAwaitingFleet(), 0u);
+    clock.advance(10 * MqttPublisher::ResendAfter);
+    clock.runDue();
+    EXPECT_EQ(transport.on(topics.run).size(), 4u);
 }
 
 TEST_F(Publisher, StateGoesOnChangeOnlyAndAtMostOnceASecond) {

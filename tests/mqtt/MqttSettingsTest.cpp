@@ -27,6 +27,10 @@ TEST_P(MqttSettingsFile, Reads) {
     ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
     pass.write("geheim\nzweite Zeile\n");
     pass.close();
+    ASSERT_TRUE(pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::copy(dir.filePath("pass"), dir.filePath("pass-open")));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("pass-open"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     QFile ca(dir.filePath("ca.crt"));
     ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
     ca.close();
@@ -69,7 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"PasswordWithoutUser", "host=broker\npassword_file=@/pass\n", false,
                      "braucht user"},
         SettingsCase{"CertWithoutKey", "host=broker\nca_file=@/ca.crt\ncert_file=@/ca.crt\n",
-                     false, "gehören zusammen"}),
+                     false, "gehören zusammen"},
+        SettingsCase{"PasswordFileOthersMayRead",
+                     "host=broker\nca_file=@/ca.crt\nuser=u\npassword_file=@/pass-open\n", false,
+                     "für andere lesbar"},
+        SettingsCase{"PasswordInClearToAnotherMachine", "host=broker\nuser=u\npassword_file=@/pass\n",
+                     false, "nur über TLS"},
+        SettingsCase{"PasswordInClearOnThisMachine",
+                     "host=127.0.0.1\nuser=u\npassword_file=@/pass\n", true, nullptr},
+        SettingsCase{"UserWithoutPasswordInClear", "host=broker\nuser=u\n", true, nullptr},
+        SettingsCase{"Fleet", "host=broker\nfleet=true\n", true, nullptr},
+        SettingsCase{"FleetNeitherTrueNorFalse", "host=broker\nfleet=vielleicht\n", false,
+                     "weder true noch false"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MqttSettingsFileValues, DefaultsAndThePasswordsFirstLine) {
@@ -78,15 +93,17 @@ TEST(MqttSettingsFileValues, DefaultsAndThePasswordsFirstLine) {
     ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
     pass.write("geheim\r\nzweite Zeile\n");
     pass.close();
+    ASSERT_TRUE(pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     const QString file = dir.filePath("brovik.ini");
     QFile ini(file);
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(("[MQTT]\nhost=10.0.0.5\nuser=brovik\npassword_file=" + dir.filePath("pass") + "\n")
+    ini.write(("[MQTT]\nhost=127.0.0.5\nuser=brovik\npassword_file=" + dir.filePath("pass") + "\n")
                   .toUtf8());
     ini.close();
     const MqttSettingsRead read = ReadMqttSettings(file, "spüle.küche");
     ASSERT_TRUE(read.settings);
-    EXPECT_EQ(read.settings->host, "10.0.0.5");
+    EXPECT_EQ(read.settings->host, "127.0.0.5");
+    EXPECT_FALSE(read.settings->fleet);
     EXPECT_EQ(read.settings->port, 1883);
     EXPECT_EQ(read.settings->keepaliveS, 30);
     EXPECT_EQ(read.settings->machineId, "sp_le_k_che");

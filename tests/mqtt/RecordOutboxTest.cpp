@@ -30,10 +30,10 @@ RecordBatch EndedRun(qint64 startMs, bool ends = true) {
     return b;
 }
 
-std::vector<qint64> Ids(const std::vector<RunSummary>& runs) {
+std::vector<qint64> Ids(const std::vector<OutgoingRun>& runs) {
     std::vector<qint64> ids;
-    for (const RunSummary& r : runs) {
-        ids.push_back(r.id);
+    for (const OutgoingRun& r : runs) {
+        ids.push_back(r.summary.id);
     }
     return ids;
 }
@@ -43,7 +43,7 @@ TEST(RecordOutbox, UnsentEndedRunsOldestFirstAndAMarkKeepsTheChain) {
     const QString path = dir.filePath("runs.sqlite");
     RecordDatabase db(path);
     ASSERT_TRUE(db.ok());
-    EXPECT_EQ(RecordDatabase::SchemaVersion(), 3);
+    EXPECT_EQ(RecordDatabase::SchemaVersion(), 4);
     for (int i = 0; i < 5; ++i) {
         db.write(EndedRun(1767592800000 + i * 60000));
     }
@@ -56,7 +56,7 @@ TEST(RecordOutbox, UnsentEndedRunsOldestFirstAndAMarkKeepsTheChain) {
     EXPECT_EQ(Ids(db.unsentRuns(10)), (std::vector<qint64>{3, 4, 5}));
     // The summary the run message is made of carries its seal.
     ASSERT_EQ(db.unsentRuns(1).size(), 1u);
-    EXPECT_FALSE(db.unsentRuns(1)[0].hash.isEmpty());
+    EXPECT_FALSE(db.unsentRuns(1)[0].summary.hash.isEmpty());
     // Marks are outside the seal: the chain holds, the runs read the same.
     const auto check = db.verifyChain();
     ASSERT_TRUE(check);
@@ -94,7 +94,8 @@ TEST(RecordOutbox, TheThreadedStoreAnswersOnTheEventLoopInOrder) {
     }
     store.markSent(1);
     std::optional<std::vector<qint64>> listed;
-    store.unsentRuns(10, [&](std::vector<RunSummary> runs) { listed = Ids(runs); });
+    store.unsentRuns(10, Delivery::Broker,
+                     [&](std::vector<OutgoingRun> runs) { listed = Ids(runs); });
     // Nothing comes back while the request is made; all of it on the loop.
     EXPECT_FALSE(listed);
     ASSERT_TRUE(test::WaitFor([&]() { return listed.has_value() && stored == 3; }));

@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace brovik;
 using server::RecordBatch;
@@ -311,6 +312,269 @@ TEST(RecordChain, TheReportReadsBackWithTheRunsFiguresAndTheChainsState) {
     Sqlite(Record(dir), "UPDATE runs SET hue = 3600 WHERE id = 1");
     const QString broken = report("2026-01-01", "2026-01-31");
     EXPECT_TRUE(broken.contains("GEBROCHEN bei Lauf 1 vom 05.01.2026")) << broken.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Runs of three minutes, each day at 06:00 from 2026-01-05 on, kept four
+// days (or ten), samples two.
+constexpr qint64 Jan5 = 1767592800000;
+
+RecordSettings KeptDays(int days) {
+    RecordSettings settings;
+    settings.aufbewahrenTage = days;
+    settings.sekundenTage = 2;
+    return settings;
+}
+
+std::vector<qint64> StartsOf(const QString& path) {
+    RecordDatabase db(path, RecordDatabase::Mode::View);
+    std::vector<qint64> starts;
+    for (const server::RunSummary& run : db.runs()) {
+        starts.insert(starts.begin(), run.startMs);
+    }
+    return starts;
+}
+
+struct ClockCase {
+    const char* name;
+    qint64 wrongStart; // the start of the one run under a wrong clock
+    const char* said;  // in the one notice
+    std::size_t kept;  // runs left at the end
+};
+
+class WrongClock : public ::testing::TestWithParam<ClockCase> {};
+
+// Kept ten days: days 0 to 2, one run under a clock set back years or ahead
+// years, then days 3 to 13. The wrong run removes none of the runs before
+// it, the operator is told once, and the chain holds. In the end the days
+// past ten are gone: with the run set back (which counts as the day before
+// it), day 3 too; with the run set ahead (which counts as five days, the
+// bound), the days until its time have caught up count nothing.
+TEST_P(WrongClock, RemovesNothingTheRunsAfterDoNotAgreeOn) {
+    QTemporaryDir dir;
+    RecordDatabase db(Record(dir), RecordDatabase::Mode::Record, RecordDatabase::Migrations(),
+                      KeptDays(10));
+    ASSERT_TRUE(db.ok());
+    db.takeNews();
+    for (int day = 0; day < 3; ++day) {
+        db.write(FinishedRun(Jan5 + day * Day, 180));
+    }
+    EXPECT_TRUE(db.takeNews().notices.isEmpty());
+    db.write(FinishedRun(GetParam().wrongStart, 180));
+    const server::StoreNews news = db.takeNews();
+    ASSERT_EQ(news.notices.size(), 1) << news.notices.join("\n").toStdString();
+    EXPECT_TRUE(news.notices[0].contains(GetParam().said)) << news.notices[0].toStdString();
+    EXPECT_EQ(db.runs().size(), 4u);
+    for (int day = 3; day < 14; ++day) {
+        db.write(FinishedRun(Jan5 + day * Day, 180));
+    }
+    EXPECT_LE(db.takeNews().notices.size(), 1); // the step back to the right time
+    const auto check = db.verifyChain();
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->intact) << check->why.toStdString();
+    EXPECT_EQ(db.runs().size(), GetParam().kept);
+    const std::vector<qint64> starts = StartsOf(Record(dir));
+    ASSERT_FALSE(starts.empty());
+    EXPECT_GE(starts.front(), Jan5 + 3 * Day);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordChain, WrongClock,
+    ::testing::Values(ClockCase{"SetBackToTheYear2000", 946706400000, "zurück", 10},
+                      ClockCase{"NineYearsAhead", Jan5 + 9 * 365 * Day, "vor", 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The age of a run is the time the runs after it agree on.
+TEST(RecordChain, AgesCountStepsBackAsNothingAndStepsAheadUpToTheBound) {
+    const qint64 bound = 10;
+    EXPECT_EQ(RecordDatabase::Ages({0, 5, 8}, 9, bound), (std::vector<qint64>{9, 4, 1}));
+    // Back: counts nothing, and the way forward again counts from the time
+    // before it.
+    EXPECT_EQ(RecordDatabase::Ages({0, 5, -1000, 7}, 8, bound), (std::vector<qint64>{8, 3, 3, 1}));
+    // Ahead: the bound, and the runs after count nothing until they are there.
+    EXPECT_EQ(RecordDatabase::Ages({0, 500, 3, 9, 14}, 15, bound),
+              (std::vector<qint64>{15, 5, 5, 5, 1}));
+    EXPECT_EQ(RecordDatabase::Ages({0}, -100, bound), (std::vector<qint64>{0}));
+    EXPECT_EQ(RecordDatabase::MaxStepMs(RecordSettings{}), 30 * Day);
+    EXPECT_EQ(RecordDatabase::MaxStepMs(KeptDays(4)), 2 * Day);
+}
+
+// A removal leaves a checkpoint in the chain; a removal by hand (the oldest
+// runs deleted, the chain's start moved to the next run) does not, and is
+// found; so is a checkpoint changed.
+TEST(RecordChain, ARemovalLeavesACheckpointAndADeletionByHandIsFound) {
+    QTemporaryDir dir;
+    {
+        RecordDatabase db(Record(dir), RecordDatabase::Mode::Record, RecordDatabase::Migrations(),
+                          KeptDays(4));
+        for (int day = 0; day < 8; ++day) {
+            db.write(FinishedRun(Jan5 + day * Day, 180));
+        }
+        ASSERT_TRUE(db.ok());
+    }
+    EXPECT_EQ(StartsOf(Record(dir)).size(), 4u); // days 4 to 7 (runs 5 to 8)
+    EXPECT_TRUE(Verify(Record(dir)).intact);
+    QFile::copy(Record(dir), dir.filePath("pristine.sqlite"));
+
+    Sqlite(Record(dir), "DELETE FROM samples WHERE run_id = 5; DELETE FROM steps WHERE run_id = 5;"
+                        " DELETE FROM faults WHERE run_id = 5; DELETE FROM events WHERE run_id = 5;"
+                        " DELETE FROM runs WHERE id = 5;"
+                        " UPDATE meta SET value = (SELECT prev_hash FROM runs WHERE id = 6)"
+                        " WHERE key = 'kette_anfang'");
+    RecordDatabase::ChainCheck check = Verify(Record(dir));
+    EXPECT_FALSE(check.intact);
+    EXPECT_EQ(check.brokenRun, 6);
+    EXPECT_TRUE(check.why.contains("ohne dass ein Vermerk")) << check.why.toStdString();
+
+    QFile::remove(Record(dir));
+    QFile::copy(dir.filePath("pristine.sqlite"), Record(dir));
+    Sqlite(Record(dir), "UPDATE checkpoints SET removed = removed + 1");
+    check = Verify(Record(dir));
+    EXPECT_FALSE(check.intact);
+    EXPECT_TRUE(check.why.contains("Vermerk der Aufbewahrung")) << check.why.toStdString();
+}
+
+// Samples thinned by hand, or thinned ones changed: found, as the seal
+// covers the samples that thinning keeps.
+TEST(RecordChain, ThinnedSamplesAreStillChecked) {
+    QTemporaryDir dir;
+    WriteRuns(Record(dir), {Jan5, Jan5 + Day}, 180);
+    for (const char* sql :
+         {"UPDATE runs SET proben_minuten = 1 WHERE id = 1",
+          "UPDATE runs SET proben_minuten = 1 WHERE id = 1; UPDATE samples SET temperatur = 85"
+          " WHERE run_id = 1"}) {
+        QTemporaryDir copy;
+        QFile::copy(Record(dir), Record(copy));
+        Sqlite(Record(copy), sql);
+        const RecordDatabase::ChainCheck check = Verify(Record(copy));
+        EXPECT_FALSE(check.intact) << sql;
+        EXPECT_EQ(check.brokenRun, 1) << sql;
+        EXPECT_TRUE(check.why.contains("Messwerte")) << check.why.toStdString();
+    }
+    // Thinned by the record itself: the chain holds.
+    {
+        RecordSettings settings;
+        settings.sekundenTage = 1;
+        settings.aufbewahrenTage = 10;
+        WriteRuns(Record(dir), {Jan5 + 3 * Day}, 180, settings);
+    }
+    RecordDatabase db(Record(dir), RecordDatabase::Mode::View);
+    ASSERT_EQ(db.runs().size(), 3u);
+    EXPECT_TRUE(db.runs()[2].probenAusgeduennt);
+    EXPECT_TRUE(db.verifyChain()->intact);
+}
+
+// Every column of every table of a sealed record, changed one at a time:
+// the chain check finds each, and names the run the row belongs to. Left
+// out on purpose, with the reason.
+TEST(RecordChain, EveryColumnOfASealedRecordIsCoveredBarTheListedOnes) {
+    QTemporaryDir dir;
+    {
+        RecordDatabase db(Record(dir), RecordDatabase::Mode::Record, RecordDatabase::Migrations(),
+                          KeptDays(4));
+        RecordBatch outside;
+        outside.faults = {{{Jan5 + 7 * Day, {"außerhalb"}}, false}};
+        db.write(outside);
+        for (int day = 0; day < 8; ++day) {
+            db.write(FinishedRun(Jan5 + day * Day, 180)); // a checkpoint after run 8
+        }
+        db.write(FinishedRun(Jan5 + 8 * Day, 180));
+        ASSERT_TRUE(db.ok());
+        db.markSent(9);
+    }
+    {
+        const RecordDatabase::ChainCheck pristine = Verify(Record(dir));
+        ASSERT_TRUE(pristine.intact) << pristine.brokenRun << ": " << pristine.why.toStdString();
+    }
+    const std::map<QString, QString> leftOut = {
+        {"runs.mqtt_sent", "delivery bookkeeping: whether the broker has the run"},
+        {"runs.fleet_confirmed", "delivery bookkeeping: whether the fleet holds the run"},
+        {"faults.id", "a row number: orders faults of the same millisecond only"},
+        {"checkpoints.seq", "a row number: checkpoints are ordered by the run they follow"},
+        {"meta.opened", "when the record was last opened, no run's content"},
+    };
+    // Which row of each table is changed, and the run it belongs to (0: the
+    // chain's end).
+    struct Table {
+        QString name;
+        QString row;
+        qint64 run;
+    };
+    const std::vector<Table> tables = {
+        {"runs", "id = 7", 7},
+        {"steps", "run_id = 7", 7},
+        {"samples", "run_id = 6", 6}, // a run whose samples are thinned
+        {"samples", "run_id = 7", 7},
+        {"faults", "run_id = 7", 7},
+        {"events", "run_id = 7", 7},
+        {"checkpoints", "after_run = 8", 8}, // between runs 8 and 9
+        {"checkpoints", "after_run = 5", 6}, // after the last run removed: where the chain begins
+    };
+    const auto columns = [&](const QString& table) {
+        QProcess tool;
+        tool.start("sqlite3", {Record(dir), QStringLiteral("SELECT name FROM pragma_table_info('%1')")
+                                                 .arg(table)});
+        EXPECT_TRUE(tool.waitForFinished(30000));
+        return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    // A change of the value's meaning: a number by one (a flag flipped), a
+    // key to another key, a text longer.
+    const std::map<QString, QString> keys = {
+        {"ending", "CASE ending WHEN 'stopped' THEN 'finished' ELSE 'stopped' END"},
+        {"hyg_verdict", "CASE hyg_verdict WHEN 'held' THEN 'not-held' ELSE 'held' END"},
+        {"art", "CASE art WHEN 'operator' THEN 'dosing' ELSE 'operator' END"}};
+    int changed = 0;
+    const auto expectFound = [&](const QString& what, const QString& sql, qint64 run) {
+        QTemporaryDir copy;
+        ASSERT_TRUE(QFile::copy(Record(dir), Record(copy)));
+        Sqlite(Record(copy), sql);
+        const RecordDatabase::ChainCheck check = Verify(Record(copy));
+        EXPECT_FALSE(check.intact) << what.toStdString();
+        if (run != 0 && !check.intact) {
+            // A run's id changed: it is no longer where the chain has it,
+            // and the run after it finds another before it.
+            const bool moved = what == "runs.id" || what == "checkpoints.after_run";
+            EXPECT_TRUE(check.brokenRun == run || (moved && check.brokenRun == run + 1))
+                << what.toStdString() << " named " << check.brokenRun << ": "
+                << check.why.toStdString();
+        }
+        ++changed;
+    };
+    for (const Table& t : tables) {
+        for (const QString& column : columns(t.name)) {
+            const QString what = t.name + '.' + column;
+            if (leftOut.contains(what)) {
+                continue;
+            }
+            const QString value =
+                keys.contains(column)
+                    ? keys.at(column)
+                    : QStringLiteral("CASE typeof(%1) WHEN 'integer' THEN (CASE WHEN %1 IN (0, 1)"
+                                     " THEN 1 - %1 ELSE %1 + 1000 END) WHEN 'real' THEN %1 + 0.5"
+                                     " WHEN 'text' THEN %1 || 'x' ELSE 1 END")
+                          .arg(column);
+            expectFound(what,
+                        QStringLiteral("UPDATE %1 SET %2 = %3 WHERE rowid = (SELECT MIN(rowid) FROM"
+                                       " %1 WHERE %4)")
+                            .arg(t.name, column, value, t.row),
+                        t.run);
+        }
+    }
+    // The chain's own ends, and the record's identity.
+    for (const char* key : {"kette_anfang", "kette_ende", "record_id"}) {
+        expectFound(QStringLiteral("meta.%1").arg(QLatin1String(key)),
+                    QStringLiteral("UPDATE meta SET value = value || 'x' WHERE key = '%1'")
+                        .arg(QLatin1String(key)),
+                    0);
+    }
+    EXPECT_GT(changed, 60);
+    // And the samples of run 6 were thinned, those of run 7 not.
+    RecordDatabase db(Record(dir), RecordDatabase::Mode::View);
+    EXPECT_TRUE(db.run(6)->summary.probenAusgeduennt);
+    EXPECT_FALSE(db.run(8)->summary.probenAusgeduennt);
 }
 
 } // namespace

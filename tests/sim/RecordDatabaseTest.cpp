@@ -99,6 +99,10 @@ Stored ReadAll(RecordDatabase& db) {
             run->summary.id = 0;
             run->summary.hash.clear();
             run->summary.probenHash.clear();
+            run->summary.probenMinutenHash.clear();
+            run->summary.prevHash.clear();
+            run->summary.recordId.clear();
+            run->summary.siegelVersion = server::RunSummary{}.siegelVersion;
             stored.runs.insert(stored.runs.begin(), *run);
         }
     }
@@ -327,7 +331,7 @@ TEST(RecordDatabase, AStepMigratesFromTheVersionTheFileHasWhenItWrites) {
 // user_version is any 32-bit number in a file from elsewhere.
 TEST(RecordDatabase, AVersionThatIsNoneOfOursIsRefusedByWritersAndViewers) {
     for (const int version :
-         {-1, std::numeric_limits<int>::min(), 4, std::numeric_limits<int>::max()}) {
+         {-1, std::numeric_limits<int>::min(), 5, std::numeric_limits<int>::max()}) {
         QTemporaryDir dir;
         const QString path = dir.filePath("runs.sqlite");
         {
@@ -340,7 +344,7 @@ TEST(RecordDatabase, AVersionThatIsNoneOfOursIsRefusedByWritersAndViewers) {
         }
         QSqlDatabase::removeDatabase("versioned");
         const QString said =
-            QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema 3")
+            QStringLiteral("Datenbank %1 hat Schema %2, dieses Programm kennt Schema 4")
                 .arg(path)
                 .arg(version);
         for (const RecordDatabase::Mode mode :

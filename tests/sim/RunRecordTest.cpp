@@ -124,6 +124,10 @@ TEST_P(RecordedRuns, KeepTheirStepsEndAndOneSampleASecond) {
     EXPECT_EQ(stored->summary.hash.size(), 64);
     live.summary.hash = stored->summary.hash;
     live.summary.probenHash = stored->summary.probenHash;
+    live.summary.probenMinutenHash = stored->summary.probenMinutenHash;
+    live.summary.prevHash = stored->summary.prevHash;
+    live.summary.recordId = stored->summary.recordId;
+    EXPECT_EQ(stored->summary.recordId.size(), 32);
     EXPECT_EQ(*stored, live);
 
     const server::RunSummary& s = stored->summary;
@@ -389,7 +393,7 @@ TEST(RunRecord, ADatabaseMovesUpOneSchemaVersionAtATimeAndRefusesANewerOne) {
     }
     RecordDatabase old(TempFile(dir));
     ASSERT_FALSE(old.ok());
-    EXPECT_EQ(*old.failure(), QString("Datenbank %1 hat Schema 4, dieses Programm kennt Schema 3")
+    EXPECT_EQ(*old.failure(), QString("Datenbank %1 hat Schema 5, dieses Programm kennt Schema 4")
                                   .arg(TempFile(dir)));
 }
 
