@@ -142,10 +142,14 @@ public:
     }
     void beginBatch() override { inner_.beginBatch(); }
     void endBatch() override { inner_.endBatch(); }
-    bool addRun(const QString& machineId, qint64 runId, qint64 startMs,
-                const QJsonObject& run) override {
-        return !failing && inner_.addRun(machineId, runId, startMs, run);
+    RunAdded addRun(const RunEntry& run) override {
+        return failing ? RunAdded::Failed : inner_.addRun(run);
     }
+    std::optional<RunLink> runLink(const QString& machineId, const QString& recordId,
+                                   qint64 runId) override {
+        return failing ? std::nullopt : inner_.runLink(machineId, recordId, runId);
+    }
+    std::vector<std::pair<QString, QString>> records() override { return inner_.records(); }
     bool addFault(const QString& machineId, qint64 timeMs, bool latched,
                   const QByteArray& tips) override {
         return !failing && inner_.addFault(machineId, timeMs, latched, tips);
