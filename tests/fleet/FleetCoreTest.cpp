@@ -4,6 +4,7 @@
 #include "fleet/adapters/FleetDatabase.h"
 #include "fleet/core/Fleet.h"
 #include "fleet/core/FleetCsv.h"
+#include "fleet/core/FleetWitness.h"
 #include "fleet/ui/FleetTableModel.h"
 #include "tests/fleet/FleetMessages.h"
 
@@ -475,6 +476,113 @@ TEST_F(FleetRecordTest, ARecordOfVersionOneIsMigratedWithItsSeals) {
     EXPECT_EQ(fleet.counts().runsDuplicate, 1);
     EXPECT_EQ(db.variantCount(), 0);
     EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
+}
+
+// A cell a spreadsheet would read as a formula is made inert; numbers, also
+// negative ones, stay numbers; the German form takes ";" and decimal commas.
+TEST(FleetCsvTest, FormulasAreMadeInertAndNumbersStayNumbers) {
+    const struct { const char* name; QJsonValue value; const char* plain; const char* german; } cases[] = {
+        {"formula", "=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\"", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"plus", "+1+2", "'+1+2", "'+1+2"},
+        {"minus", "-2+3", "'-2+3", "'-2+3"},
+        {"at", "@SUM(A1)", "'@SUM(A1)", "'@SUM(A1)"},
+        {"after blanks", "  =1", "'  =1", "'  =1"},
+        {"after a tab", "\t=1", "'\t=1", "'\t=1"},
+        {"a text number, negative", "-3.5", "-3.5", "-3.5"},
+        {"a number, negative", -3.5, "-3.5", "-3,5"},
+        {"a number", 1323.6, "1323.6", "1323,6"},
+        {"an integer", 17, "17", "17"},
+        {"a plain text", "Normal 65°C", "Normal 65°C", "Normal 65°C"},
+        {"a text with the separator", "a;b", "a;b", "\"a;b\""},
+        {"a list with a formula", QJsonArray{"=1", "b"}, "'=1 | b", "'=1 | b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject run{{"machine_id", "m"}, {"run_id", 1}, {"x", c.value}};
+        const QByteArray plain = RunsCsv({run}).split('\n')[1];
+        EXPECT_EQ(plain, QByteArray("m,1,,,,,,,,,,,,,,,,,,,,,,,") + c.plain);
+        QByteArray german = RunsCsv({run}, CsvForm::German);
+        ASSERT_TRUE(german.startsWith("\xEF\xBB\xBF"));
+        EXPECT_EQ(german.split('\n')[1], QByteArray("m;1;;;;;;;;;;;;;;;;;;;;;;;") + c.german);
+    }
+    const QList<QByteArray> lines =
+        RunsCsv({QJsonDocument::fromJson(RunJson("spuele-1", 17, "2026-01-05T06:00:00.000Z")).object()},
+                CsvForm::German).mid(3).split('\n');
+    EXPECT_TRUE(lines[0].startsWith("machine_id;run_id;seal;program;")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "spuele-1;17;5f0c;Normal 65°C;6e32f87e501e;Brovik 2.0;"
+                        "2026-01-05T06:00:00.000Z;2026-01-05T07:31:08.000Z;1;finished;;0,961;60;"
+                        "1323,6;3600;26;64,15;65,42;65;120;held;21,127;4362;2423,3");
+}
+
+// A verdict the fleet does not know, as the network sent it: plain text in
+// the table and in its tooltip, never markup.
+TEST_F(FleetRecordTest, TextsFromTheNetworkAreNeverRichText) {
+    FleetDatabase db({path(), {}});
+    Fleet fleet(db, logger());
+    FleetTableModel model(fleet, []() { return Day5(); });
+    fleet.setChanged([&](int index) { model.machineChanged(index); });
+    const QString markup = "<img src=http://x/y.png><b>gut</b>";
+    fleet.receive(Topic("m", "run"), RunJson("m", 1, "2026-01-05T06:00:00.000Z", markup), Day5());
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.data(model.index(0, FleetTableModel::Urteil), Qt::DisplayRole).toString(), markup);
+    const QString tip = model.data(model.index(0, FleetTableModel::Urteil), Qt::ToolTipRole).toString();
+    EXPECT_FALSE(tip.contains("<img")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("&lt;img src=http://x/y.png&gt;&lt;b&gt;gut&lt;/b&gt;")) << tip.toStdString();
+    EXPECT_EQ(PlainTip("65 °C erreicht"), "65 °C erreicht");
+}
+
+// The witness: every run the fleet holds is in the machine's file with the
+// same seal, but for those the file's newest checkpoint removed, when that
+// checkpoint agrees with what the fleet received.
+TEST(FleetWitnessTest, HoldsTheFileAgainstTheFleetsSeals) {
+    const auto seal = [](int n) { return test::Seal(QString::number(n)); };
+    const QString cp = test::Seal("cp");
+    std::vector<WitnessedRun> held;
+    for (int n = 1; n <= 5; ++n) {
+        held.push_back({n, seal(n), std::nullopt});
+    }
+    std::vector<WitnessedRun> heldWithPoint = held;
+    heldWithPoint[3].checkpoint = RunCheckpoint{cp, seal(3), 2, 2, seal(2)}; // before run 4
+    const auto file = [&](int from, std::optional<RecordFileCheckpoint> point = std::nullopt) {
+        RecordFile f;
+        f.recordId = test::RecordA;
+        for (int n = from; n <= 6; ++n) {
+            f.seals.insert(n, n == 6 ? QString() : seal(n)); // 6: running
+        }
+        f.newestCheckpoint = point;
+        return f;
+    };
+    const RecordFileCheckpoint goodPoint{3, 2, 2, seal(2), seal(3), cp};
+    RecordFileCheckpoint movedStart = goodPoint;
+    movedStart.throughSeal = test::Seal("forged");
+    RecordFileCheckpoint otherPoint = goodPoint;
+    otherPoint.seal = test::Seal("other checkpoint");
+    RecordFile tampered = file(1);
+    tampered.seals[3] = test::Seal("changed");
+    const struct {
+        const char* name;
+        RecordFile file;
+        const std::vector<WitnessedRun>* runs;
+        bool holds;
+        qint64 first;
+        const char* says;
+    } cases[] = {
+        {"whole", file(1), &held, true, -1, "5 Läufe"},
+        {"a seal changed", tampered, &held, false, 3, "Siegel"},
+        {"oldest runs deleted by hand, no checkpoint", file(3), &held, false, 1, "fehlt"},
+        {"removed by the checkpoint", file(3, goodPoint), &held, true, -1, "2 durch Aufräumen"},
+        {"removed, the checkpoint received", file(3, goodPoint), &heldWithPoint, true, -1, "2 durch Aufräumen"},
+        {"a checkpoint naming another seal for its last run", file(3, movedStart), &held, false, 1, "Prüfpunkt"},
+        {"a checkpoint other than the one received", file(3, otherPoint), &heldWithPoint, false, 1, "Prüfpunkt"},
+        {"more deleted than the checkpoint removed", file(4, goodPoint), &held, false, 3, "fehlt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WitnessVerdict verdict = Witness(c.file, *c.runs);
+        EXPECT_EQ(verdict.holds, c.holds) << verdict.text.toStdString();
+        EXPECT_EQ(verdict.firstRun, c.first);
+        EXPECT_TRUE(verdict.text.contains(QString::fromUtf8(c.says))) << verdict.text.toStdString();
+    }
 }
 
 TEST(FleetPgConnectionTest, ReadsTheConnectionAndRefusesAPassword) {
