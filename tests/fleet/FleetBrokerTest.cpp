@@ -10,7 +10,11 @@
 #include "tests/fleet/FleetMessages.h"
 #include "tests/fleet/FleetServers.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <gtest/gtest.h>
 
 namespace brovik::fleet {
@@ -215,6 +219,207 @@ TEST(FleetBrokerTest, ARecordThatFailsStopsTheIntakeAndTheBrokerKeepsTheRest) {
     const std::vector<QJsonObject> runs = db.runsStartedBetween(day(5), day(6));
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1]["run_id"].toInt(), 3);
+}
+
+// A machine listening for its acknowledgements.
+struct AckListener {
+    explicit AckListener(int port, const QString& machineId)
+        : subscriber([&]() {
+              BrokerSettings settings = FleetAtBroker::Settings(port, "ack-listener-" + machineId);
+              settings.topic = QStringLiteral("brovik/%1/ack").arg(machineId);
+              return settings;
+          }()) {
+        QString error;
+        started = subscriber.start(&error);
+    }
+    // Every run acknowledged so far, by number, and the record ids named.
+    void look() {
+        for (const MqttSubscriber::Message& message : subscriber.take(1000)) {
+            const QJsonObject json = QJsonDocument::fromJson(message.payload).object();
+            records.insert(json["record_id"].toString());
+            ++messages;
+            for (const QJsonValue& run : json["runs"].toArray()) {
+                runs.insert(run.toObject()["run_id"].toInteger(), run.toObject()["seal"].toString());
+            }
+        }
+    }
+    MqttSubscriber subscriber;
+    bool started = false;
+    QMap<qint64, QString> runs;
+    QSet<QString> records;
+    int messages = 0;
+};
+
+// After a batch commits, its runs are acknowledged to their machine, retained;
+// the fleet ignores its own acknowledgements; a run not committed is not
+// acknowledged.
+TEST(FleetBrokerTest, CommittedRunsAreAcknowledgedToTheirMachine) {
+    Broker broker;
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    QTemporaryDir dir;
+    FleetDatabase db({dir.filePath("fleet.sqlite"), {}});
+    FailingStore store(db);
+    QStringList log;
+    Fleet watched(store, [&](const QString& line) { log << line; });
+    MqttSubscriber subscriber(FleetAtBroker::Settings(broker.port(), "fleet-acks"));
+    FleetFeed feed(subscriber, watched, store);
+    bool connected = false;
+    QObject::connect(&subscriber, &MqttSubscriber::connectionChanged,
+                     [&](bool up, const QString&) { connected = up; });
+    QString error;
+    ASSERT_TRUE(subscriber.start(&error)) << error.toStdString();
+    ASSERT_TRUE(WaitFor([&]() { return connected; }));
+    AckListener machineSide(broker.port(), "spuele-1");
+    ASSERT_TRUE(machineSide.started);
+    Publisher machine(broker.port(), "spuele-1");
+    ASSERT_TRUE(machine.ok());
+
+    const QString s1 = test::Seal("1"), s2 = test::Seal("2");
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), test::ChainRunJson("spuele-1", test::RecordA, 1, s1, "")));
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), test::ChainRunJson("spuele-1", test::RecordA, 2, s2, s1)));
+    ASSERT_TRUE(WaitFor([&]() { machineSide.look(); return machineSide.runs.size() == 2; }));
+    EXPECT_EQ(machineSide.runs, (QMap<qint64, QString>{{1, s1}, {2, s2}}));
+    EXPECT_EQ(machineSide.records, QSet<QString>{test::RecordA});
+    EXPECT_EQ(db.runCount(), 2);
+    // Sent again (the acknowledgement was lost, say): held, acknowledged again.
+    const int before = machineSide.messages;
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), test::ChainRunJson("spuele-1", test::RecordA, 1, s1, "")));
+    ASSERT_TRUE(WaitFor([&]() { machineSide.look(); return machineSide.messages > before; }));
+    EXPECT_EQ(watched.counts().runsDuplicate, 1);
+    EXPECT_EQ(watched.counts().rejected, 0);
+    EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString(); // its own acks: silently
+
+    // The acknowledgement is retained: a machine that starts again finds it.
+    AckListener later(broker.port(), "spuele-1");
+    ASSERT_TRUE(WaitFor([&]() { later.look(); return later.messages > 0; }));
+    EXPECT_TRUE(later.runs.contains(1));
+
+    // A run whose batch does not commit is not acknowledged.
+    store.failing = true;
+    QStringList failed;
+    QObject::connect(&feed, &FleetFeed::storeFailed, [&](const QString& why) { failed << why; });
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), test::ChainRunJson("spuele-1", test::RecordA, 3, test::Seal("3"), s2)));
+    ASSERT_TRUE(WaitFor([&]() { return !failed.isEmpty(); }));
+    EXPECT_TRUE(test::NeverWithin(300, [&]() { machineSide.look(); return machineSide.runs.contains(3); }));
+}
+
+// A batch bigger than one transaction, waiting when the fleet ends: all of
+// it is written.
+TEST(FleetBrokerTest, AtTheEndEverythingTakenIsWritten) {
+    Broker broker;
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    QTemporaryDir dir;
+    FleetDatabase db({dir.filePath("fleet.sqlite"), {}});
+    Fleet fleet(db, [](const QString&) {});
+    MqttSubscriber subscriber(FleetAtBroker::Settings(broker.port(), "fleet-end"));
+    bool connected = false;
+    QObject::connect(&subscriber, &MqttSubscriber::connectionChanged,
+                     [&](bool up, const QString&) { connected = up; });
+    QString error;
+    ASSERT_TRUE(subscriber.start(&error)) << error.toStdString();
+    ASSERT_TRUE(WaitFor([&]() { return connected; }));
+    Publisher machine(broker.port(), "spuele-1");
+    ASSERT_TRUE(machine.ok());
+    const int runs = 3 * static_cast<int>(FleetFeed::Batch) + 7;
+    std::vector<QByteArray> payloads;
+    for (int i = 1; i <= runs; ++i) {
+        payloads.push_back(RunJson("spuele-1", i, "2026-01-05T06:00:00.000Z"));
+    }
+    ASSERT_TRUE(machine.publishAll(Topic("spuele-1", "run"), payloads));
+    // Taken from the broker, not written yet.
+    ASSERT_TRUE(WaitFor([&]() { return subscriber.waiting() == std::size_t(runs); }));
+    FleetFeed feed(subscriber, fleet, db);
+    EXPECT_EQ(feed.finish(), 0u);
+    EXPECT_EQ(db.runCount(), runs);
+    EXPECT_EQ(subscriber.waiting(), 0u);
+}
+
+// The queue is bounded by bytes as well as by count: big messages hold the
+// network thread back (the broker keeps the rest) and come once there is room.
+TEST(FleetBrokerTest, TheQueueIsBoundedByBytes) {
+    Broker broker;
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    const std::size_t bytes = 200 * 1024;
+    MqttSubscriber subscriber(FleetAtBroker::Settings(broker.port(), "fleet-bytes"), 10000, bytes);
+    bool connected = false;
+    QObject::connect(&subscriber, &MqttSubscriber::connectionChanged,
+                     [&](bool up, const QString&) { connected = up; });
+    QString error;
+    ASSERT_TRUE(subscriber.start(&error)) << error.toStdString();
+    ASSERT_TRUE(WaitFor([&]() { return connected; }));
+    Publisher machine(broker.port(), "spuele-1");
+    ASSERT_TRUE(machine.ok());
+    const QByteArray big = "{\"machine_id\":\"spuele-1\",\"pad\":\"" + QByteArray(60 * 1024, 'x') + "\"}";
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "fault"), big));
+    }
+    ASSERT_TRUE(WaitFor([&]() { return subscriber.waiting() == 3; }));
+    EXPECT_TRUE(test::NeverWithin(300, [&]() { return subscriber.waiting() > 3; }));
+    EXPECT_LE(subscriber.waitingBytes(), bytes);
+    std::size_t taken = 0;
+    ASSERT_TRUE(WaitFor([&]() {
+        taken += subscriber.take(1).size();
+        EXPECT_LE(subscriber.waitingBytes(), bytes);
+        return taken == 10;
+    }));
+}
+
+// A record locked by another process for longer than the fleet waits: the
+// fleet says so, stops taking, tries again, and once the lock is gone writes
+// the batch it kept and what the broker kept meanwhile, and takes again.
+TEST(FleetBrokerTest, ARecordLockedForAWhileIsTriedAgainAndNothingIsLost) {
+    Broker broker;
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fleet.sqlite");
+    DatabaseTarget target{path, {}};
+    target.busyTimeoutMs = 100;
+    FleetDatabase db(target);
+    ASSERT_FALSE(db.failure());
+    Fleet fleet(db, [](const QString&) {});
+    MqttSubscriber subscriber(FleetAtBroker::Settings(broker.port(), "fleet-locked"));
+    FleetFeed feed(subscriber, fleet, db, nullptr, 100);
+    QStringList said;
+    int recovered = 0;
+    QObject::connect(&feed, &FleetFeed::storeFailed, [&](const QString& why) { said << why; });
+    QObject::connect(&feed, &FleetFeed::storeRecovered, [&]() { ++recovered; });
+    bool connected = false;
+    QObject::connect(&subscriber, &MqttSubscriber::connectionChanged,
+                     [&](bool up, const QString&) { connected = up; });
+    QString error;
+    ASSERT_TRUE(subscriber.start(&error)) << error.toStdString();
+    ASSERT_TRUE(WaitFor([&]() { return connected; }));
+    Publisher machine(broker.port(), "spuele-1");
+    ASSERT_TRUE(machine.ok());
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 1, "2026-01-05T06:00:00.000Z")));
+    ASSERT_TRUE(WaitFor([&]() { return db.runCount() == 1; }));
+
+    // Another process holds the file, as sqlite3 with BEGIN EXCLUSIVE does.
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+    other.setDatabaseName(path);
+    ASSERT_TRUE(other.open());
+    QSqlQuery lock(other);
+    ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
+    ASSERT_TRUE(lock.exec("INSERT INTO fleet_meta (key, value) VALUES ('lock', 'x')"));
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 2, "2026-01-05T07:00:00.000Z")));
+    ASSERT_TRUE(WaitFor([&]() { return !said.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&]() { return !connected; }));
+    // Meanwhile the broker keeps what comes for the fleet's session.
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 3, "2026-01-05T08:00:00.000Z")));
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "fault"), FaultJson("spuele-1", "2026-01-05T08:30:00.000Z", true)));
+    EXPECT_EQ(recovered, 0);
+    ASSERT_TRUE(lock.exec("ROLLBACK"));
+    lock.finish();
+    other.close();
+
+    ASSERT_TRUE(WaitFor([&]() { return recovered == 1; }));
+    ASSERT_TRUE(WaitFor([&]() { return db.runCount() == 3 && db.faultCount() == 1; }))
+        << db.runCount() << " runs, " << db.faultCount() << " faults";
+    EXPECT_EQ(said.size(), 1); // said once, not at every try
+    EXPECT_TRUE(connected);
+    // And it goes on taking.
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 4, "2026-01-05T09:00:00.000Z")));
+    ASSERT_TRUE(WaitFor([&]() { return db.runCount() == 4; }));
 }
 
 TEST(FleetBrokerTest, TwoMachinesIntoPostgresql) {

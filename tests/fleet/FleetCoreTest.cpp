@@ -2,6 +2,7 @@
 // what it refuses, what it keeps of each machine, the CSV, the window's table.
 
 #include "fleet/adapters/FleetDatabase.h"
+#include "fleet/adapters/MqttSubscriber.h"
 #include "fleet/core/Fleet.h"
 #include "fleet/core/FleetCsv.h"
 #include "fleet/core/FleetWitness.h"
@@ -582,6 +583,52 @@ TEST(FleetWitnessTest, HoldsTheFileAgainstTheFleetsSeals) {
         EXPECT_EQ(verdict.holds, c.holds) << verdict.text.toStdString();
         EXPECT_EQ(verdict.firstRun, c.first);
         EXPECT_TRUE(verdict.text.contains(QString::fromUtf8(c.says))) << verdict.text.toStdString();
+    }
+}
+
+// The subscriber's login: a password file others may read is not used, a
+// password goes only over TLS or to this machine, TLS that cannot be set up
+// is no connection; each refusal before anything connects.
+TEST(FleetSubscriberTest, APasswordNeverGoesWhereItMustNotAndTlsNeverFallsBack) {
+    QTemporaryDir dir;
+    const auto passwordFile = [&](const char* name, QFile::Permissions permissions) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("geheim\n");
+        file.close();
+        file.setPermissions(permissions);
+        return file.fileName();
+    };
+    const QString mine = passwordFile("mine", QFile::ReadOwner | QFile::WriteOwner);
+    const QString open = passwordFile("open", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    const struct { const char* name; QString host; QString passwordFile; QString caFile; const char* why; } cases[] = {
+        {"a password file others may read", "127.0.0.1", open, {}, "für andere lesbar"},
+        {"a password in clear to another host", "192.0.2.1", mine, {}, "Klartext"},
+        {"a password in clear to a named host", "broker.example", mine, {}, "Klartext"},
+        {"a CA file that is not there", "192.0.2.1", {}, dir.filePath("missing.crt"), "TLS"},
+        {"a password to this machine", "127.0.0.1", mine, {}, nullptr},
+        {"a password to localhost", "localhost", mine, {}, nullptr},
+        {"no password to another host", "192.0.2.1", {}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokerSettings settings;
+        settings.host = c.host;
+        settings.port = 1; // nothing listens: no connection is made in any case
+        settings.user = "brovik";
+        settings.passwordFile = c.passwordFile;
+        settings.caFile = c.caFile;
+        settings.clientId = "fleet-login-test";
+        MqttSubscriber subscriber(settings);
+        QString error;
+        const bool started = subscriber.start(&error);
+        EXPECT_EQ(started, c.why == nullptr) << error.toStdString();
+        EXPECT_EQ(subscriber.running(), started);
+        if (c.why) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.why))) << error.toStdString();
+            EXPECT_FALSE(error.contains("geheim"));
+        }
+        subscriber.stop();
     }
 }
 
