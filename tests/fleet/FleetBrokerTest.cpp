@@ -528,5 +528,124 @@ TEST(FleetBrokerTest, TheProgramKeepsWhatItHearsAndExportsItAsCsv) {
     EXPECT_TRUE(exporter.readAllStandardError().contains("--export braucht zwei Tage"));
 }
 
+// A machine's record file as the server keeps it: meta, runs and, unless
+// of an older schema, checkpoints.
+void WriteRecordFile(const QString& path, const QString& recordId, const QMap<int, QString>& seals,
+                     bool withCheckpoints, const QStringList& checkpoints = {}) {
+    {
+        QSqlDatabase file = QSqlDatabase::addDatabase("QSQLITE", "record-file");
+        file.setDatabaseName(path);
+        ASSERT_TRUE(file.open());
+        QSqlQuery q(file);
+        ASSERT_TRUE(q.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT)"));
+        if (!recordId.isEmpty()) {
+            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO meta VALUES ('record_id', '%1')").arg(recordId)));
+        }
+        ASSERT_TRUE(q.exec("CREATE TABLE runs (id INTEGER PRIMARY KEY, hash TEXT, prev_hash TEXT)"));
+        QString prev;
+        for (auto it = seals.cbegin(); it != seals.cend(); ++it) {
+            ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO runs VALUES (%1, '%2', '%3')").arg(it.key()).arg(it.value(), prev)));
+            prev = it.value();
+        }
+        if (withCheckpoints) {
+            ASSERT_TRUE(q.exec("CREATE TABLE checkpoints (seq INTEGER PRIMARY KEY, after_run INTEGER, removed INTEGER, "
+                               "through_run INTEGER, through_seal TEXT, prev_hash TEXT, hash TEXT)"));
+            for (const QString& values : checkpoints) {
+                ASSERT_TRUE(q.exec("INSERT INTO checkpoints VALUES (" + values + ")"));
+            }
+        }
+        file.close();
+    }
+    QSqlDatabase::removeDatabase("record-file");
+}
+
+// The program as the witness of a machine's record file, and its CSV in the
+// German form.
+TEST(FleetBrokerTest, TheProgramWitnessesARecordFileAndExportsTheGermanForm) {
+    QTemporaryDir dir;
+    const QString db = dir.filePath("fleet.sqlite");
+    QMap<int, QString> seals;
+    for (int n = 1; n <= 5; ++n) {
+        seals.insert(n, test::Seal(QString::number(n)));
+    }
+    {
+        FleetDatabase record({db, {}});
+        Fleet fleet(record, [](const QString&) {});
+        for (int n = 1; n <= 5; ++n) {
+            fleet.receive(Topic("spuele-1", "run"),
+                          test::ChainRunJson("spuele-1", test::RecordA, n, seals[n], seals.value(n - 1)),
+                          QDateTime::currentMSecsSinceEpoch());
+        }
+        ASSERT_EQ(record.runCount(), 5);
+    }
+    QMap<int, QString> cut = seals; // the oldest two deleted by hand, the chain starting at 3
+    cut.remove(1);
+    cut.remove(2);
+    QMap<int, QString> changed = seals;
+    changed[4] = test::Seal("anders");
+    const QString point = QStringLiteral("1, 2, 2, 2, '%1', '%2', '%3'").arg(seals[2], seals[2], test::Seal("cp"));
+    const QString forged = QStringLiteral("1, 2, 2, 2, '%1', '%2', '%3'").arg(test::Seal("x"), seals[2], test::Seal("cp"));
+    const struct {
+        const char* name;
+        QString recordId;
+        QMap<int, QString> seals;
+        bool checkpoints;
+        QStringList points;
+        const char* machine;
+        int exit;
+        const char* says;
+    } cases[] = {
+        {"whole", test::RecordA, seals, true, {}, "spuele-1", 0, "stimmt mit der Flotte überein (5 Läufe"},
+        {"whole, an older schema", test::RecordA, seals, false, {}, "spuele-1", 0, "stimmt"},
+        {"the oldest deleted, the start moved", test::RecordA, cut, true, {}, "spuele-1", 1, "gebrochen bei Lauf 1:"},
+        {"removed by a checkpoint", test::RecordA, cut, true, {point}, "spuele-1", 0, "2 durch Aufräumen"},
+        {"a forged checkpoint", test::RecordA, cut, true, {forged}, "spuele-1", 1, "gebrochen bei Lauf 1:"},
+        {"a seal changed", test::RecordA, changed, true, {}, "spuele-1", 1, "gebrochen bei Lauf 4:"},
+        {"a machine the fleet does not know", test::RecordA, seals, true, {}, "spuele-9", 2, "keine Läufe"},
+        {"a record the fleet does not know", test::RecordB, seals, true, {}, "spuele-1", 2, "keine Läufe"},
+        {"no record id", QString(), seals, true, {}, "spuele-1", 2, "record_id"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QStringLiteral("record-%1.sqlite").arg(n++));
+        WriteRecordFile(file, c.recordId, c.seals, c.checkpoints, c.points);
+        QFile before(file);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+        QProcess witness;
+        witness.setProcessEnvironment(test::ProgramEnvironment(dir.path()));
+        witness.start(BROVIK_FLEET, {"--db", db, "--witness", c.machine, file});
+        ASSERT_TRUE(test::Ended(witness));
+        const QByteArray said = witness.readAllStandardOutput() + witness.readAllStandardError();
+        EXPECT_EQ(witness.exitCode(), c.exit) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+        QFile after(file);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), bytes); // read, never written
+    }
+    QProcess witness;
+    witness.setProcessEnvironment(test::ProgramEnvironment(dir.path()));
+    witness.start(BROVIK_FLEET, {"--db", db, "--witness", "spuele-1", dir.filePath("none.sqlite")});
+    ASSERT_TRUE(test::Ended(witness));
+    EXPECT_EQ(witness.exitCode(), 2);
+
+    QProcess exporter;
+    QProcessEnvironment env = test::ProgramEnvironment(dir.path());
+    env.insert("TZ", "UTC");
+    exporter.setProcessEnvironment(env);
+    exporter.start(BROVIK_FLEET, {"--db", db, "--export", "--csv-de", "2026-01-05", "2026-01-05", dir.filePath("de.csv")});
+    ASSERT_TRUE(test::Ended(exporter));
+    EXPECT_EQ(exporter.exitCode(), 0) << exporter.readAllStandardError().toStdString();
+    QFile csv(dir.filePath("de.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_TRUE(lines[0].startsWith("\xEF\xBB\xBFmachine_id;run_id;seal;")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("spuele-1;1;")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(";0,961;60;1323,6;")) << lines[1].toStdString();
+}
+
 } // namespace
 } // namespace brovik::fleet
