@@ -11,6 +11,36 @@ FleetFeed::FleetFeed(MqttSubscriber& subscriber, Fleet& fleet, FleetStore& store
             Qt::QueuedConnection);
     retry_.setInterval(retryMs);
     connect(&retry_, &QTimer::timeout, this, &FleetFeed::tryAgain);
+    connect(&subscriber_, &MqttSubscriber::connectionChanged, this,
+            [this](bool connected, const QString&) {
+                if (connected) {
+                    publishUnsent();
+                }
+            });
+}
+
+void FleetFeed::publish(const Ack& ack) {
+    const QPair<QString, QString> key(ack.machineId, ack.recordId);
+    Ack merged = unsent_.take(key);
+    merged.machineId = ack.machineId;
+    merged.recordId = ack.recordId;
+    for (auto it = ack.runs.cbegin(); it != ack.runs.cend(); ++it) {
+        merged.runs.insert(it.key(), it.value());
+    }
+    while (merged.runs.size() > MaxAckRuns) {
+        merged.runs.erase(merged.runs.begin());
+    }
+    if (!subscriber_.publish(AckTopic(merged.machineId),
+                             AckPayload(merged, QDateTime::currentMSecsSinceEpoch()), 1, true)) {
+        unsent_.insert(key, std::move(merged));
+    }
+}
+
+void FleetFeed::publishUnsent() {
+    const QHash<QPair<QString, QString>, Ack> unsent = std::exchange(unsent_, {});
+    for (const Ack& ack : unsent) {
+        publish(ack);
+    }
 }
 
 bool FleetFeed::write(const std::vector<MqttSubscriber::Message>& batch) {
@@ -26,9 +56,8 @@ bool FleetFeed::write(const std::vector<MqttSubscriber::Message>& batch) {
     }
     // Committed: the machines may count these runs as kept. A lost
     // acknowledgement only costs a run sent again.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const Ack& ack : fleet_.takeAcks()) {
-        subscriber_.publish(AckTopic(ack.machineId), AckPayload(ack, now), 1, true);
+        publish(ack);
     }
     emit batchDone(static_cast<int>(batch.size()));
     return true;

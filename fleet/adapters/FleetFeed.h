@@ -22,6 +22,7 @@
 #include "fleet/adapters/MqttSubscriber.h"
 #include "fleet/core/Fleet.h"
 
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -61,12 +62,17 @@ private:
     // Writes what was kept and what waits; false when the record failed again.
     bool writeAll();
     void tryAgain();
+    void publish(const Ack& ack);
+    void publishUnsent();
 
     MqttSubscriber& subscriber_;
     Fleet& fleet_;
     FleetStore& store_;
     QTimer retry_;
     std::vector<MqttSubscriber::Message> kept_; // the batch whose transaction failed
+    // Acknowledgements the connection did not take (it was down): sent when
+    // it is up again; per machine and record the newest runs only.
+    QHash<QPair<QString, QString>, Ack> unsent_;
     bool scheduled_ = false;
     bool failed_ = false;
 };

@@ -412,9 +412,14 @@ TEST(FleetBrokerTest, ARecordLockedForAWhileIsTriedAgainAndNothingIsLost) {
     lock.finish();
     other.close();
 
+    AckListener machineSide(broker.port(), "spuele-1");
+    ASSERT_TRUE(machineSide.started);
     ASSERT_TRUE(WaitFor([&]() { return recovered == 1; }));
     ASSERT_TRUE(WaitFor([&]() { return db.runCount() == 3 && db.faultCount() == 1; }))
         << db.runCount() << " runs, " << db.faultCount() << " faults";
+    // The run kept through the failure is acknowledged once the connection
+    // is up again.
+    ASSERT_TRUE(WaitFor([&]() { machineSide.look(); return machineSide.runs.contains(2); }));
     EXPECT_EQ(said.size(), 1); // said once, not at every try
     EXPECT_TRUE(connected);
     // And it goes on taking.
