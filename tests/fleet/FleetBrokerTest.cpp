@@ -652,5 +652,45 @@ TEST(FleetBrokerTest, TheProgramWitnessesARecordFileAndExportsTheGermanForm) {
     EXPECT_TRUE(lines[1].contains(";0,961;60;1323,6;")) << lines[1].toStdString();
 }
 
+// The program: acknowledges what it keeps through its own connection,
+// ignores its acknowledgements, and names a fork of the chain and a run with
+// another seal once each on the console.
+TEST(FleetBrokerTest, TheProgramAcknowledgesAndNamesAForkOnce) {
+    Broker broker;
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    QTemporaryDir dir;
+    QProcessEnvironment env = test::ProgramEnvironment(dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    QProcess fleet;
+    fleet.setProcessEnvironment(env);
+    fleet.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray out;
+    QObject::connect(&fleet, &QProcess::readyRead, [&]() { out += fleet.readAll(); });
+    fleet.start(BROVIK_FLEET, {"--port", QString::number(broker.port()), "--db", dir.filePath("fleet.sqlite")});
+    ASSERT_TRUE(WaitFor([&]() { return out.contains("verbunden"); })) << out.toStdString();
+    AckListener machineSide(broker.port(), "spuele-1");
+    ASSERT_TRUE(machineSide.started);
+    Publisher machine(broker.port(), "spuele-1");
+    ASSERT_TRUE(machine.ok());
+    const QString s1 = test::Seal("1");
+    for (int pass = 0; pass < 2; ++pass) { // the second time: sent again
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), test::ChainRunJson("spuele-1", test::RecordA, 1, s1, "")));
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), test::ChainRunJson("spuele-1", test::RecordA, 2, test::Seal("2"), test::Seal("fork"))));
+        ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), test::ChainRunJson("spuele-1", test::RecordA, 1, test::Seal("1 anders"), "")));
+    }
+    ASSERT_TRUE(WaitFor([&]() { machineSide.look(); return machineSide.runs.size() == 2 && machineSide.messages >= 2; }))
+        << out.toStdString();
+    EXPECT_EQ(machineSide.runs.value(1), s1); // the run held, not the other seal
+    ASSERT_TRUE(machine.publish(Topic("spuele-1", "state"), "{\"machine_id\": 7}"));
+    ASSERT_TRUE(WaitFor([&]() { return out.contains("Nachricht verworfen (brovik/spuele-1/state"); }))
+        << out.toStdString();
+    EXPECT_EQ(out.count("brovik.fleet: log: Kette der Maschine spuele-1 gebrochen"), 1) << out.toStdString();
+    EXPECT_EQ(out.count("brovik.fleet: log: Lauf 1 der Maschine spuele-1 kam mit einem anderen Siegel"), 1) << out.toStdString();
+    EXPECT_EQ(out.count("Nachricht verworfen"), 1) << out.toStdString(); // not its own acknowledgements
+    fleet.terminate();
+    ASSERT_TRUE(test::Ended(fleet));
+    EXPECT_EQ(fleet.exitCode(), 0) << out.toStdString();
+}
+
 } // namespace
 } // namespace brovik::fleet
