@@ -211,14 +211,23 @@ TEST(FleetBrokerTest, ARecordThatFailsStopsTheIntakeAndTheBrokerKeepsTheRest) {
         EXPECT_EQ(db.runCount(), 1);
     }
     // The fleet again, its record working: what the broker kept comes in.
+    // Run 2, taken when the record failed, comes too when the broker had
+    // not yet had its acknowledgement from the fleet (a race with the
+    // disconnect); else its machine sends it again, as it was never
+    // acknowledged to it.
     FleetAtBroker again(broker.port(), db, "fleet-session");
     ASSERT_TRUE(again.started);
-    ASSERT_TRUE(WaitFor([&]() { return db.runCount() == 2 && db.faultCount() == 1; }))
-        << db.runCount() << " runs, " << db.faultCount() << " faults";
     const auto day = [](int d) { return QDateTime(QDate(2026, 1, d), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch(); };
-    const std::vector<QJsonObject> runs = db.runsStartedBetween(day(5), day(6));
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1]["run_id"].toInt(), 3);
+    const auto held = [&]() {
+        QList<int> ids;
+        for (const QJsonObject& run : db.runsStartedBetween(day(5), day(6))) {
+            ids << run["run_id"].toInt();
+        }
+        return ids;
+    };
+    ASSERT_TRUE(WaitFor([&]() { return held().contains(3) && db.faultCount() == 1; }))
+        << db.runCount() << " runs, " << db.faultCount() << " faults";
+    EXPECT_TRUE(held() == (QList<int>{1, 3}) || held() == (QList<int>{1, 2, 3}));
 }
 
 // A machine listening for its acknowledgements.
@@ -232,10 +241,20 @@ struct AckListener {
         QString error;
         started = subscriber.start(&error);
     }
+    // Returns once the subscription is in place: a probe the machine
+    // publishes (retained, as the fleet's acknowledgements) has come back.
+    bool ready(Publisher& machine, const QString& machineId) {
+        return machine.publish(AckTopic(machineId), "{\"probe\":true}", true) &&
+               WaitFor([&]() { look(); return probed; });
+    }
     // Every run acknowledged so far, by number, and the record ids named.
     void look() {
         for (const MqttSubscriber::Message& message : subscriber.take(1000)) {
             const QJsonObject json = QJsonDocument::fromJson(message.payload).object();
+            if (json.contains("probe")) {
+                probed = true;
+                continue;
+            }
             records.insert(json["record_id"].toString());
             ++messages;
             for (const QJsonValue& run : json["runs"].toArray()) {
@@ -248,6 +267,7 @@ struct AckListener {
     QMap<qint64, QString> runs;
     QSet<QString> records;
     int messages = 0;
+    bool probed = false;
 };
 
 // After a batch commits, its runs are acknowledged to their machine, retained;
@@ -273,6 +293,7 @@ TEST(FleetBrokerTest, CommittedRunsAreAcknowledgedToTheirMachine) {
     ASSERT_TRUE(machineSide.started);
     Publisher machine(broker.port(), "spuele-1");
     ASSERT_TRUE(machine.ok());
+    ASSERT_TRUE(machineSide.ready(machine, "spuele-1"));
 
     const QString s1 = test::Seal("1"), s2 = test::Seal("2");
     ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), test::ChainRunJson("spuele-1", test::RecordA, 1, s1, "")));
@@ -408,12 +429,12 @@ TEST(FleetBrokerTest, ARecordLockedForAWhileIsTriedAgainAndNothingIsLost) {
     ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), RunJson("spuele-1", 3, "2026-01-05T08:00:00.000Z")));
     ASSERT_TRUE(machine.publish(Topic("spuele-1", "fault"), FaultJson("spuele-1", "2026-01-05T08:30:00.000Z", true)));
     EXPECT_EQ(recovered, 0);
+    AckListener machineSide(broker.port(), "spuele-1");
+    ASSERT_TRUE(machineSide.started);
+    ASSERT_TRUE(machineSide.ready(machine, "spuele-1"));
     ASSERT_TRUE(lock.exec("ROLLBACK"));
     lock.finish();
     other.close();
-
-    AckListener machineSide(broker.port(), "spuele-1");
-    ASSERT_TRUE(machineSide.started);
     ASSERT_TRUE(WaitFor([&]() { return recovered == 1; }));
     ASSERT_TRUE(WaitFor([&]() { return db.runCount() == 3 && db.faultCount() == 1; }))
         << db.runCount() << " runs, " << db.faultCount() << " faults";
@@ -672,6 +693,7 @@ TEST(FleetBrokerTest, TheProgramAcknowledgesAndNamesAForkOnce) {
     ASSERT_TRUE(machineSide.started);
     Publisher machine(broker.port(), "spuele-1");
     ASSERT_TRUE(machine.ok());
+    ASSERT_TRUE(machineSide.ready(machine, "spuele-1"));
     const QString s1 = test::Seal("1");
     for (int pass = 0; pass < 2; ++pass) { // the second time: sent again
         ASSERT_TRUE(machine.publish(Topic("spuele-1", "run"), test::ChainRunJson("spuele-1", test::RecordA, 1, s1, "")));
@@ -686,7 +708,7 @@ TEST(FleetBrokerTest, TheProgramAcknowledgesAndNamesAForkOnce) {
         << out.toStdString();
     EXPECT_EQ(out.count("brovik.fleet: log: Kette der Maschine spuele-1 gebrochen"), 1) << out.toStdString();
     EXPECT_EQ(out.count("brovik.fleet: log: Lauf 1 der Maschine spuele-1 kam mit einem anderen Siegel"), 1) << out.toStdString();
-    EXPECT_EQ(out.count("Nachricht verworfen"), 1) << out.toStdString(); // not its own acknowledgements
+    EXPECT_EQ(out.count("Nachricht verworfen"), 1) << out.toStdString(); // not acknowledgements
     fleet.terminate();
     ASSERT_TRUE(test::Ended(fleet));
     EXPECT_EQ(fleet.exitCode(), 0) << out.toStdString();
