@@ -467,6 +467,56 @@ TEST(FleetBrokerTest, TwoMachinesIntoPostgresql) {
     EXPECT_EQ(fleet.machines().size(), 2u);
 }
 
+// A record of version 1 in PostgreSQL is brought to version 2 as in SQLite:
+// its runs belong to the record "" with their seals.
+TEST(FleetBrokerTest, APostgresqlRecordOfVersionOneIsMigrated) {
+    test::PgCluster pg;
+    if (!pg.running()) {
+        GTEST_SKIP() << "no throwaway PostgreSQL: " << pg.why();
+    }
+    {
+        const PgConnection conn = ParsePgConnection(pg.connection());
+        QSqlDatabase raw = QSqlDatabase::addDatabase("QPSQL", "pg-v1");
+        raw.setHostName(conn.host);
+        raw.setPort(conn.port);
+        raw.setDatabaseName(conn.dbname);
+        raw.setUserName(conn.user);
+        ASSERT_TRUE(raw.open());
+        QSqlQuery q(raw);
+        for (const char* sql : {
+                 "CREATE TABLE fleet_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+                 "INSERT INTO fleet_meta VALUES ('schema_version', '1')",
+                 "CREATE TABLE runs (machine_id TEXT NOT NULL, run_id BIGINT NOT NULL, start_ms BIGINT NOT NULL, payload TEXT NOT NULL, PRIMARY KEY (machine_id, run_id))",
+                 "CREATE INDEX runs_by_start ON runs (start_ms)",
+                 "CREATE TABLE faults (machine_id TEXT NOT NULL, time_ms BIGINT NOT NULL, event TEXT NOT NULL, tips TEXT NOT NULL, PRIMARY KEY (machine_id, time_ms, event))",
+                 "CREATE TABLE machines (machine_id TEXT PRIMARY KEY, availability TEXT NOT NULL, availability_since_ms BIGINT NOT NULL, last_seen_ms BIGINT NOT NULL, state TEXT NOT NULL, last_run TEXT NOT NULL, fault_since_ms BIGINT NOT NULL, fault_tips TEXT NOT NULL)",
+                 "INSERT INTO machines VALUES ('m', 'online', 5, 6, '', '', 0, '[]')"}) {
+            ASSERT_TRUE(q.exec(sql)) << sql;
+        }
+        q.prepare("INSERT INTO runs VALUES ('m', 17, 1, ?)");
+        q.addBindValue(QString::fromUtf8(RunJson("m", 17, "2026-01-05T06:00:00.000Z")));
+        ASSERT_TRUE(q.exec());
+        q.clear();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase("pg-v1");
+    FleetDatabase db({{}, pg.connection()});
+    ASSERT_FALSE(db.failure()) << db.failure()->toStdString();
+    Fleet fleet(db, [](const QString&) {});
+    ASSERT_EQ(fleet.machines().size(), 1u);
+    const std::vector<HeldRun> held = db.heldRuns("m", "");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].seal, "5f0c");
+    fleet.receive(Topic("m", "run"), RunJson("m", 17, "2026-01-05T06:00:00.000Z"), 1);
+    EXPECT_EQ(fleet.counts().runsDuplicate, 1);
+    // Another seal under a key held is kept apart in PostgreSQL, too.
+    QByteArray other = RunJson("m", 17, "2026-01-05T06:00:00.000Z");
+    other.replace("\"seal\":\"5f0c\"", "\"seal\":\"77aa\"");
+    fleet.receive(Topic("m", "run"), other, 2);
+    EXPECT_EQ(db.variantCount(), 1);
+    EXPECT_EQ(db.runCount(), 1);
+}
+
 TEST(FleetBrokerTest, RunsPublishedAtTheSiteReachTheFleetAtTheCentre) {
     Broker centre;
     ASSERT_TRUE(centre.started()) << centre.log().toStdString();
