@@ -5,8 +5,10 @@
 #include "fleet/adapters/FleetFeed.h"
 #include "fleet/adapters/FleetSettingsFile.h"
 #include "fleet/adapters/MqttSubscriber.h"
+#include "fleet/adapters/RecordFile.h"
 #include "fleet/core/Fleet.h"
 #include "fleet/core/FleetCsv.h"
+#include "fleet/core/FleetWitness.h"
 #include "fleet/ui/FleetWindow.h"
 #include "shared/adapters/TerminationSignals.h"
 #include "shared/core/ConsoleMirror.h"
@@ -28,6 +30,8 @@ using namespace brovik::fleet;
 struct Options {
     FleetSettings settings;
     QStringList exportArgs; // FROM TO FILE.csv
+    CsvForm csvForm = CsvForm::Plain;
+    QStringList witnessArgs; // MACHINE FILE
 };
 
 [[noreturn]] void Usage(const QString& text) {
@@ -59,8 +63,18 @@ Options ParseOptions(const QApplication& app) {
                                  QStringLiteral("Schreibt alle Läufe, begonnen vom Tag FROM bis "
                                                 "zum Tag TO (JJJJ-MM-TT), als CSV nach "
                                                 "FILE.csv und endet."));
-    parser.addOptions({host, port, db, pg, csv});
+    const QCommandLineOption csvDe(QStringLiteral("csv-de"),
+                                   QStringLiteral("Mit --export: CSV für eine deutsche "
+                                                  "Tabellenkalkulation (\";\" als Trenner, "
+                                                  "Dezimalkomma)."));
+    const QCommandLineOption witness(
+        QStringLiteral("witness"),
+        QStringLiteral("Hält die Aufzeichnungsdatei FILE der Maschine MACHINE gegen die Siegel, "
+                       "die die Flotte von ihr erhielt, und endet: 0 stimmt, 1 gebrochen (der "
+                       "erste Lauf genannt), 2 nicht lesbar oder unbekannt."));
+    parser.addOptions({host, port, db, pg, csv, csvDe, witness});
     parser.addPositionalArgument(QStringLiteral("FROM TO FILE.csv"), QStringLiteral("Mit --export."));
+    parser.addPositionalArgument(QStringLiteral("MACHINE FILE"), QStringLiteral("Mit --witness."));
     parser.process(app);
 
     Options options;
@@ -83,10 +97,22 @@ Options ParseOptions(const QApplication& app) {
     if (parser.isSet(pg)) {
         options.settings.database.pg = parser.value(pg);
     }
+    if (parser.isSet(csv) && parser.isSet(witness)) {
+        Usage(QStringLiteral("--export und --witness gehen nicht zusammen"));
+    }
+    if (parser.isSet(csvDe) && !parser.isSet(csv)) {
+        Usage(QStringLiteral("--csv-de gilt nur mit --export"));
+    }
     if (parser.isSet(csv)) {
         options.exportArgs = parser.positionalArguments();
         if (options.exportArgs.size() != 3) {
             Usage(QStringLiteral("--export braucht FROM TO FILE.csv"));
+        }
+        options.csvForm = parser.isSet(csvDe) ? CsvForm::German : CsvForm::Plain;
+    } else if (parser.isSet(witness)) {
+        options.witnessArgs = parser.positionalArguments();
+        if (options.witnessArgs.size() != 2) {
+            Usage(QStringLiteral("--witness braucht MACHINE FILE"));
         }
     } else if (!parser.positionalArguments().isEmpty()) {
         Usage(QStringLiteral("unerwartetes Argument %1").arg(parser.positionalArguments().first()));
@@ -95,7 +121,7 @@ Options ParseOptions(const QApplication& app) {
 }
 
 // Writes the runs as CSV: 0 written, 2 not.
-int ExportRuns(FleetDatabase& db, const QStringList& args) {
+int ExportRuns(FleetDatabase& db, const QStringList& args, CsvForm form) {
     const QDate from = QDate::fromString(args[0], Qt::ISODate);
     const QDate to = QDate::fromString(args[1], Qt::ISODate);
     if (!from.isValid() || !to.isValid() || to < from) {
@@ -112,7 +138,7 @@ int ExportRuns(FleetDatabase& db, const QStringList& args) {
         return 2;
     }
     QSaveFile file(args[2]);
-    if (!file.open(QIODevice::WriteOnly) || file.write(RunsCsv(runs)) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(RunsCsv(runs, form)) < 0 || !file.commit()) {
         std::fprintf(stderr, "BrovikFleet: CSV lässt sich nicht schreiben: %s\n",
                      qPrintable(file.errorString()));
         return 2;
@@ -122,10 +148,60 @@ int ExportRuns(FleetDatabase& db, const QStringList& args) {
     return 0;
 }
 
-// The export needs no screen.
+// Holds a machine's record file against what the fleet received: 0 holds,
+// 1 broken, 2 unreadable or unknown.
+int WitnessRecord(FleetDatabase& db, const QStringList& args) {
+    const QString& machine = args[0];
+    RecordFile file;
+    QString error;
+    if (!ReadRecordFile(args[1], &file, &error)) {
+        std::fprintf(stderr, "BrovikFleet: Zeuge: %s\n", qPrintable(error));
+        return 2;
+    }
+    const std::vector<HeldRun> held = db.heldRuns(machine, file.recordId);
+    if (db.failure()) {
+        std::fprintf(stderr, "BrovikFleet: %s\n", qPrintable(*db.failure()));
+        return 2;
+    }
+    if (held.empty()) {
+        std::fprintf(stderr,
+                     "BrovikFleet: Zeuge: die Flotte hat keine Läufe der Maschine %s aus der "
+                     "Aufzeichnung %s\n",
+                     qPrintable(machine), qPrintable(file.recordId));
+        return 2;
+    }
+    std::vector<WitnessedRun> runs;
+    runs.reserve(held.size());
+    for (const HeldRun& run : held) {
+        WitnessedRun witnessed{run.runId, run.seal, std::nullopt};
+        if (!run.checkpoint.isEmpty()) {
+            RunCheckpoint point;
+            point.seal = run.checkpoint.value(QLatin1String("seal")).toString();
+            point.prevSeal = run.checkpoint.value(QLatin1String("prev_seal")).toString();
+            point.removed = run.checkpoint.value(QLatin1String("removed")).toInteger();
+            point.throughRun = run.checkpoint.value(QLatin1String("through_run")).toInteger();
+            point.throughSeal = run.checkpoint.value(QLatin1String("through_seal")).toString();
+            witnessed.checkpoint = point;
+        }
+        runs.push_back(std::move(witnessed));
+    }
+    const WitnessVerdict verdict = Witness(file, runs);
+    if (verdict.holds) {
+        std::printf("Zeuge: die Aufzeichnung %s der Maschine %s stimmt mit der Flotte überein "
+                    "(%s)\n",
+                    qPrintable(file.recordId), qPrintable(machine), qPrintable(verdict.text));
+        return 0;
+    }
+    std::printf("Zeuge: die Aufzeichnung %s der Maschine %s ist gebrochen bei Lauf %lld: %s\n",
+                qPrintable(file.recordId), qPrintable(machine),
+                static_cast<long long>(verdict.firstRun), qPrintable(verdict.text));
+    return 1;
+}
+
+// The export and the witness need no screen.
 void NoScreenForExport(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--export") == 0 &&
+        if ((std::strcmp(argv[i], "--export") == 0 || std::strcmp(argv[i], "--witness") == 0) &&
             qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
@@ -146,12 +222,13 @@ int main(int argc, char** argv) {
     }
 
     FleetDatabase db(options.settings.database);
-    if (!options.exportArgs.isEmpty()) {
+    if (!options.exportArgs.isEmpty() || !options.witnessArgs.isEmpty()) {
         if (db.failure()) {
             std::fprintf(stderr, "BrovikFleet: %s\n", qPrintable(*db.failure()));
             return 2;
         }
-        return ExportRuns(db, options.exportArgs);
+        return options.exportArgs.isEmpty() ? WitnessRecord(db, options.witnessArgs)
+                                            : ExportRuns(db, options.exportArgs, options.csvForm);
     }
     if (db.failure()) {
         brovik::MirrorToConsole("error", *db.failure());
@@ -175,10 +252,18 @@ int main(int argc, char** argv) {
                      });
     QObject::connect(&feed, &FleetFeed::storeFailed, &window, [&window](const QString& why) {
         const QString text = QStringLiteral("Aufzeichnung der Flotte ausgefallen: %1 – Empfang "
-                                            "angehalten; der Broker hält Läufe und Fehler bis "
-                                            "zum nächsten Start")
-                                 .arg(why);
+                                            "angehalten, neuer Versuch alle %2 s; der Broker "
+                                            "hält Läufe und Fehler bis dahin")
+                                 .arg(why)
+                                 .arg(FleetFeed::RetryMs / 1000);
         brovik::MirrorToConsole("error", text);
+        window.setBrokerText(text, false);
+    });
+    QObject::connect(&feed, &FleetFeed::storeRecovered, &window, [&window, &db]() {
+        const QString text = QStringLiteral("Aufzeichnung der Flotte geht wieder (%1) – Empfang "
+                                            "läuft wieder")
+                                 .arg(db.describe());
+        brovik::MirrorToConsole("status", text);
         window.setBrokerText(text, false);
     });
     brovik::MirrorToConsole("status", QStringLiteral("Aufzeichnung: %1").arg(db.describe()));
@@ -192,7 +277,14 @@ int main(int argc, char** argv) {
     brovik::TerminationSignals termination([&app]() { app.quit(); });
     window.show();
     const int status = app.exec();
-    subscriber.stop();
-    feed.drain(); // what came before the end is kept
+    // Everything taken from the broker is written before the end.
+    const std::size_t lost = feed.finish();
+    if (lost > 0) {
+        brovik::MirrorToConsole("error", QStringLiteral("%1 Nachrichten nicht gespeichert: die "
+                                                        "Aufzeichnung der Flotte geht nicht; "
+                                                        "Läufe senden die Maschinen erneut")
+                                             .arg(lost));
+        return status == 0 ? 1 : status;
+    }
     return status;
 }

@@ -18,10 +18,55 @@ namespace {
 QAtomicInt connections;
 
 // Each step from version i to i + 1; the statements are those that SQLite
-// and PostgreSQL both take.
-const std::vector<std::vector<const char*>>& Migrations() {
-    static const std::vector<std::vector<const char*>> steps = {
-        {
+// and PostgreSQL both take, then, for some, a step in the program.
+struct Migration {
+    std::vector<const char*> statements;
+    std::function<QString(QSqlDatabase&)> then; // empty: fine; else why not
+};
+
+// Version 2 keeps the seal of each run in a column of its own: taken from
+// the payload of each run held.
+QString SealsFromPayloads(QSqlDatabase& db) {
+    QSqlQuery read(db);
+    read.setForwardOnly(true);
+    if (!read.exec(QStringLiteral("SELECT machine_id, run_id, payload FROM runs"))) {
+        return read.lastError().text();
+    }
+    struct Seal {
+        QString machineId;
+        qint64 runId;
+        QString seal, prevSeal;
+    };
+    std::vector<Seal> seals;
+    while (read.next()) {
+        const QJsonObject run =
+            QJsonDocument::fromJson(read.value(2).toString().toUtf8()).object();
+        const QString seal = run.value(QLatin1String("seal")).toString();
+        const QString prev = run.value(QLatin1String("prev_seal")).toString();
+        if (!seal.isEmpty() || !prev.isEmpty()) {
+            seals.push_back({read.value(0).toString(), read.value(1).toLongLong(), seal, prev});
+        }
+    }
+    read.finish();
+    QSqlQuery write(db);
+    write.prepare(QStringLiteral("UPDATE runs SET seal = ?, prev_seal = ?, chain_prev = ? "
+                                 "WHERE machine_id = ? AND record_id = '' AND run_id = ?"));
+    for (const Seal& seal : seals) {
+        write.bindValue(0, seal.seal.isNull() ? QStringLiteral("") : seal.seal);
+        write.bindValue(1, seal.prevSeal.isNull() ? QStringLiteral("") : seal.prevSeal);
+        write.bindValue(2, seal.prevSeal.isNull() ? QStringLiteral("") : seal.prevSeal);
+        write.bindValue(3, seal.machineId);
+        write.bindValue(4, seal.runId);
+        if (!write.exec()) {
+            return write.lastError().text();
+        }
+    }
+    return {};
+}
+
+const std::vector<Migration>& Migrations() {
+    static const std::vector<Migration> steps = {
+        {{
             "CREATE TABLE runs ("
             " machine_id TEXT NOT NULL, run_id BIGINT NOT NULL,"
             " start_ms BIGINT NOT NULL, payload TEXT NOT NULL,"
@@ -36,7 +81,32 @@ const std::vector<std::vector<const char*>>& Migrations() {
             " availability_since_ms BIGINT NOT NULL, last_seen_ms BIGINT NOT NULL,"
             " state TEXT NOT NULL, last_run TEXT NOT NULL,"
             " fault_since_ms BIGINT NOT NULL, fault_tips TEXT NOT NULL)",
-        },
+         }, {}},
+        // A run is known by machine, record and number; its seal, the seal
+        // before it (and before the checkpoint, if one stands between) are
+        // kept; a run that came again with another seal is kept apart.
+        {{
+            "CREATE TABLE runs_2 ("
+            " machine_id TEXT NOT NULL, record_id TEXT NOT NULL, run_id BIGINT NOT NULL,"
+            " start_ms BIGINT NOT NULL, received_ms BIGINT NOT NULL,"
+            " seal TEXT NOT NULL, prev_seal TEXT NOT NULL, chain_prev TEXT NOT NULL,"
+            " checkpoint TEXT NOT NULL, payload TEXT NOT NULL,"
+            " PRIMARY KEY (machine_id, record_id, run_id))",
+            "INSERT INTO runs_2 (machine_id, record_id, run_id, start_ms, received_ms, seal,"
+            " prev_seal, chain_prev, checkpoint, payload)"
+            " SELECT machine_id, '', run_id, start_ms, 0, '', '', '', '', payload FROM runs",
+            "DROP TABLE runs",
+            "ALTER TABLE runs_2 RENAME TO runs",
+            "CREATE INDEX runs_by_start ON runs (start_ms)",
+            "CREATE TABLE run_variants ("
+            " machine_id TEXT NOT NULL, record_id TEXT NOT NULL, run_id BIGINT NOT NULL,"
+            " seal TEXT NOT NULL, received_ms BIGINT NOT NULL, payload TEXT NOT NULL,"
+            " PRIMARY KEY (machine_id, record_id, run_id, seal))",
+            "ALTER TABLE machines ADD COLUMN record_id TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE machines ADD COLUMN warning TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE machines ADD COLUMN state_ahead BIGINT NOT NULL DEFAULT 0",
+            "ALTER TABLE machines ADD COLUMN run_ahead BIGINT NOT NULL DEFAULT 0",
+         }, &SealsFromPayloads},
     };
     return steps;
 }
@@ -103,16 +173,31 @@ int FleetDatabase::SchemaVersion() {
 }
 
 FleetDatabase::FleetDatabase(const DatabaseTarget& target)
-    : connection_(QStringLiteral("brovik-fleet-%1").arg(connections.fetchAndAddRelaxed(1))) {
-    if (!open(target) || !migrate()) {
+    : target_(target),
+      connection_(QStringLiteral("brovik-fleet-%1").arg(connections.fetchAndAddRelaxed(1))) {
+    start();
+}
+
+void FleetDatabase::start() {
+    if (!open(target_) || !migrate()) {
         return;
     }
     insertRun_ = std::make_unique<QSqlQuery>(db_);
+    insertVariant_ = std::make_unique<QSqlQuery>(db_);
+    findRun_ = std::make_unique<QSqlQuery>(db_);
     insertFault_ = std::make_unique<QSqlQuery>(db_);
     saveMachine_ = std::make_unique<QSqlQuery>(db_);
     prepare(*insertRun_,
-            QStringLiteral("INSERT INTO runs (machine_id, run_id, start_ms, payload) "
-                           "VALUES (?, ?, ?, ?) ON CONFLICT (machine_id, run_id) DO NOTHING"));
+            QStringLiteral("INSERT INTO runs (machine_id, record_id, run_id, start_ms, "
+                           "received_ms, seal, prev_seal, chain_prev, checkpoint, payload) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                           "ON CONFLICT (machine_id, record_id, run_id) DO NOTHING"));
+    prepare(*insertVariant_,
+            QStringLiteral("INSERT INTO run_variants (machine_id, record_id, run_id, seal, "
+                           "received_ms, payload) VALUES (?, ?, ?, ?, ?, ?) "
+                           "ON CONFLICT (machine_id, record_id, run_id, seal) DO NOTHING"));
+    prepare(*findRun_, QStringLiteral("SELECT seal, chain_prev FROM runs WHERE machine_id = ? "
+                                      "AND record_id = ? AND run_id = ?"));
     prepare(*insertFault_,
             QStringLiteral("INSERT INTO faults (machine_id, time_ms, event, tips) "
                            "VALUES (?, ?, ?, ?) ON CONFLICT (machine_id, time_ms, event) "
@@ -120,26 +205,49 @@ FleetDatabase::FleetDatabase(const DatabaseTarget& target)
     prepare(*saveMachine_,
             QStringLiteral("INSERT INTO machines (machine_id, availability, "
                            "availability_since_ms, last_seen_ms, state, last_run, "
-                           "fault_since_ms, fault_tips) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                           "fault_since_ms, fault_tips, record_id, warning, state_ahead, "
+                           "run_ahead) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                            "ON CONFLICT (machine_id) DO UPDATE SET "
                            "availability = excluded.availability, "
                            "availability_since_ms = excluded.availability_since_ms, "
                            "last_seen_ms = excluded.last_seen_ms, state = excluded.state, "
                            "last_run = excluded.last_run, "
                            "fault_since_ms = excluded.fault_since_ms, "
-                           "fault_tips = excluded.fault_tips"));
+                           "fault_tips = excluded.fault_tips, "
+                           "record_id = excluded.record_id, warning = excluded.warning, "
+                           "state_ahead = excluded.state_ahead, run_ahead = excluded.run_ahead"));
+}
+
+void FleetDatabase::close() {
+    insertRun_.reset();
+    insertVariant_.reset();
+    findRun_.reset();
+    insertFault_.reset();
+    saveMachine_.reset();
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+bool FleetDatabase::reopen() {
+    if (!failure_) {
+        return true;
+    }
+    if (inBatch_) {
+        db_.rollback();
+        inBatch_ = false;
+    }
+    close();
+    failure_.reset();
+    start();
+    return !failure_;
 }
 
 FleetDatabase::~FleetDatabase() {
     if (inBatch_ && !failure_) {
         db_.commit();
     }
-    insertRun_.reset();
-    insertFault_.reset();
-    saveMachine_.reset();
-    db_.close();
-    db_ = QSqlDatabase();
-    QSqlDatabase::removeDatabase(connection_);
+    close();
 }
 
 void FleetDatabase::fail(const QString& what, const QString& error) {
@@ -158,7 +266,11 @@ bool FleetDatabase::open(const DatabaseTarget& target) {
         }
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
         db_.setDatabaseName(path);
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        // Another process that holds the file (a backup, sqlite3 at the
+        // prompt) is waited for this long before a write fails; then the
+        // feed stops, and tries again.
+        db_.setConnectOptions(
+            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(target.busyTimeoutMs));
         if (!db_.open()) {
             fail(describe_, db_.lastError().text());
             return false;
@@ -231,10 +343,19 @@ bool FleetDatabase::migrate() {
             fail(describe_, db_.lastError().text());
             return false;
         }
-        for (const char* statement : Migrations()[version]) {
+        const Migration& step = Migrations()[version];
+        for (const char* statement : step.statements) {
             if (!query.exec(QString::fromLatin1(statement))) {
                 fail(QStringLiteral("%1, Version %2").arg(describe_).arg(version + 1),
                      query.lastError().text());
+                db_.rollback();
+                return false;
+            }
+        }
+        if (step.then) {
+            const QString why = step.then(db_);
+            if (!why.isEmpty()) {
+                fail(QStringLiteral("%1, Version %2").arg(describe_).arg(version + 1), why);
                 db_.rollback();
                 return false;
             }
@@ -298,19 +419,114 @@ void FleetDatabase::endBatch() {
     }
 }
 
-bool FleetDatabase::addRun(const QString& machineId, qint64 runId, qint64 startMs,
-                           const QJsonObject& run) {
+RunAdded FleetDatabase::addRun(const RunEntry& run) {
     if (failure_) {
-        return false;
+        return RunAdded::Failed;
     }
-    insertRun_->bindValue(0, machineId);
-    insertRun_->bindValue(1, runId);
-    insertRun_->bindValue(2, startMs);
-    insertRun_->bindValue(3, Text(QJsonDocument(run).toJson(QJsonDocument::Compact)));
+    const QByteArray payload = QJsonDocument(run.payload).toJson(QJsonDocument::Compact);
+    insertRun_->bindValue(0, run.machineId);
+    insertRun_->bindValue(1, Text(run.recordId));
+    insertRun_->bindValue(2, run.runId);
+    insertRun_->bindValue(3, run.startMs);
+    insertRun_->bindValue(4, run.receivedMs);
+    insertRun_->bindValue(5, Text(run.seal));
+    insertRun_->bindValue(6, Text(run.prevSeal));
+    insertRun_->bindValue(7, Text(run.chainPrev));
+    insertRun_->bindValue(8, run.checkpoint.isEmpty()
+                                 ? QStringLiteral("")
+                                 : Text(QJsonDocument(run.checkpoint).toJson(QJsonDocument::Compact)));
+    insertRun_->bindValue(9, Text(payload));
     if (!exec(*insertRun_, "Lauf")) {
-        return false;
+        return RunAdded::Failed;
     }
-    return insertRun_->numRowsAffected() == 1;
+    if (insertRun_->numRowsAffected() == 1) {
+        return RunAdded::Stored;
+    }
+    const std::optional<RunLink> held = runLink(run.machineId, run.recordId, run.runId);
+    if (!held) {
+        if (!failure_) {
+            fail(describe_, QStringLiteral("Lauf %1 weder neu noch vorhanden").arg(run.runId));
+        }
+        return RunAdded::Failed;
+    }
+    if (held->seal == Text(run.seal)) {
+        return RunAdded::Duplicate;
+    }
+    insertVariant_->bindValue(0, run.machineId);
+    insertVariant_->bindValue(1, Text(run.recordId));
+    insertVariant_->bindValue(2, run.runId);
+    insertVariant_->bindValue(3, Text(run.seal));
+    insertVariant_->bindValue(4, run.receivedMs);
+    insertVariant_->bindValue(5, Text(payload));
+    if (!exec(*insertVariant_, "Lauf mit anderem Siegel")) {
+        return RunAdded::Failed;
+    }
+    return insertVariant_->numRowsAffected() == 1 ? RunAdded::OtherSeal
+                                                  : RunAdded::OtherSealAgain;
+}
+
+std::optional<RunLink> FleetDatabase::runLink(const QString& machineId, const QString& recordId,
+                                              qint64 runId) {
+    if (failure_) {
+        return std::nullopt;
+    }
+    findRun_->bindValue(0, machineId);
+    findRun_->bindValue(1, Text(recordId));
+    findRun_->bindValue(2, runId);
+    if (!exec(*findRun_, "Lauf lesen")) {
+        return std::nullopt;
+    }
+    std::optional<RunLink> link;
+    if (findRun_->next()) {
+        link = RunLink{findRun_->value(0).toString(), findRun_->value(1).toString()};
+    }
+    findRun_->finish();
+    return link;
+}
+
+std::vector<std::pair<QString, QString>> FleetDatabase::records() {
+    std::vector<std::pair<QString, QString>> result;
+    if (failure_) {
+        return result;
+    }
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT DISTINCT machine_id, record_id FROM runs"))) {
+        fail(describe_, query.lastError().text());
+        return result;
+    }
+    while (query.next()) {
+        result.emplace_back(query.value(0).toString(), query.value(1).toString());
+    }
+    return result;
+}
+
+std::vector<HeldRun> FleetDatabase::heldRuns(const QString& machineId, const QString& recordId) {
+    std::vector<HeldRun> runs;
+    if (failure_) {
+        return runs;
+    }
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT run_id, seal, checkpoint FROM runs WHERE machine_id = ? "
+                                 "AND record_id = ? ORDER BY run_id"));
+    query.addBindValue(machineId);
+    query.addBindValue(Text(recordId));
+    if (!query.exec()) {
+        fail(describe_, query.lastError().text());
+        return runs;
+    }
+    while (query.next()) {
+        HeldRun run;
+        run.runId = query.value(0).toLongLong();
+        run.seal = query.value(1).toString();
+        const QString checkpoint = query.value(2).toString();
+        if (!checkpoint.isEmpty()) {
+            run.checkpoint = QJsonDocument::fromJson(checkpoint.toUtf8()).object();
+        }
+        runs.push_back(std::move(run));
+    }
+    return runs;
 }
 
 bool FleetDatabase::addFault(const QString& machineId, qint64 timeMs, bool latched,
@@ -340,6 +556,10 @@ void FleetDatabase::saveMachine(const MachineRecord& m) {
     saveMachine_->bindValue(5, Text(m.lastRun));
     saveMachine_->bindValue(6, m.faultSinceMs);
     saveMachine_->bindValue(7, Text(m.faultTips));
+    saveMachine_->bindValue(8, Text(m.recordId));
+    saveMachine_->bindValue(9, Text(m.warning));
+    saveMachine_->bindValue(10, m.stateAhead ? 1 : 0);
+    saveMachine_->bindValue(11, m.runAhead ? 1 : 0);
     exec(*saveMachine_, "Maschine");
 }
 
@@ -352,7 +572,8 @@ std::vector<MachineRecord> FleetDatabase::machines() {
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral(
             "SELECT machine_id, availability, availability_since_ms, last_seen_ms, state, "
-            "last_run, fault_since_ms, fault_tips FROM machines ORDER BY machine_id"))) {
+            "last_run, fault_since_ms, fault_tips, record_id, warning, state_ahead, run_ahead "
+            "FROM machines ORDER BY machine_id"))) {
         fail(describe_, query.lastError().text());
         return result;
     }
@@ -366,6 +587,10 @@ std::vector<MachineRecord> FleetDatabase::machines() {
         m.lastRun = query.value(5).toString().toUtf8();
         m.faultSinceMs = query.value(6).toLongLong();
         m.faultTips = query.value(7).toString().toUtf8();
+        m.recordId = query.value(8).toString();
+        m.warning = query.value(9).toString();
+        m.stateAhead = query.value(10).toLongLong() != 0;
+        m.runAhead = query.value(11).toLongLong() != 0;
         result.push_back(std::move(m));
     }
     return result;
@@ -404,6 +629,10 @@ qint64 Count(QSqlDatabase& db, const char* sql) {
 
 qint64 FleetDatabase::runCount() {
     return failure_ ? -1 : Count(db_, "SELECT COUNT(*) FROM runs");
+}
+
+qint64 FleetDatabase::variantCount() {
+    return failure_ ? -1 : Count(db_, "SELECT COUNT(*) FROM run_variants");
 }
 
 qint64 FleetDatabase::faultCount() {

@@ -19,6 +19,14 @@ namespace brovik::fleet {
 struct DatabaseTarget {
     QString sqliteFile;   // used when pg is empty
     QString pg;           // "host=… port=… dbname=… user=…"; other keys go to the driver
+    int busyTimeoutMs = 5000; // SQLite: how long a write waits for another process's lock
+};
+
+// A run the record holds, for the witness.
+struct HeldRun {
+    qint64 runId = 0;
+    QString seal;
+    QJsonObject checkpoint; // the checkpoint right before it, as received; empty: none
 };
 
 // Reads a connection text; a password in it is refused (libpq reads
@@ -47,8 +55,11 @@ public:
 
     void beginBatch() override;
     void endBatch() override;
-    bool addRun(const QString& machineId, qint64 runId, qint64 startMs,
-                const QJsonObject& run) override;
+    RunAdded addRun(const RunEntry& run) override;
+    std::optional<RunLink> runLink(const QString& machineId, const QString& recordId,
+                                   qint64 runId) override;
+    std::vector<std::pair<QString, QString>> records() override;
+    bool reopen() override;
     bool addFault(const QString& machineId, qint64 timeMs, bool latched,
                   const QByteArray& tips) override;
     void saveMachine(const MachineRecord& machine) override;
@@ -56,20 +67,26 @@ public:
 
     // The runs begun in [fromMs, toMs), by start, machine and number.
     std::vector<QJsonObject> runsStartedBetween(qint64 fromMs, qint64 toMs);
+    // A machine's runs of one record, by number.
+    std::vector<HeldRun> heldRuns(const QString& machineId, const QString& recordId);
     qint64 runCount();
+    qint64 variantCount(); // runs kept apart: another seal under a key held
     qint64 faultCount();
 
 private:
+    void start();
+    void close();
     bool open(const DatabaseTarget& target);
     bool migrate();
     bool prepare(QSqlQuery& query, const QString& sql);
     bool exec(QSqlQuery& query, const char* what);
     void fail(const QString& what, const QString& error);
 
+    DatabaseTarget target_;
     QString connection_;
     QString describe_;
     QSqlDatabase db_;
-    std::unique_ptr<QSqlQuery> insertRun_, insertFault_, saveMachine_;
+    std::unique_ptr<QSqlQuery> insertRun_, insertVariant_, findRun_, insertFault_, saveMachine_;
     std::optional<QString> failure_;
     bool inBatch_ = false;
 };

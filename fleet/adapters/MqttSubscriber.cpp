@@ -1,6 +1,7 @@
 #include "fleet/adapters/MqttSubscriber.h"
 
 #include "fleet/core/FleetMessage.h"
+#include "shared/adapters/MqttSecurity.h"
 
 #include <QFile>
 #include <QHostInfo>
@@ -19,10 +20,21 @@ void UseLibrary() {
     static Library library;
 }
 
+// What a message costs in the queue.
+std::size_t Cost(const MqttSubscriber::Message& message) {
+    return static_cast<std::size_t>(message.topic.size() + message.payload.size()) + 64;
+}
+
+QString Why(int rc) {
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
 } // namespace
 
-MqttSubscriber::MqttSubscriber(BrokerSettings settings, std::size_t queueBound, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), bound_(std::max<std::size_t>(1, queueBound)) {
+MqttSubscriber::MqttSubscriber(BrokerSettings settings, std::size_t queueBound,
+                               std::size_t queueBytes, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), bound_(std::max<std::size_t>(1, queueBound)),
+      byteBound_(std::max<std::size_t>(1, queueBytes)) {
     UseLibrary();
 }
 
@@ -38,62 +50,97 @@ bool MqttSubscriber::start(QString* error) {
     if (mosq_) {
         return true;
     }
+    const bool tls = !settings_.caFile.isEmpty();
+    QByteArray password;
+    if (!settings_.user.isEmpty() && !settings_.passwordFile.isEmpty()) {
+        if (const std::optional<QString> problem = PasswordFileProblem(settings_.passwordFile)) {
+            *error = QStringLiteral("MQTT: %1").arg(*problem);
+            return false;
+        }
+        QFile file(settings_.passwordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("MQTT: Passwortdatei %1 nicht lesbar: %2")
+                         .arg(settings_.passwordFile, file.errorString());
+            return false;
+        }
+        password = file.readLine().trimmed();
+    }
+    if (const std::optional<QString> problem =
+            PasswordInClearProblem(settings_.host, tls, !password.isEmpty())) {
+        *error = QStringLiteral("MQTT: %1").arg(*problem);
+        return false;
+    }
     const QString id = settings_.clientId.isEmpty()
                            ? QStringLiteral("BrovikFleet-%1").arg(QHostInfo::localHostName())
                            : settings_.clientId;
+    {
+        QMutexLocker lock(&mutex_);
+        stopping_ = false;
+    }
     mosq_ = mosquitto_new(id.toUtf8().constData(), false, this);
     if (!mosq_) {
         *error = QStringLiteral("MQTT: Client nicht anlegbar");
         return false;
     }
+    // Any setting that fails: no connection at all, never one without it.
+    const auto refuse = [&](const QString& text) {
+        *error = text;
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        return false;
+    };
     mosquitto_connect_callback_set(mosq_, &MqttSubscriber::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttSubscriber::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttSubscriber::OnMessage);
-    mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
+    int rc = mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        return refuse(QStringLiteral("MQTT: Wartezeit für neue Versuche nicht einstellbar: %1")
+                          .arg(Why(rc)));
+    }
     if (!settings_.user.isEmpty()) {
-        QByteArray password;
-        if (!settings_.passwordFile.isEmpty()) {
-            QFile file(settings_.passwordFile);
-            if (!file.open(QIODevice::ReadOnly)) {
-                *error = QStringLiteral("MQTT: Passwortdatei %1 nicht lesbar: %2")
-                             .arg(settings_.passwordFile, file.errorString());
-                return false;
-            }
-            password = file.readLine().trimmed();
-        }
-        if (mosquitto_username_pw_set(mosq_, settings_.user.toUtf8().constData(),
-                                      password.isEmpty() ? nullptr : password.constData()) !=
-            MOSQ_ERR_SUCCESS) {
-            *error = QStringLiteral("MQTT: Anmeldung nicht einstellbar");
-            return false;
-        }
-    }
-    if (!settings_.caFile.isEmpty()) {
-        // The broker's certificate is checked against the CA, and its name
-        // against the host.
-        const int rc = mosquitto_tls_set(mosq_, settings_.caFile.toUtf8().constData(), nullptr,
-                                         nullptr, nullptr, nullptr);
+        rc = mosquitto_username_pw_set(mosq_, settings_.user.toUtf8().constData(),
+                                       password.isEmpty() ? nullptr : password.constData());
         if (rc != MOSQ_ERR_SUCCESS) {
-            *error = QStringLiteral("MQTT: TLS mit %1 nicht möglich: %2")
-                         .arg(settings_.caFile, QString::fromUtf8(mosquitto_strerror(rc)));
-            return false;
+            return refuse(QStringLiteral("MQTT: Anmeldung nicht einstellbar: %1").arg(Why(rc)));
         }
-        mosquitto_tls_insecure_set(mosq_, false);
     }
-    const int rc = mosquitto_connect_async(mosq_, settings_.host.toUtf8().constData(),
-                                           settings_.port, settings_.keepaliveS);
+    if (tls) {
+        // The broker's certificate is checked against the CA (SSL_VERIFY_PEER),
+        // and its name against the host.
+        rc = mosquitto_tls_set(mosq_, settings_.caFile.toUtf8().constData(), nullptr, nullptr,
+                               nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
+        }
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_tls_insecure_set(mosq_, false);
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return refuse(QStringLiteral("MQTT: TLS mit %1 nicht möglich: %2 – keine Verbindung")
+                              .arg(settings_.caFile, Why(rc)));
+        }
+    }
+    rc = mosquitto_connect_async(mosq_, settings_.host.toUtf8().constData(), settings_.port,
+                                 settings_.keepaliveS);
+    // A broker not there yet (MOSQ_ERR_ERRNO) is tried again by the loop;
+    // anything else (TLS that cannot be set up, say) is no connection.
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
-        *error = QStringLiteral("MQTT: %1 nicht erreichbar: %2")
-                     .arg(where(), QString::fromUtf8(mosquitto_strerror(rc)));
-        return false;
+        return refuse(QStringLiteral("MQTT: %1 nicht erreichbar: %2").arg(where(), Why(rc)));
     }
-    // A broker not there yet (MOSQ_ERR_ERRNO) is tried again by the loop.
     if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral("MQTT: Netzwerkschleife startet nicht");
-        return false;
+        return refuse(QStringLiteral("MQTT: Netzwerkschleife startet nicht"));
     }
     running_ = true;
     return true;
+}
+
+bool MqttSubscriber::publish(const QByteArray& topic, const QByteArray& payload, int qos,
+                             bool retain) {
+    if (!mosq_) {
+        return false;
+    }
+    return mosquitto_publish(mosq_, nullptr, topic.constData(), static_cast<int>(payload.size()),
+                             payload.constData(), qos, retain) == MOSQ_ERR_SUCCESS;
 }
 
 void MqttSubscriber::stop() {
@@ -118,6 +165,7 @@ std::vector<MqttSubscriber::Message> MqttSubscriber::take(std::size_t max) {
     std::vector<Message> taken;
     QMutexLocker lock(&mutex_);
     while (!queue_.empty() && taken.size() < max) {
+        bytes_ -= Cost(queue_.front());
         taken.push_back(std::move(queue_.front()));
         queue_.pop_front();
     }
@@ -133,6 +181,11 @@ std::size_t MqttSubscriber::waiting() const {
     return queue_.size();
 }
 
+std::size_t MqttSubscriber::waitingBytes() const {
+    QMutexLocker lock(&mutex_);
+    return bytes_;
+}
+
 bool MqttSubscriber::connected() const {
     QMutexLocker lock(&mutex_);
     return connected_;
@@ -146,7 +199,15 @@ void MqttSubscriber::OnConnect(mosquitto* mosq, void* self, int rc) {
                                                                     mosquitto_connack_string(rc))));
         return;
     }
-    mosquitto_subscribe(mosq, nullptr, me->settings_.topic.toUtf8().constData(), 1);
+    const int subscribed =
+        mosquitto_subscribe(mosq, nullptr, me->settings_.topic.toUtf8().constData(), 1);
+    if (subscribed != MOSQ_ERR_SUCCESS) {
+        emit me->connectionChanged(false, QStringLiteral("Broker %1: Abonnement von %2 nicht "
+                                                         "möglich: %3")
+                                              .arg(me->where(), me->settings_.topic,
+                                                   Why(subscribed)));
+        return;
+    }
     {
         QMutexLocker lock(&me->mutex_);
         me->connected_ = true;
@@ -178,12 +239,16 @@ void MqttSubscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* 
     bool tell = false;
     {
         QMutexLocker lock(&me->mutex_);
-        while (me->queue_.size() >= me->bound_ && !me->stopping_) {
+        const std::size_t cost = Cost(item);
+        // Full by count or by bytes (a message alone always fits). When the
+        // subscriber stops, the message goes in all the same: the broker
+        // may count it delivered already.
+        while (!me->queue_.empty() &&
+               (me->queue_.size() >= me->bound_ || me->bytes_ + cost > me->byteBound_) &&
+               !me->stopping_) {
             me->room_.wait(&me->mutex_);
         }
-        if (me->stopping_) {
-            return;
-        }
+        me->bytes_ += cost;
         me->queue_.push_back(std::move(item));
         if (!me->told_) {
             me->told_ = true;

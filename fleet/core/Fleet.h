@@ -11,10 +11,30 @@
 #include "fleet/core/FleetStore.h"
 
 #include <QHash>
+#include <QMap>
+#include <QSet>
 #include <functional>
 #include <vector>
 
 namespace brovik::fleet {
+
+// A state or run whose time is further ahead of the fleet's clock than this
+// is kept, but marked: a machine's clock is wrong.
+inline constexpr qint64 AheadBoundMs = 10 * 60 * 1000;
+// At most this many runs in one acknowledgement (the newest).
+inline constexpr int MaxAckRuns = 100;
+
+// An acknowledgement for one machine and record: the runs the record has
+// committed, by number, with their seals.
+struct Ack {
+    QString machineId;
+    QString recordId;
+    QMap<qint64, QString> runs;
+};
+QByteArray AckTopic(const QString& machineId);
+// {"record_id": …, "time": …, "runs": [{"run_id": N, "seal": …}, …]}, the
+// newest MaxAckRuns runs.
+QByteArray AckPayload(const Ack& ack, qint64 nowMs);
 
 class Fleet {
 public:
@@ -41,12 +61,25 @@ public:
         qint64 rejected = 0;
         qint64 runsStored = 0;
         qint64 runsDuplicate = 0;
+        qint64 runsOtherSeal = 0; // came with another seal than the one held
+        qint64 chainBreaks = 0;
     };
     const Counts& counts() const { return counts_; }
+
+    // The runs to acknowledge since the last call (stored, or held with
+    // the same seal and received again): only once the batch that holds
+    // them has committed. dropAcks(): the batch failed.
+    std::vector<Ack> takeAcks();
+    void dropAcks() { acks_.clear(); }
+    // The store works again after a failure: a new failure is told again.
+    void storeWorksAgain() { storeFailureTold_ = false; }
 
 private:
     MachineRecord& machine(const QString& id, int* index);
     void tell(int index);
+    void takeRun(const FleetMessage& message, MachineRecord& record, qint64 nowMs);
+    void warn(MachineRecord& record, const QString& text);
+    QSet<QString>& knownRecords(const QString& machineId);
 
     FleetStore& store_;
     Log log_;
@@ -55,6 +88,8 @@ private:
     QHash<QString, int> index_;
     Counts counts_;
     bool storeFailureTold_ = false;
+    QHash<QString, QSet<QString>> records_; // each machine's records heard of
+    QHash<QPair<QString, QString>, Ack> acks_;
 };
 
 // The parts of a state and a run the window shows, taken from a record.
@@ -69,7 +104,9 @@ struct MachineView {
     std::optional<double> temperatureC;
     std::optional<double> setpointC;
     qint64 stateTimeMs = 0;
+    bool stateAhead = false; // its time was ahead of the fleet's clock
     bool hasRun = false;
+    bool runAhead = false;
     qint64 runId = 0;
     qint64 runEndMs = 0;
     std::optional<double> a0, a0Target, hue, hueTarget, holdS, holdMinC, holdMaxC,
@@ -78,6 +115,7 @@ struct MachineView {
     QString ending;
     qint64 faultSinceMs = 0;
     QStringList faultTips;
+    QString warning;
 };
 MachineView ViewOf(const MachineRecord& record);
 

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -12,31 +13,59 @@ namespace brovik::fleet {
 
 namespace {
 
-QString Cell(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        // As the machine wrote it: 17, 0.961, 1323.6.
-        return QString::number(d, 'g', 15);
+// A number as the contract writes it (in a text, too): a sign, digits, a
+// point, an exponent, nothing else.
+bool IsNumber(const QString& text) {
+    static const QRegularExpression number(
+        QStringLiteral("^[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    return number.match(text).hasMatch();
+}
+
+// A text a spreadsheet would read as a formula, made inert.
+QString Inert(const QString& text) {
+    if (text.isEmpty() || IsNumber(text)) {
+        return text;
     }
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t'))) {
+        ++i;
+    }
+    const bool formula =
+        (i < text.size() && QStringLiteral("=+-@").contains(text[i])) ||
+        text.startsWith(QLatin1Char('\t')) || text.startsWith(QLatin1Char('\r'));
+    return formula ? QLatin1Char('\'') + text : text;
+}
+
+QString Number(double d, CsvForm form) {
+    // As the machine wrote it: 17, 0.961, 1323.6.
+    QString text = QString::number(d, 'g', 15);
+    if (form == CsvForm::German) {
+        text.replace(QLatin1Char('.'), QLatin1Char(','));
+    }
+    return text;
+}
+
+QString Cell(const QJsonValue& value, CsvForm form) {
+    switch (value.type()) {
+    case QJsonValue::String: return Inert(value.toString());
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: return Number(value.toDouble(), form);
     case QJsonValue::Array: {
         QStringList items;
         const QJsonArray array = value.toArray();
         for (const QJsonValue& item : array) {
-            items << (item.isString() ? item.toString() : Cell(item));
+            items << (item.isString() ? item.toString() : Cell(item, form));
         }
-        return items.join(QStringLiteral(" | "));
+        return Inert(items.join(QStringLiteral(" | ")));
     }
     case QJsonValue::Object: return QStringLiteral("{…}");
     default: return {};
     }
 }
 
-QByteArray Quoted(const QString& text) {
+QByteArray Quoted(const QString& text, char separator) {
     QByteArray bytes = text.toUtf8();
-    if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\n') ||
+    if (bytes.contains(separator) || bytes.contains('"') || bytes.contains('\n') ||
         bytes.contains('\r')) {
         bytes.replace("\"", "\"\"");
         bytes.prepend('"');
@@ -47,7 +76,8 @@ QByteArray Quoted(const QString& text) {
 
 } // namespace
 
-QByteArray RunsCsv(const std::vector<QJsonObject>& runs) {
+QByteArray RunsCsv(const std::vector<QJsonObject>& runs, CsvForm form) {
+    const char separator = form == CsvForm::German ? ';' : ',';
     QStringList columns = RunFields();
     const QSet<QString> known(columns.cbegin(), columns.cend());
     QSet<QString> others;
@@ -62,14 +92,20 @@ QByteArray RunsCsv(const std::vector<QJsonObject>& runs) {
     std::sort(extra.begin(), extra.end());
     columns << extra;
 
-    QByteArray csv;
+    QByteArray csv = form == CsvForm::German ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     for (int i = 0; i < columns.size(); ++i) {
-        csv += (i ? "," : "") + Quoted(columns[i]);
+        if (i) {
+            csv += separator;
+        }
+        csv += Quoted(Inert(columns[i]), separator);
     }
     csv += '\n';
     for (const QJsonObject& run : runs) {
         for (int i = 0; i < columns.size(); ++i) {
-            csv += (i ? "," : "") + Quoted(Cell(run.value(columns[i])));
+            if (i) {
+                csv += separator;
+            }
+            csv += Quoted(Cell(run.value(columns[i]), form), separator);
         }
         csv += '\n';
     }

@@ -107,6 +107,19 @@ bool ValidMachineId(const QString& id) {
     return true;
 }
 
+bool ValidRecordId(const QString& text) {
+    if (text.size() != 32) {
+        return false;
+    }
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 qint64 ParseTime(const QString& text) {
     if (text.size() < 20 || text.size() > 40) {
         return -1;
@@ -150,6 +163,14 @@ FleetMessage ParseFleetMessage(const QByteArray& topic, const QByteArray& payloa
                               .arg(MaxMachineId));
     }
     const QByteArray kind = parts.size() == 3 ? parts[2] : QByteArray();
+    if (kind == "ack") {
+        // The fleet's own acknowledgement (retained), back through its
+        // subscription.
+        FleetMessage ack;
+        ack.kind = FleetMessage::Kind::Ack;
+        ack.machineId = id;
+        return ack;
+    }
     if (kind != "availability" && kind != "state" && kind != "run" && kind != "fault") {
         return Reject(id, QStringLiteral("unbekanntes Thema \"%1\"")
                               .arg(QString::fromUtf8(topic.left(200))));
@@ -239,7 +260,38 @@ FleetMessage ParseFleetMessage(const QByteArray& topic, const QByteArray& payloa
             {"water_l", Type::Number, false},
             {"heater_s", Type::Number, false},
             {"energy_wh", Type::Number, false},
+            {"record_id", Type::Text, false},
+            {"prev_seal", Type::Text, false},
+            {"checkpoint", Type::Object, false},
         });
+        message.recordId = message.json.value(QLatin1String("record_id")).toString();
+        message.seal = message.json.value(QLatin1String("seal")).toString();
+        message.prevSeal = message.json.value(QLatin1String("prev_seal")).toString();
+        if (why.isEmpty() && !message.recordId.isEmpty() && !ValidRecordId(message.recordId)) {
+            why = QStringLiteral("Feld \"record_id\" ist keine Kennung aus 32 Hexziffern");
+        }
+        const QJsonValue checkpoint = message.json.value(QLatin1String("checkpoint"));
+        if (why.isEmpty() && checkpoint.isObject()) {
+            const QJsonObject point = checkpoint.toObject();
+            why = CheckFields(point, {
+                {"seal", Type::Text, true},
+                {"prev_seal", Type::Text, true},
+                {"removed", Type::Integer, true},
+                {"through_run", Type::Integer, true},
+                {"through_seal", Type::Text, true},
+            });
+            if (!why.isEmpty()) {
+                why = QStringLiteral("im Objekt \"checkpoint\": ") + why;
+            } else {
+                RunCheckpoint read;
+                read.seal = point.value(QLatin1String("seal")).toString();
+                read.prevSeal = point.value(QLatin1String("prev_seal")).toString();
+                read.removed = point.value(QLatin1String("removed")).toInteger();
+                read.throughRun = point.value(QLatin1String("through_run")).toInteger();
+                read.throughSeal = point.value(QLatin1String("through_seal")).toString();
+                message.checkpoint = read;
+            }
+        }
         if (why.isEmpty()) {
             const double runId = message.json.value(QLatin1String("run_id")).toDouble();
             if (runId < 0) {

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace brovik::fleet {
 
@@ -17,8 +18,20 @@ namespace brovik::fleet {
 inline constexpr qsizetype MaxPayload = 64 * 1024;
 inline constexpr qsizetype MaxMachineId = 64;
 
+// A removal checkpoint of a machine's record: the chain entry right before
+// a run, when the record removed old runs by its retention.
+struct RunCheckpoint {
+    QString seal;
+    QString prevSeal;      // the seal of the run before the checkpoint
+    qint64 removed = 0;    // runs removed in total so far
+    qint64 throughRun = 0; // runs with ids up to this were removed
+    QString throughSeal;   // the seal of run throughRun
+};
+
 struct FleetMessage {
-    enum class Kind { Availability, State, Run, Fault, Rejected };
+    // Ack: the fleet's own acknowledgement, seen again through its
+    // subscription; nothing to take.
+    enum class Kind { Availability, State, Run, Fault, Ack, Rejected };
     Kind kind = Kind::Rejected;
     QString machineId;  // from the topic; empty when the topic has none
     QString why;        // Rejected: why, in German
@@ -27,6 +40,13 @@ struct FleetMessage {
     qint64 timeMs = 0;  // State, Fault: its time; Run: its start
     qint64 runId = 0;   // Run
     bool latched = false; // Fault: latched (else reset)
+    // Run: the identity of the machine's record ("" from an older server),
+    // the run's seal, the seal of the chain entry before it, and the
+    // checkpoint right before it, if any.
+    QString recordId;
+    QString seal;
+    QString prevSeal;
+    std::optional<RunCheckpoint> checkpoint;
 };
 
 // Letters, digits, - and _, 1 to 64 of them.
@@ -35,6 +55,9 @@ bool ValidMachineId(const QString& id);
 FleetMessage ParseFleetMessage(const QByteArray& topic, const QByteArray& payload);
 
 // "2026-01-05T06:00:05.000Z" (also without milliseconds, or with an offset);
+// Whether text is a record id: 32 lowercase hex characters.
+bool ValidRecordId(const QString& text);
+
 // nullopt-like -1 when it is no such time.
 qint64 ParseTime(const QString& text);
 

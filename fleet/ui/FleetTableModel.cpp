@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QLocale>
+#include <QTextDocument>
 
 namespace brovik::fleet {
 
@@ -22,11 +23,26 @@ const QColor Good(0xd8, 0xf0, 0xd8);
 const QColor Bad(0xf8, 0xd0, 0xd0);
 const QColor Quiet(0xe8, 0xe8, 0xe8);
 
+// The mark of a time further ahead of the fleet's clock than AheadBoundMs.
+const QString Ahead = QStringLiteral(" (Zeit voraus)");
+const QString AheadTip = QStringLiteral("Die Zeit der Maschine liegt mehr als %1 min vor der Uhr "
+                                        "der Flotte: ihre Uhr prüfen")
+                             .arg(AheadBoundMs / 60000);
+
 bool Missed(std::optional<double> value, std::optional<double> target) {
     return value && target && *value < *target;
 }
 
 } // namespace
+
+QString PlainTip(const QString& text) {
+    // A tooltip is rich text when it looks like it (Qt::mightBeRichText):
+    // then escaped inside <qt>, it shows every character as sent.
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
 
 FleetTableModel::FleetTableModel(const Fleet& fleet, std::function<qint64()> now, QObject* parent)
     : QAbstractTableModel(parent), fleet_(fleet),
@@ -83,7 +99,7 @@ QVariant FleetTableModel::headerData(int section, Qt::Orientation orientation, i
     }
     static const char* const names[ColumnCount] = {
         "Maschine", "Verbindung", "seit", "Betriebsart", "Programm", "Schritt", "Temperatur",
-        "Letzter Lauf", "A0", "HUE", "Halten", "Urteil", "Offene Störung"};
+        "Letzter Lauf", "A0", "HUE", "Halten", "Urteil", "Hinweis", "Offene Störung"};
     static const char* const tips[ColumnCount] = {
         "Kennung der Maschine (machine_id)",
         "Verbindung der Maschine zum Broker",
@@ -97,6 +113,8 @@ QVariant FleetTableModel::headerData(int section, Qt::Orientation orientation, i
         "HUE des letzten Laufs (rot: Ziel verfehlt)",
         "Zeit am Sollwert im letzten Lauf, tiefster und höchster Wert",
         "Urteil über das Halten des Sollwerts im letzten Lauf",
+        "Was zu prüfen ist: eine gebrochene Kette, ein Lauf mit anderem Siegel, eine andere "
+        "Aufzeichnung",
         "Eine gemeldete Störung, die noch nicht zurückgesetzt ist"};
     if (section < 0 || section >= ColumnCount) {
         return {};
@@ -124,7 +142,8 @@ QVariant FleetTableModel::data(const QModelIndex& index, int role) const {
                    : v.online == 0 ? QStringLiteral("offline")
                                    : QStringLiteral("unbekannt");
         case Seit: return v.online >= 0 ? DurationText(now_() - v.sinceMs) : QString();
-        case Betriebsart: return OperationModeText(v.operationMode);
+        case Betriebsart:
+            return OperationModeText(v.operationMode) + (v.stateAhead ? Ahead : QString());
         case Programm: return v.program;
         case Schritt:
             if (!v.step) {
@@ -140,8 +159,9 @@ QVariant FleetTableModel::data(const QModelIndex& index, int role) const {
                 return QString();
             }
             return QStringLiteral("Nr. %1, %2, %3")
-                .arg(v.runId)
-                .arg(DateTimeText(v.runEndMs), EndingText(v.ending));
+                       .arg(v.runId)
+                       .arg(DateTimeText(v.runEndMs), EndingText(v.ending)) +
+                   (v.runAhead ? Ahead : QString());
         case A0: return Number(v.a0, 2);
         case Hue: return Number(v.hue, 0);
         case Halten:
@@ -161,6 +181,7 @@ QVariant FleetTableModel::data(const QModelIndex& index, int role) const {
                    : v.verdict == QLatin1String("not-reached") ? QStringLiteral("nicht erreicht")
                    : v.verdict == QLatin1String("not-held")    ? QStringLiteral("nicht gehalten")
                                                                : VerdictText(v.verdict, v.runSetpointC);
+        case Hinweis: return v.warning;
         case Stoerung:
             if (!v.faultSinceMs) {
                 return QString();
@@ -198,6 +219,9 @@ QVariant FleetTableModel::data(const QModelIndex& index, int role) const {
                           : v.verdict == QLatin1String("none") ? Quiet
                                                                 : Bad);
         case Stoerung: return v.faultSinceMs ? QBrush(Bad) : QVariant();
+        case Hinweis: return v.warning.isEmpty() ? QVariant() : QBrush(Bad);
+        case Betriebsart: return v.stateAhead ? QBrush(Bad) : QVariant();
+        case LetzterLauf: return v.runAhead ? QBrush(Bad) : QVariant();
         default: return {};
         }
     }
@@ -210,9 +234,16 @@ QVariant FleetTableModel::data(const QModelIndex& index, int role) const {
         case A0: return v.a0Target ? QStringLiteral("Ziel %1").arg(Number(v.a0Target, 0)) : QVariant();
         case Hue: return v.hueTarget ? QStringLiteral("Ziel %1").arg(Number(v.hueTarget, 0)) : QVariant();
         case Betriebsart:
-            return v.stateTimeMs ? QStringLiteral("Stand %1").arg(DateTimeText(v.stateTimeMs))
-                                 : QVariant();
-        case Urteil: return v.hasRun ? VerdictText(v.verdict, v.runSetpointC) : QVariant();
+            if (!v.stateTimeMs) {
+                return QVariant();
+            }
+            return QStringLiteral("Stand %1").arg(DateTimeText(v.stateTimeMs)) +
+                   (v.stateAhead ? QStringLiteral("\n") + AheadTip : QString());
+        case LetzterLauf: return v.runAhead ? AheadTip : QVariant();
+        case Urteil:
+            return v.hasRun ? PlainTip(VerdictText(v.verdict, v.runSetpointC)) : QVariant();
+        case Hinweis: return v.warning.isEmpty() ? QVariant() : PlainTip(v.warning);
+        case Programm: return v.program.isEmpty() ? QVariant() : PlainTip(v.program);
         case Stoerung:
             return v.faultSinceMs ? QStringLiteral("seit %1").arg(DateTimeText(v.faultSinceMs))
                                   : QVariant();

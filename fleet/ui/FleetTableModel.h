@@ -14,6 +14,9 @@
 
 namespace brovik::fleet {
 
+// A text from the network as a tooltip: shown as it is, never as rich text.
+QString PlainTip(const QString& text);
+
 class FleetTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -30,6 +33,7 @@ public:
         Hue,
         Halten,
         Urteil,
+        Hinweis,
         Stoerung,
         ColumnCount
     };

@@ -33,6 +33,10 @@ FleetWindow::FleetWindow(const Fleet& fleet, QString recordText, QWidget* parent
 
     broker_ = new QLabel(QStringLiteral("Broker: verbinde …"), this);
     counts_ = new QLabel(this);
+    // What the labels show comes from the network and the database: never
+    // read as rich text.
+    broker_->setTextFormat(Qt::PlainText);
+    counts_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(broker_);
     statusBar()->addPermanentWidget(counts_);
     showCounts();

@@ -3,6 +3,9 @@
 // Messages as a machine publishes them (docs/mqtt.md), for the fleet's tests.
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 namespace brovik::test {
@@ -45,6 +48,40 @@ inline QByteArray FaultJson(const QString& id, const QString& time, bool latched
         .arg(id, time, latched ? "latched" : "reset",
              latched ? QStringLiteral("\"%1\"").arg(tip) : QString())
         .toUtf8();
+}
+
+// A seal as the machines write them: 64 hex characters, one per tag.
+inline QString Seal(const QString& tag) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(tag.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+inline const QString RecordA = QStringLiteral("0123456789abcdef0123456789abcdef");
+inline const QString RecordB = QStringLiteral("fedcba9876543210fedcba9876543210");
+
+// A run of a record with its place in the chain; checkpoint: the removal
+// checkpoint right before it, or empty.
+inline QByteArray ChainRunJson(const QString& id, const QString& record, int runId,
+                               const QString& seal, const QString& prevSeal,
+                               const QJsonObject& checkpoint = {},
+                               const QString& start = QStringLiteral("2026-01-05T06:00:00.000Z")) {
+    QJsonObject run = QJsonDocument::fromJson(RunJson(id, runId, start)).object();
+    run[QStringLiteral("record_id")] = record;
+    run[QStringLiteral("seal")] = seal;
+    run[QStringLiteral("prev_seal")] = prevSeal;
+    if (!checkpoint.isEmpty()) {
+        run[QStringLiteral("checkpoint")] = checkpoint;
+    }
+    return QJsonDocument(run).toJson(QJsonDocument::Compact);
+}
+
+inline QJsonObject CheckpointJson(const QString& seal, const QString& prevSeal, int removed,
+                                  int throughRun, const QString& throughSeal) {
+    return QJsonObject{{QStringLiteral("seal"), seal},
+                       {QStringLiteral("prev_seal"), prevSeal},
+                       {QStringLiteral("removed"), removed},
+                       {QStringLiteral("through_run"), throughRun},
+                       {QStringLiteral("through_seal"), throughSeal}};
 }
 
 inline QByteArray Topic(const QString& id, const char* kind) {

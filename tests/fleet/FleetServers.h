@@ -18,6 +18,7 @@
 #include <mosquitto.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace brovik::test {
 
@@ -114,6 +115,18 @@ public:
         const int rc = mosquitto_publish(mosq_, nullptr, topic.constData(), int(payload.size()),
                                          payload.constData(), 1, retain);
         return rc == MOSQ_ERR_SUCCESS && WaitFor([&]() { return acked_ > before; });
+    }
+
+    // Many at once; returns once the broker has all of them.
+    bool publishAll(const QByteArray& topic, const std::vector<QByteArray>& payloads) {
+        const int before = acked_;
+        for (const QByteArray& payload : payloads) {
+            if (mosquitto_publish(mosq_, nullptr, topic.constData(), int(payload.size()),
+                                  payload.constData(), 1, false) != MOSQ_ERR_SUCCESS) {
+                return false;
+            }
+        }
+        return WaitFor([&]() { return acked_ >= before + int(payloads.size()); });
     }
 
     void kill() {
