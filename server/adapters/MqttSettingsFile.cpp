@@ -61,6 +61,7 @@ MqttSettingsRead ReadMqttSettings(const QString& file, const QString& hostName) 
     s.port = number("port", 1, 65535, s.port);
     // libmosquitto takes no keep-alive below 5 s.
     s.keepaliveS = number("keepalive_s", 5, 65535, s.keepaliveS);
+    s.resendS = number("fleet_resend_s", 1, 3600, s.resendS);
 
     s.machineId = text("machine_id");
     if (s.machineId.isEmpty()) {

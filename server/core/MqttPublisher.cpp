@@ -245,8 +245,10 @@ void MqttPublisher::tick() {
     // Runs the fleet has not confirmed in time go again.
     const qint64 now = clock_.now();
     const std::size_t before = awaitingFleet_.size();
-    std::erase_if(awaitingFleet_,
-                  [now](const auto& a) { return now - a.second.sinceMs >= ResendAfter; });
+    const qint64 resendAfter = qint64(settings_.resendS) * 1000;
+    std::erase_if(awaitingFleet_, [now, resendAfter](const auto& a) {
+        return now - a.second.sinceMs >= resendAfter;
+    });
     if (std::exchange(retryRuns_, false) || awaitingFleet_.size() != before) {
         requestRuns();
     }

@@ -40,6 +40,8 @@ struct MqttSettings {
     // A fleet confirms each run (brovik/<id>/ack): a run counts as delivered
     // once the fleet holds it, not once the broker has it.
     bool fleet = false;
+    // How long the fleet may take to confirm a run before it goes again (s).
+    int resendS = 60;
 
     // "host:port", for the operator.
     QString where() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
@@ -86,8 +88,7 @@ public:
     // Fault events kept while the broker is away (the oldest go first).
     static constexpr std::size_t MaxWaitingFaults = 100;
     // With a fleet: a run the broker has and the fleet has not confirmed is
-    // sent again after this long (ms), at most RunWindow at a time.
-    static constexpr qint64 ResendAfter = 60 * 1000;
+    // sent again after MqttSettings::resendS, at most RunWindow at a time.
     // The discovery configs at most this often (ms), and on a change of
     // Home Assistant's status only.
     static constexpr qint64 DiscoveryInterval = 60 * 1000;

@@ -279,7 +279,7 @@ TEST_F(Publisher, WithAFleetARunIsDeliveredOnlyWhenTheFleetConfirmsItsIdAndSeal)
     EXPECT_EQ(outbox.confirmed, (std::set<qint64>{1, 2}));
     EXPECT_EQ(p.runsAwaitingFleet(), 1u);
     // Run 3 unconfirmed: sent again after a while, not before.
-    clock.advance(MqttPublisher::ResendAfter - 2000);
+    clock.advance(settings.resendS * 1000 - 2000);
     clock.runDue();
     EXPECT_EQ(transport.on(topics.run).size(), 3u);
     clock.advance(2000);
@@ -292,7 +292,7 @@ TEST_F(Publisher, WithAFleetARunIsDeliveredOnlyWhenTheFleetConfirmsItsIdAndSeal)
     EXPECT_EQ(outbox.confirmed, (std::set<qint64>{1, 2, 3}));
     p.acknowledged(transport.tokens(topics.run).back());
     EXPECT_EQ(p.runsAwaitingFleet(), 0u);
-    clock.advance(10 * MqttPublisher::ResendAfter);
+    clock.advance(10 * settings.resendS * 1000);
     clock.runDue();
     EXPECT_EQ(transport.on(topics.run).size(), 4u);
 }
