@@ -18,6 +18,7 @@
 #include <QSysInfo>
 #include <QVariant>
 #include <sys/resource.h>
+#include <limits>
 #include <utility>
 
 namespace brovik::server {
@@ -839,6 +840,27 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
     return true;
 }
 
+namespace {
+
+// to - from, saturated: times from a file may be any 64-bit number.
+qint64 Difference(qint64 from, qint64 to) {
+    qint64 d = 0;
+    if (__builtin_sub_overflow(to, from, &d)) {
+        return to > from ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    }
+    return d;
+}
+
+qint64 Sum(qint64 a, qint64 b) {
+    qint64 s = 0;
+    if (__builtin_add_overflow(a, b, &s)) {
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    }
+    return s;
+}
+
+} // namespace
+
 std::vector<qint64> RecordDatabase::Ages(const std::vector<qint64>& startsMs, qint64 nowMs,
                                          qint64 maxStepMs) {
     // Each run's time as the runs agree on it: the time before it, plus the
@@ -847,17 +869,19 @@ std::vector<qint64> RecordDatabase::Ages(const std::vector<qint64>& startsMs, qi
     std::vector<qint64> agreed(startsMs.size(), 0);
     for (std::size_t i = 0; i < startsMs.size(); ++i) {
         agreed[i] = i == 0 ? startsMs[0]
-                           : agreed[i - 1] +
-                                 std::clamp<qint64>(startsMs[i] - agreed[i - 1], 0, maxStepMs);
+                           : Sum(agreed[i - 1],
+                                 std::clamp<qint64>(Difference(agreed[i - 1], startsMs[i]), 0,
+                                                    maxStepMs));
     }
     // Now: the newest run's own length (one clock, if not a right one) on top.
-    const qint64 now = startsMs.empty()
-                           ? nowMs
-                           : agreed.back() +
-                                 std::clamp<qint64>(nowMs - startsMs.back(), 0, maxStepMs);
+    const qint64 now =
+        startsMs.empty()
+            ? nowMs
+            : Sum(agreed.back(),
+                  std::clamp<qint64>(Difference(startsMs.back(), nowMs), 0, maxStepMs));
     std::vector<qint64> ages(startsMs.size(), 0);
     for (std::size_t i = 0; i < startsMs.size(); ++i) {
-        ages[i] = now - agreed[i];
+        ages[i] = Difference(agreed[i], now);
     }
     return ages;
 }
@@ -906,15 +930,16 @@ bool RecordDatabase::prune(qint64 nowMs) {
     // run after it (or the newest run itself) has just ended.
     if (!rows.empty()) {
         const Row& newest = rows.back();
-        const qint64 into = rows.size() > 1 ? newest.startMs - rows[rows.size() - 2].startMs : 0;
-        const qint64 during = nowMs - newest.startMs;
+        const qint64 into =
+            rows.size() > 1 ? Difference(rows[rows.size() - 2].startMs, newest.startMs) : 0;
+        const qint64 during = Difference(newest.startMs, nowMs);
         const qint64 jump = std::min(into, during) < 0 ? std::min(into, during)
                                                        : std::max(into, during);
         if (jump < 0) {
             news_.notices << QStringLiteral(
                                  "Aufzeichnung: die Uhr ging um %1 zurück (bei Lauf %2); die "
                                  "Aufbewahrung zählt diese Zeit nicht")
-                                 .arg(DurationText(-jump))
+                                 .arg(DurationText(Difference(jump, 0)))
                                  .arg(newest.id);
         } else if (jump > maxStep) {
             news_.notices << QStringLiteral(
@@ -1024,7 +1049,7 @@ bool RecordDatabase::prune(qint64 nowMs) {
     // Faults outside runs: past their time by the clock and older than the
     // oldest run kept, so that a clock gone wrong removes none of them.
     if (ok && !rows.empty()) {
-        const qint64 keepFrom = std::min(nowMs - qint64(settings_.aufbewahrenTage) * Day,
+        const qint64 keepFrom = std::min(Sum(nowMs, -qint64(settings_.aufbewahrenTage) * Day),
                                          rows[removed].startMs);
         QSqlQuery outside(db_);
         outside.prepare(QStringLiteral("DELETE FROM faults WHERE run_id IS NULL AND t_ms < ?"));

@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 
 using namespace brovik;
@@ -398,6 +399,12 @@ TEST(RecordChain, AgesCountStepsBackAsNothingAndStepsAheadUpToTheBound) {
     EXPECT_EQ(RecordDatabase::Ages({0, 500, 3, 9, 14}, 15, bound),
               (std::vector<qint64>{15, 5, 5, 5, 1}));
     EXPECT_EQ(RecordDatabase::Ages({0}, -100, bound), (std::vector<qint64>{0}));
+    // Times from a file may be any number: no overflow at the ends.
+    constexpr qint64 Min = std::numeric_limits<qint64>::min();
+    constexpr qint64 Max = std::numeric_limits<qint64>::max();
+    EXPECT_EQ(RecordDatabase::Ages({Min, Max, Min}, Max, bound),
+              (std::vector<qint64>{20, 10, 10}));
+    EXPECT_EQ(RecordDatabase::Ages({Max, Min}, Min, bound), (std::vector<qint64>{0, 0}));
     EXPECT_EQ(RecordDatabase::MaxStepMs(RecordSettings{}), 30 * Day);
     EXPECT_EQ(RecordDatabase::MaxStepMs(KeptDays(4)), 2 * Day);
 }
