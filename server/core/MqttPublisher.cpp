@@ -170,7 +170,9 @@ void MqttPublisher::fleetConfirmed(const QByteArray& payload) {
     // of another record, or an old one, confirms nothing, and the network
     // cannot make the record write for it.
     bool confirmed = false;
-    for (const auto& [id, seal] : ack->runs) {
+    for (const auto& entry : ack->runs) {
+        const qint64 id = entry.first;
+        const QString& seal = entry.second;
         const auto awaiting = awaitingFleet_.find(id);
         if (awaiting != awaitingFleet_.end() && awaiting->second.seal == seal) {
             awaitingFleet_.erase(awaiting);
