@@ -6,6 +6,7 @@
 
 #include "server/adapters/RecordDatabase.h"
 #include "tests/support/Processes.h"
+#include "tests/support/Program.h"
 #include "tests/support/Wait.h"
 
 #include <QDateTime>
@@ -33,43 +34,8 @@ constexpr int Long = 120000;
 
 using brovik::test::ProcessesOf;
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// A process whose merged output is kept line by line.
-class Program {
-public:
-    explicit Program(QString name) : name_(std::move(name)) {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-    }
-    ~Program() { kill(); }
-
-    QString output() {
-        text_ += QString::fromUtf8(process.readAll());
-        return text_;
-    }
-    QStringList lines() { return output().split(u'\n', Qt::SkipEmptyParts); }
-    bool waitFor(const QString& part, qsizetype from = 0, int ms = brovik::test::Patience) {
-        return WaitFor([&]() { return output().indexOf(part, from) >= 0; }, ms);
-    }
-    int count(const QString& part) { return output().count(part); }
-    void kill() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    std::string dump() { return (name_ + ":\n" + output()).toStdString(); }
-
-    QProcess process;
-
-private:
-    QString name_;
-    QString text_;
-};
+using brovik::test::FreePort;
+using brovik::test::Program;
 
 class MqttProcess : public ::testing::Test {
 protected:

@@ -471,7 +471,9 @@ TEST(RecordChain, ThinnedSamplesAreStillChecked) {
     RecordDatabase db(Record(dir), RecordDatabase::Mode::View);
     ASSERT_EQ(db.runs().size(), 3u);
     EXPECT_TRUE(db.runs()[2].probenAusgeduennt);
-    EXPECT_TRUE(db.verifyChain()->intact);
+    const auto check = db.verifyChain();
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->intact);
 }
 
 // Every column of every table of a sealed record, changed one at a time:
@@ -580,8 +582,11 @@ TEST(RecordChain, EveryColumnOfASealedRecordIsCoveredBarTheListedOnes) {
     EXPECT_GT(changed, 60);
     // And the samples of run 6 were thinned, those of run 7 not.
     RecordDatabase db(Record(dir), RecordDatabase::Mode::View);
-    EXPECT_TRUE(db.run(6)->summary.probenAusgeduennt);
-    EXPECT_FALSE(db.run(8)->summary.probenAusgeduennt);
+    const std::optional<server::RunData> six = db.run(6);
+    const std::optional<server::RunData> eight = db.run(8);
+    ASSERT_TRUE(six && eight);
+    EXPECT_TRUE(six->summary.probenAusgeduennt);
+    EXPECT_FALSE(eight->summary.probenAusgeduennt);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "server/adapters/RecordDatabase.h"
 #include "shared/core/SplitMix.h"
+#include "tests/support/Program.h"
 #include "tests/support/Wait.h"
 
 #include <QCoreApplication>
@@ -43,51 +44,8 @@ constexpr int Long = 120000; // ms: a bound against hangs only
 QString FleetProgram() { return qEnvironmentVariable("BROVIK_FLEET", BROVIK_FLEET); }
 QString ProbeProgram() { return qEnvironmentVariable("MACHINE_PROBE", MACHINE_PROBE); }
 
-int FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-class Program {
-public:
-    explicit Program(QString name) : name_(std::move(name)) {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-    }
-    ~Program() { kill(); }
-    QString output() {
-        text_ += QString::fromUtf8(process.readAll());
-        return text_;
-    }
-    bool waitFor(const QString& part, qsizetype from = 0, int ms = test::Patience) {
-        return test::WaitFor([&]() { return output().indexOf(part, from) >= 0; }, ms);
-    }
-    void kill() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        output();
-    }
-    bool end() {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(Long)) {
-                return false;
-            }
-        }
-        output();
-        return true;
-    }
-    bool running() const { return process.state() == QProcess::Running; }
-    std::string dump() { return (name_ + ":\n" + output().right(6000)).toStdString(); }
-
-    QProcess process;
-
-private:
-    QString name_;
-    QString text_;
-};
+using brovik::test::FreePort;
+using brovik::test::Program;
 
 int Seeds() {
     const QStringList args = QCoreApplication::arguments();
@@ -187,11 +145,11 @@ public:
         switch (kind) {
         case 0:
             broker_->kill();
-            EXPECT_TRUE(startBroker()) << broker_->dump();
+            EXPECT_TRUE(startBroker()) << broker_->dump(6000);
             return "broker killed and started again";
         case 1:
             fleet_->kill();
-            EXPECT_TRUE(startFleet()) << fleet_->dump();
+            EXPECT_TRUE(startFleet()) << fleet_->dump(6000);
             return "fleet killed and started again";
         case 2: {
             // Held until the fleet says its record failed (or a bound).
@@ -212,11 +170,11 @@ public:
             startMachine(machine);
             return QStringLiteral("machine %1 killed and started again").arg(machine);
         case 4:
-            machines_[machine]->end();
+            machines_[machine]->end(Long);
             startMachine(machine, -26 * Year);
             return QStringLiteral("machine %1's clock set back 26 years").arg(machine);
         case 5:
-            machines_[machine]->end();
+            machines_[machine]->end(Long);
             startMachine(machine, 9 * Year);
             return QStringLiteral("machine %1's clock set ahead 9 years").arg(machine);
         default: {
@@ -237,8 +195,8 @@ public:
     }
 
     void run() {
-        ASSERT_TRUE(startBroker()) << broker_->dump();
-        ASSERT_TRUE(startFleet()) << fleet_->dump();
+        ASSERT_TRUE(startBroker()) << broker_->dump(6000);
+        ASSERT_TRUE(startFleet()) << fleet_->dump(6000);
         for (int i = 0; i < Machines; ++i) {
             startMachine(i);
         }
@@ -251,9 +209,9 @@ public:
             faults << strike();
         }
         const auto story = [&]() {
-            return faults.join("; ").toStdString() + "\n" + fleet_->dump() + "\n" +
-                   machines_[0]->dump() + "\n" + machines_[1]->dump() + "\n" +
-                   machines_[2]->dump();
+            return faults.join("; ").toStdString() + "\n" + fleet_->dump(6000) + "\n" +
+                   machines_[0]->dump(6000) + "\n" + machines_[1]->dump(6000) + "\n" +
+                   machines_[2]->dump(6000);
         };
         // Every machine back to its right time, and every run confirmed.
         for (int i = 0; i < Machines; ++i) {
@@ -265,9 +223,9 @@ public:
             << story();
         ASSERT_TRUE(test::WaitFor([&]() { return unconfirmed() == 0; }, Long)) << story();
         for (auto& m : machines_) {
-            EXPECT_TRUE(m->end());
+            EXPECT_TRUE(m->end(Long));
         }
-        EXPECT_TRUE(fleet_->end());
+        EXPECT_TRUE(fleet_->end(Long));
         check(story);
         faults_ = faults;
     }
