@@ -6,8 +6,8 @@
 // the offscreen platform, painted as the window system asks (update(),
 // then the event loop), 1000 × 520 pixels, about its size in the window.
 
-#include "server/core/RunRecorder.h"
-#include "server/ui/RunChart.h"
+#include "record/core/RunRecorder.h"
+#include "record/ui/RunChart.h"
 #include "shared/core/ConsoleMirror.h"
 #include "sim/core/Simulation.h"
 
@@ -22,8 +22,8 @@
 
 namespace {
 
-using brovik::server::RunChart;
-using brovik::server::RunData;
+using brovik::record::RunChart;
+using brovik::record::RunData;
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,7 +38,7 @@ const RunData& SimulatedRun() {
         // Its 5,470 samples, and the machine as it ended for the rest.
         while (!run.samples.empty() && run.samples.size() < Samples) {
             run.samples.push_back(run.samples.back());
-            run.samples.back().tMs += brovik::server::RunRecorder::SampleInterval;
+            run.samples.back().tMs += brovik::record::RunRecorder::SampleInterval;
         }
         run.samples.resize(Samples);
         run.summary.endMs = run.samples.back().tMs;

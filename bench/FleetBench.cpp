@@ -16,6 +16,7 @@
 #include "fleet/adapters/MqttSubscriber.h"
 #include "fleet/core/Fleet.h"
 #include "fleet/ui/FleetTableModel.h"
+#include "shared/adapters/QtClock.h"
 #include "tests/fleet/FleetMessages.h"
 #include "tests/fleet/FleetServers.h"
 
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
     settings.port = broker.port();
     settings.clientId = QStringLiteral("fleet-bench");
     MqttSubscriber subscriber(settings);
-    FleetFeed feed(subscriber, fleet, db);
+    brovik::QtClock wall;
+    FleetFeed feed(subscriber, fleet, db, wall);
     bool connected = false;
     QObject::connect(&subscriber, &MqttSubscriber::connectionChanged,
                      [&](bool up, const QString&) { connected = up; });
@@ -178,7 +180,7 @@ int main(int argc, char** argv) {
     brovik::test::WaitFor([&]() { return fleet.counts().received >= replayer.total() + 2 * machines; });
 
     // The window's table: sorted by temperature, as an operator might.
-    FleetTableModel model(fleet);
+    FleetTableModel model(fleet, [&wall]() { return wall.wallMs(); });
     QSortFilterProxyModel sorted;
     sorted.setSortRole(Qt::UserRole);
     sorted.setDynamicSortFilter(true);
@@ -197,7 +199,7 @@ int main(int argc, char** argv) {
     t = Clock::now();
     db.beginBatch();
     for (int m = 0; m < machines; ++m) {
-        fleet.receive(brovik::test::Topic(Id(m), "state"), states[m], QDateTime::currentMSecsSinceEpoch());
+        fleet.receive(brovik::test::Topic(Id(m), "state"), states[m], wall.wallMs());
     }
     db.endBatch();
     const double changesMs = Ms(Clock::now() - t);

@@ -10,7 +10,7 @@
 // store's thread finish (untimed), as an hour of real time would.
 // Usage: record_bench [hours]   (default 8)
 
-#include "server/adapters/ThreadedRecordStore.h"
+#include "record/adapters/ThreadedRecordStore.h"
 #include "shared/core/ConsoleMirror.h"
 #include "sim/core/Simulation.h"
 
@@ -31,19 +31,19 @@ using Clock = std::chrono::steady_clock;
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 // Times each hand-over to the store it wraps.
-class TimedStore : public brovik::server::RecordStore {
+class TimedStore : public brovik::record::RecordStore {
 public:
-    explicit TimedStore(brovik::server::RecordStore& inner) : inner_(inner) {}
-    void write(brovik::server::RecordBatch batch) override {
+    explicit TimedStore(brovik::record::RecordStore& inner) : inner_(inner) {}
+    void write(brovik::record::RecordBatch batch) override {
         const auto start = Clock::now();
         inner_.write(std::move(batch));
         handovers.push_back(Micros(Clock::now() - start));
     }
-    brovik::server::StoreNews takeNews() override { return inner_.takeNews(); }
+    brovik::record::StoreNews takeNews() override { return inner_.takeNews(); }
     std::vector<double> handovers;
 
 private:
-    brovik::server::RecordStore& inner_;
+    brovik::record::RecordStore& inner_;
 };
 
 void Report(const char* what, std::vector<double> us) {
@@ -73,23 +73,23 @@ int main(int argc, char** argv) {
     qint64 recordedMs = 0;
     int runs = 0;
     {
-        brovik::server::ThreadedRecordStore store(path);
+        brovik::record::ThreadedRecordStore store(path);
         TimedStore timed(store);
         brovik::sim::SimOptions options;
         options.hours = hours;
         options.restartWhenDone = true;
         brovik::sim::Simulation simulation(options);
         simulation.record(&timed);
-        brovik::server::RunRecorder& recorder =
-            const_cast<brovik::server::RunRecorder&>(*simulation.recorder());
+        brovik::record::RunRecorder& recorder =
+            const_cast<brovik::record::RunRecorder&>(*simulation.recorder());
         // The bench ticks the recorder itself, so that each tick is timed.
         recorder.TaktTimer.setEnabled(false);
         simulation.setTrace([&](const brovik::sim::TraceRow& row) {
-            if (row.tMs % brovik::server::RunRecorder::SampleInterval != 0) {
+            if (row.tMs % brovik::record::RunRecorder::SampleInterval != 0) {
                 return;
             }
             const bool running =
-                recorder.live() && recorder.live()->summary.end == brovik::server::RunEnd::Running;
+                recorder.live() && recorder.live()->summary.end == brovik::record::RunEnd::Running;
             const auto start = Clock::now();
             recorder.tick();
             (running ? ticks : idleTicks).push_back(Micros(Clock::now() - start));

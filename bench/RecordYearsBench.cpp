@@ -11,9 +11,9 @@
 // chain's check, and a month's HACCP report.
 // Usage: record_years_bench [runs_per_day] [years] [--keep FILE]   (default 8 3)
 
-#include "server/adapters/RecordDatabase.h"
+#include "record/adapters/RecordDatabase.h"
 #include "server/core/Programm.h"
-#include "server/ui/HaccpReport.h"
+#include "record/ui/HaccpReport.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -28,8 +28,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using brovik::server::RecordBatch;
-using brovik::server::RecordDatabase;
+using brovik::record::RecordBatch;
+using brovik::record::RecordDatabase;
 
 constexpr qint64 Day = 24LL * 3600 * 1000;
 constexpr int RunSeconds = 5500;
@@ -50,7 +50,7 @@ RecordBatch Run(qint64 startMs, int everyS, int number) {
     }
     const double top = 65.2 + 0.05 * (number % 5);
     for (int s = 0; s < seconds; s += everyS) {
-        brovik::server::RunSample sample;
+        brovik::record::RunSample sample;
         sample.tMs = startMs + s * 1000LL;
         sample.step = 1 + s / 119;
         if (s < 1190) {
@@ -73,8 +73,8 @@ RecordBatch Run(qint64 startMs, int everyS, int number) {
         sample.umwaelzen = true;
         batch.samples.push_back(sample);
     }
-    batch.events = {{startMs, brovik::server::RunEvent::Art::Bedienung, "Start ab 0"},
-                    {startMs + 1600000, brovik::server::RunEvent::Art::Dosierung, "Reiniger"}};
+    batch.events = {{startMs, brovik::record::RunEvent::Art::Bedienung, "Start ab 0"},
+                    {startMs + 1600000, brovik::record::RunEvent::Art::Dosierung, "Reiniger"}};
     QStringList tips;
     if (fault) {
         tips = {"Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?"};
@@ -82,12 +82,12 @@ RecordBatch Run(qint64 startMs, int everyS, int number) {
     }
     const auto& regel = brovik::server::Programm::Hygieneregel();
     batch.end = RecordBatch::End{startMs + seconds * 1000LL,
-                                 fault ? brovik::server::RunEnd::Fault
-                                       : brovik::server::RunEnd::Finished,
+                                 fault ? brovik::record::RunEnd::Fault
+                                       : brovik::record::RunEnd::Finished,
                                  tips,
-                                 brovik::server::HygieneOf(batch.samples, everyS * 1000, regel),
-                                 brovik::server::ZieleOf({}, regel),
-                                 brovik::server::VerbrauchOf(batch.samples, everyS * 1000, 2000)};
+                                 brovik::record::HygieneOf(batch.samples, everyS * 1000, regel),
+                                 brovik::record::ZieleOf({}, regel),
+                                 brovik::record::VerbrauchOf(batch.samples, everyS * 1000, 2000)};
     return batch;
 }
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString path = keep.isEmpty() ? dir.filePath("runs.sqlite") : keep;
     QFile::remove(path);
-    const brovik::server::RecordSettings settings;
+    const brovik::record::RecordSettings settings;
     const int days = years * 365;
     const qint64 firstDay = QDateTime(QDate(2024, 1, 1), QTime(6, 0)).toMSecsSinceEpoch();
     const auto generation = Clock::now();
@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
     std::printf(" (%s)\n", check && check->intact ? "intact" : "BROKEN");
     const QDate last = QDateTime::fromMSecsSinceEpoch(firstDay + (days - 1) * Day).date();
     std::printf("a month's HACCP report: %.2f s\n", Timed([&]() {
-                    brovik::server::WriteHaccpPdf(
-                        brovik::server::ReadHaccpData(path, last.addDays(-30), last),
+                    brovik::record::WriteHaccpPdf(
+                        brovik::record::ReadHaccpData(path, last.addDays(-30), last,
+                                                      firstDay + days * Day),
                         dir.filePath("month.pdf"));
                 }));
     return 0;

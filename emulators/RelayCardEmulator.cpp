@@ -2,13 +2,13 @@
 // for Quint without the hardware.
 
 #include "emulators/adapters/EmulatorProgram.h"
-#include "emulators/core/RelayCardChain.h"
+#include "emulators/core/RelaisboardChain.h"
 
 using namespace brovik::emulator;
 
 namespace {
 
-QString State(const RelayCardChain& chain) {
+QString State(const RelaisboardChain& chain) {
     QStringList cards;
     for (int card = 1; card <= chain.cards(); ++card) {
         cards.append(QStringLiteral("Karte %1: Relais %2")
@@ -21,7 +21,7 @@ QString State(const RelayCardChain& chain) {
 } // namespace
 
 int main(int argc, char** argv) {
-    RelayCardChain chain(2);
+    RelaisboardChain chain(2);
     chain.onEvent = PrintLine;
     EmulatorProgram program{
         "RelayCardEmulator",

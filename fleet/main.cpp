@@ -10,6 +10,7 @@
 #include "fleet/core/FleetCsv.h"
 #include "fleet/core/FleetWitness.h"
 #include "fleet/ui/FleetWindow.h"
+#include "shared/adapters/QtClock.h"
 #include "shared/adapters/TerminationSignals.h"
 #include "shared/core/ConsoleMirror.h"
 
@@ -240,11 +241,12 @@ int main(int argc, char** argv) {
     }
 
     Fleet fleet(db, [](const QString& line) { brovik::MirrorToConsole("log", line); });
-    FleetWindow window(fleet, db.describe());
+    brovik::QtClock clock;
+    FleetWindow window(fleet, db.describe(), clock);
     fleet.setChanged([&window](int index) { window.machineChanged(index); });
 
     MqttSubscriber subscriber(options.settings.broker);
-    FleetFeed feed(subscriber, fleet, db);
+    FleetFeed feed(subscriber, fleet, db, clock);
     QObject::connect(&subscriber, &MqttSubscriber::connectionChanged, &window,
                      [&window](bool connected, const QString& text) {
                          brovik::MirrorToConsole("status", text);

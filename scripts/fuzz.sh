@@ -24,10 +24,10 @@ source scripts/packages.sh
 install_packages "${packages[@]}"
 
 # Only the fuzz targets and the core libraries they link are built.
-if [ ! -f build-fuzz/CMakeCache.txt ]; then
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DBROVIK_FUZZ=ON -DBROVIK_BUILD_TESTS=OFF -DBROVIK_BUILD_BENCH=OFF >/dev/null
-fi
+# BROVIK_WERROR=ON (the test command): a warning of clang's fails the build.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBROVIK_FUZZ=ON -DBROVIK_BUILD_TESTS=OFF -DBROVIK_BUILD_BENCH=OFF \
+    -DBROVIK_WERROR="${BROVIK_WERROR:-OFF}" >/dev/null
 cmake --build build-fuzz --target "${targets[@]}" --parallel "$(nproc)"
 
 findings=0

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DBROVIK_SANITIZE=ON -DBROVIK_PROCESS_TESTS=OFF -DBROVIK_BUILD_BENCH=OFF >/dev/null
+    -DBROVIK_SANITIZE=ON -DBROVIK_PROCESS_TESTS=OFF -DBROVIK_BUILD_BENCH=OFF \
+    -DBROVIK_WERROR="${BROVIK_WERROR:-OFF}" >/dev/null
 cmake --build build-asan --target brovik_tests
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$(nproc)" "$@"

@@ -27,5 +27,7 @@ packages=(
 source scripts/packages.sh
 install_packages "${packages[@]}"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# BROVIK_WERROR=ON (the test command): a warning fails the build.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBROVIK_WERROR="${BROVIK_WERROR:-OFF}"
 cmake --build build

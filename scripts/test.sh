@@ -2,6 +2,9 @@
 # Sets everything up, builds, and runs every test (no display needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every build of the test command treats a warning as an error (GCC and,
+# in the fuzz build, Clang).
+export BROVIK_WERROR=ON
 ./scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -1,7 +1,7 @@
 // BrovikSim: the server and both clients against a simulated dishwasher,
 // in virtual time, headless.
 
-#include "server/adapters/RecordDatabase.h"
+#include "record/adapters/RecordDatabase.h"
 #include "shared/core/ConsoleMirror.h"
 #include "sim/adapters/ExploreWorkers.h"
 #include "sim/core/Explorer.h"
@@ -89,11 +89,14 @@ int main(int argc, char** argv) {
     }
 
     // A record that cannot be written is a bad argument, said before the run.
-    std::unique_ptr<brovik::server::RecordDatabase> record;
+    std::unique_ptr<brovik::record::RecordDatabase> record;
     if (!parsed.recordPath.isEmpty()) {
         // A file size limit makes a write fail, not end the process.
         std::signal(SIGXFSZ, SIG_IGN);
-        record = std::make_unique<brovik::server::RecordDatabase>(parsed.recordPath);
+        record = std::make_unique<brovik::record::RecordDatabase>(
+            parsed.recordPath, brovik::record::RecordDatabase::Mode::Record,
+            brovik::record::RecordDatabase::Migrations(),
+            brovik::server::Composition::RecordSettingsFor({}), brovik::sim::RecordEpochMs);
         if (!record->ok()) {
             std::fprintf(stderr, "BrovikSim: cannot record into '%s': %s\n\n%s",
                          qPrintable(parsed.recordPath), qPrintable(*record->failure()),
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
     if (record && record->ok()) {
         // What the record keeps of each run: its hygiene figures and seal.
         const auto chain = record->verifyChain();
-        for (const brovik::server::RunSummary& run : record->runs()) {
+        for (const brovik::record::RunSummary& run : record->runs()) {
             Write(brovik::sim::RecordLine(run, chain && chain->intact));
         }
     }

@@ -1,12 +1,10 @@
 #include "fleet/adapters/FleetFeed.h"
 
-#include <QDateTime>
-
 namespace brovik::fleet {
 
-FleetFeed::FleetFeed(MqttSubscriber& subscriber, Fleet& fleet, FleetStore& store, QObject* parent,
-                     int retryMs)
-    : QObject(parent), subscriber_(subscriber), fleet_(fleet), store_(store) {
+FleetFeed::FleetFeed(MqttSubscriber& subscriber, Fleet& fleet, FleetStore& store,
+                     const Clock& clock, QObject* parent, int retryMs)
+    : QObject(parent), subscriber_(subscriber), fleet_(fleet), store_(store), clock_(clock) {
     connect(&subscriber_, &MqttSubscriber::messagesWaiting, this, &FleetFeed::drain,
             Qt::QueuedConnection);
     retry_.setInterval(retryMs);
@@ -31,7 +29,7 @@ void FleetFeed::publish(const Ack& ack) {
         merged.runs.erase(merged.runs.begin());
     }
     if (!subscriber_.publish(AckTopic(merged.machineId),
-                             AckPayload(merged, QDateTime::currentMSecsSinceEpoch()), 1, true)) {
+                             AckPayload(merged, clock_.wallMs()), 1, true)) {
         unsent_.insert(key, std::move(merged));
     }
 }
@@ -46,7 +44,7 @@ void FleetFeed::publishUnsent() {
 bool FleetFeed::write(const std::vector<MqttSubscriber::Message>& batch) {
     store_.beginBatch();
     for (const MqttSubscriber::Message& message : batch) {
-        fleet_.receive(message.topic, message.payload, QDateTime::currentMSecsSinceEpoch(),
+        fleet_.receive(message.topic, message.payload, clock_.wallMs(),
                        message.size);
     }
     store_.endBatch();

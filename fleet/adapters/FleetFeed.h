@@ -21,6 +21,7 @@
 
 #include "fleet/adapters/MqttSubscriber.h"
 #include "fleet/core/Fleet.h"
+#include "shared/core/Clock.h"
 
 #include <QHash>
 #include <QObject>
@@ -34,7 +35,8 @@ public:
     static constexpr std::size_t Batch = 500;
     static constexpr int RetryMs = 5000;
 
-    FleetFeed(MqttSubscriber& subscriber, Fleet& fleet, FleetStore& store,
+    // clock: the wall time messages are received at.
+    FleetFeed(MqttSubscriber& subscriber, Fleet& fleet, FleetStore& store, const Clock& clock,
               QObject* parent = nullptr, int retryMs = RetryMs);
 
     // Takes what waits now, one batch (also for tests and the bench).
@@ -68,6 +70,7 @@ private:
     MqttSubscriber& subscriber_;
     Fleet& fleet_;
     FleetStore& store_;
+    const Clock& clock_;
     QTimer retry_;
     std::vector<MqttSubscriber::Message> kept_; // the batch whose transaction failed
     // Acknowledgements the connection did not take (it was down): sent when

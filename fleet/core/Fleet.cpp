@@ -409,7 +409,7 @@ QString EndingText(const QString& ending) {
     return words.value(ending, ending);
 }
 
-QString DurationText(qint64 ms) {
+QString ElapsedText(qint64 ms) {
     const qint64 minutes = std::max<qint64>(0, ms) / 60000;
     if (minutes < 60) {
         return QStringLiteral("%1 min").arg(minutes);

@@ -123,7 +123,8 @@ MachineView ViewOf(const MachineRecord& record);
 QString OperationModeText(const QString& mode);
 QString VerdictText(const QString& verdict, std::optional<double> setpointC);
 QString EndingText(const QString& ending);
-// "3 min", "2 h 05 min", "4 Tage 3 h"
-QString DurationText(qint64 ms);
+// The time since something, in words: "3 min", "2 h 05 min", "4 Tage 3 h"
+// (a run's duration is record::DurationText, "1:31:05").
+QString ElapsedText(qint64 ms);
 
 } // namespace brovik::fleet

@@ -46,7 +46,7 @@ QString PlainTip(const QString& text) {
 
 FleetTableModel::FleetTableModel(const Fleet& fleet, std::function<qint64()> now, QObject* parent)
     : QAbstractTableModel(parent), fleet_(fleet),
-      now_(now ? std::move(now) : []() { return QDateTime::currentMSecsSinceEpoch(); }) {
+      now_(std::move(now)) {
     reload();
     ageing_.setInterval(60 * 1000);
     connect(&ageing_, &QTimer::timeout, this, [this]() {
@@ -141,7 +141,7 @@ QVariant FleetTableModel::data(const QModelIndex& index, int role) const {
             return v.online == 1   ? QStringLiteral("online")
                    : v.online == 0 ? QStringLiteral("offline")
                                    : QStringLiteral("unbekannt");
-        case Seit: return v.online >= 0 ? DurationText(now_() - v.sinceMs) : QString();
+        case Seit: return v.online >= 0 ? ElapsedText(now_() - v.sinceMs) : QString();
         case Betriebsart:
             return OperationModeText(v.operationMode) + (v.stateAhead ? Ahead : QString());
         case Programm: return v.program;

@@ -38,9 +38,8 @@ public:
         ColumnCount
     };
 
-    // now: the clock the durations are taken against (tests set their own).
-    explicit FleetTableModel(const Fleet& fleet, std::function<qint64()> now = {},
-                             QObject* parent = nullptr);
+    // now: the wall time the durations are taken against.
+    FleetTableModel(const Fleet& fleet, std::function<qint64()> now, QObject* parent = nullptr);
 
     // The fleet changed this machine (or added it, index == rowCount()).
     void machineChanged(int index);

@@ -9,10 +9,11 @@
 
 namespace brovik::fleet {
 
-FleetWindow::FleetWindow(const Fleet& fleet, QString recordText, QWidget* parent)
+FleetWindow::FleetWindow(const Fleet& fleet, QString recordText, const Clock& clock,
+                         QWidget* parent)
     : QMainWindow(parent), fleet_(fleet), recordText_(std::move(recordText)) {
     setWindowTitle(QStringLiteral("Brovik Flotte"));
-    model_ = new FleetTableModel(fleet_, {}, this);
+    model_ = new FleetTableModel(fleet_, [&clock]() { return clock.wallMs(); }, this);
     sorted_ = new QSortFilterProxyModel(this);
     sorted_->setSourceModel(model_);
     sorted_->setSortRole(Qt::UserRole);

@@ -4,6 +4,7 @@
 // bar the broker, the record and the fleet's counts.
 
 #include "fleet/ui/FleetTableModel.h"
+#include "shared/core/Clock.h"
 
 #include <QMainWindow>
 
@@ -16,7 +17,9 @@ namespace brovik::fleet {
 class FleetWindow : public QMainWindow {
     Q_OBJECT
 public:
-    FleetWindow(const Fleet& fleet, QString recordText, QWidget* parent = nullptr);
+    // clock: the wall time the durations are taken against.
+    FleetWindow(const Fleet& fleet, QString recordText, const Clock& clock,
+                QWidget* parent = nullptr);
 
     FleetTableModel& model() { return *model_; }
     QTableView& table() { return *table_; }

@@ -45,7 +45,7 @@ enum class PlantFault {
     ValveLeaking,   // a little water comes while the valve is closed
     SensorDrift,    // the probe reads colder and colder, at driftKelvinPerMinute
     McuUnplugged,   // the MCU answers nothing (its cable pulled); it keeps counting
-    RelayCardsUnplugged, // the relay cards answer nothing; their relays stay as they are
+    RelaisboardUnplugged, // the relay cards answer nothing; their relays stay as they are
     LooseContact,   // the probe reads off by looseContactKelvin (a loose contact)
 };
 inline constexpr int PlantFaultCount = 12;

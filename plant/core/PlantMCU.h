@@ -19,14 +19,14 @@ public:
     qint32 MCUGetTemp() override { return there() ? temp_ = plant_.temperatureRaw() : temp_; }
     qint32 MCUGetIn() override {
         inFresh_ = there();
-        return inFresh_ ? in_ = plant_.inflowCounter() : in_;
+        return inFresh_ ? (in_ = plant_.inflowCounter()) : in_;
     }
     bool MCUInFresh() const override { return inFresh_; }
     bool MCUResetIn() override { return there() && (plant_.resetInflowCounter(), true); }
     bool MCUEnableIn() override { return there() && (plant_.setCounting(true), true); }
     bool MCUDisableIn() override { return there() && (plant_.setCounting(false), true); }
-    bool MCUGetWWState() override { return there() ? button_ = plant_.diverterButton() : button_; }
-    qint32 MCUGetWWTime() override { return there() ? time_ = plant_.diverterTime() : time_; }
+    bool MCUGetWWState() override { return there() ? (button_ = plant_.diverterButton()) : button_; }
+    qint32 MCUGetWWTime() override { return there() ? (time_ = plant_.diverterTime()) : time_; }
     bool MCUResetWWTime() override { return there() && (plant_.resetDiverterTime(), true); }
     void MCUClose() override {}
 

@@ -71,6 +71,17 @@ ConsoleState Console::State() const {
     state.stopEnabled = ok && running;
     state.bedienbar = bedienbar_;
     state.manuellFreigegeben = supervision_.ManControlEnabled();
+    // Before the end of start-up the latch is open without a fault: only a
+    // fault told then counts.
+    if (ending_) {
+        state.phase = ServerPhase::ShuttingDown;
+    } else if (env_.latch.Faults() > 0 || (bedienbar_ && !ok)) {
+        state.phase = ServerPhase::Fault;
+    } else if (!bedienbar_) {
+        state.phase = ServerPhase::Starting;
+    } else {
+        state.phase = running ? ServerPhase::Running : ServerPhase::Ready;
+    }
     return state;
 }
 

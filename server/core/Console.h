@@ -20,6 +20,9 @@ public:
 
     // The end of start-up: the console may be used.
     void SetBedienbar() { bedienbar_ = true; }
+    // The server ends.
+    void SetEnding() { ending_ = true; }
+    bool Ending() const { return ending_; }
 
     // What the console shows now.
     ConsoleState State() const;
@@ -34,6 +37,7 @@ private:
     const Programm& programm_;
     const Supervision& supervision_;
     bool bedienbar_ = false;
+    bool ending_ = false;
 };
 
 } // namespace brovik::server

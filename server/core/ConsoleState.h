@@ -5,6 +5,8 @@
 // The window maps them onto its widgets; the simulation and the tests read
 // the same value.
 
+#include "shared/core/ServerPhase.h"
+
 #include <QString>
 #include <array>
 #include <iterator>
@@ -116,6 +118,7 @@ struct ConsoleState {
     bool startEnabled = false;
     bool stopEnabled = false;
     bool bedienbar = false;          // reset, STOP and "Freigabe", from the end of start-up
+    ServerPhase phase = ServerPhase::Starting;
     bool manuellFreigegeben = false; // the manual panel released
 
     bool panel(Panel p) const { return panels[static_cast<std::size_t>(p)]; }

@@ -5,13 +5,17 @@
 // to it, then after a pause. The sequencer owns its step timer; a hand-back
 // names the run and step it belongs to.
 
+#include "record/core/RunTerms.h"
 #include "server/core/ConsoleState.h"
 #include "server/core/OperatorView.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
-#include "server/core/ProgrammLauf.h"
 
 namespace brovik::server {
+
+// The program tells of its runs in the run record's terms.
+using record::HygieneRegel;
+using record::RunEnd;
 
 // What a machine reset leaves as it is.
 enum class Ausgaenge { Aus, Behalten };       // the outputs: all off, or kept

@@ -1,25 +1,14 @@
 #pragma once
 
 // Compiled-in configuration of the server: ports, intervals, limits and the
-// test switch. Nothing is read from files or the command line.
+// client programs of each mode. Nothing is read from files or the command
+// line.
+
+#include "shared/core/Version.h"
 
 #include <QString>
 
-#ifndef BROVIK_TEST_MODE
-#define BROVIK_TEST_MODE 1
-#endif
-
 namespace brovik::server {
-
-// Launch the simulation builds of the clients (and, in the process
-// functions, complete the loops at once instead of waiting for hardware).
-inline constexpr bool TestMode = BROVIK_TEST_MODE != 0;
-
-#ifndef BROVIK_VERSION
-#define BROVIK_VERSION "0"
-#endif
-// The software that the run record names.
-inline constexpr const char* SoftwareVersion = "Brovik " BROVIK_VERSION;
 
 inline constexpr int MCUPort = 10020;
 inline constexpr int RELPort = 10021;

@@ -137,10 +137,10 @@ void ServerMain::Click(Control control) {
 }
 
 void ServerMain::Shutdown() {
-    if (shuttingDown_) {
+    if (console_.Ending()) {
         return;
     }
-    shuttingDown_ = true;
+    console_.SetEnding();
     clientWatch_.Stop();
     AddLogEntry(QStringLiteral("Beende Programm"));
     StatusMessage(QStringLiteral("Beende Programm"));

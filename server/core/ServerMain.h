@@ -25,8 +25,13 @@
 
 namespace brovik::server {
 
+// What the program chooses at its start.
 struct ServerConfig {
-    bool testMode = TestMode;
+    // Test mode: the simulation clients (TarvoSim, QuintSim) are launched
+    // instead of the serial ones, and the heating, the fill and the diverter
+    // complete at once instead of waiting for the machine (each loop says
+    // how). BrovikServer runs so, BrovikServerHW not.
+    bool testMode = true;
 };
 
 class ServerMain {
@@ -102,7 +107,6 @@ private:
     ManualPanel manualPanel_;
     Console console_;
     ClientWatch clientWatch_;
-    bool shuttingDown_ = false;
     std::function<void()> onReady_;
     std::function<void()> beforeEnd_;
     std::function<void(Control)> onClick_;

@@ -1,5 +1,6 @@
 #include "shared/adapters/QtClock.h"
 
+#include <QDateTime>
 #include <QTimer>
 #include <cerrno>
 #include <ctime>
@@ -8,7 +9,7 @@
 
 namespace brovik {
 
-QtClock::QtClock() {
+QtClock::QtClock(qint64 wallOffsetMs) : wallOffsetMs_(wallOffsetMs) {
     elapsed_.start();
     // Sleeps end within 10 µs of their deadline rather than the default 50 µs.
     ::prctl(PR_SET_TIMERSLACK, 10000UL, 0, 0, 0);
@@ -19,6 +20,8 @@ QtClock::~QtClock() {
         delete timer;
     }
 }
+
+qint64 QtClock::wallMs() const { return QDateTime::currentMSecsSinceEpoch() + wallOffsetMs_; }
 
 void QtClock::pause(int ms) {
     if (ms <= 0) {

@@ -15,10 +15,13 @@ namespace brovik {
 
 class QtClock : public Clock {
 public:
-    QtClock();
+    // wallOffsetMs: how far this clock's wall time is set from the system's
+    // (a machine with a wrong clock, in a test).
+    explicit QtClock(qint64 wallOffsetMs = 0);
     ~QtClock() override;
 
     qint64 now() const override { return elapsed_.elapsed(); }
+    qint64 wallMs() const override;
     void pause(int ms) override;
     void post(Task fn) override;
 
@@ -27,6 +30,7 @@ protected:
     void stopRepeating(Handle handle) override;
 
 private:
+    qint64 wallOffsetMs_;
     QElapsedTimer elapsed_;
     QObject context_;
     Handle nextHandle_ = 1;

@@ -19,8 +19,14 @@ public:
 
     virtual ~Clock() = default;
 
-    // Milliseconds since the clock was created.
+    // Milliseconds since the clock was created: for timers, intervals and
+    // ages, never for a date.
     virtual qint64 now() const = 0;
+
+    // The wall time, in milliseconds since 1970 (UTC): only for stamping
+    // what a person or another machine reads (a record, a message, a
+    // report). It may jump back or ahead; nothing is timed by it.
+    virtual qint64 wallMs() const = 0;
 
     // Blocks the UI thread for ms milliseconds: no timer, socket or posted
     // event is handled during the pause; what fell due runs afterwards.

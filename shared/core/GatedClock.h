@@ -42,6 +42,7 @@ public:
         : inner_(inner), gate_(std::move(gate)) {}
 
     qint64 now() const override { return inner_.now(); }
+    qint64 wallMs() const override { return inner_.wallMs(); }
     void pause(int ms) override { inner_.pause(ms); }
     void post(Task fn) override;
 

@@ -123,7 +123,7 @@ FaultInjection DrawFault(SplitMix64& random, FaultKind kind, qint64 at) {
     FaultInjection f = DefaultFault(kind, at);
     switch (kind) {
     case FaultKind::McuUnplugged:
-    case FaultKind::RelayCardsUnplugged:
+    case FaultKind::RelaisboardUnplugged:
         // Mostly back after a while; one in ten for good.
         f.forMs = random.below(10) == 0 ? 0 : static_cast<qint64>(random.between(2000, 180000));
         break;
@@ -313,7 +313,7 @@ QByteArray DescribeScenario(const Scenario& scenario) {
 }
 
 ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console,
-                        std::function<void(const TraceRow&)> trace, server::RecordStore* record) {
+                        std::function<void(const TraceRow&)> trace, record::RecordStore* record) {
     Simulation sim(scenario.options);
     // Always recorded: in memory, and into a file when one is given.
     sim.record(record);

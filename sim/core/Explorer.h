@@ -73,7 +73,7 @@ struct ScenarioRun {
 // as for a simulation run.
 ScenarioRun RunScenario(const Scenario& scenario, ConsoleCapture::Sink console = {},
                         std::function<void(const TraceRow&)> trace = {},
-                        server::RecordStore* record = nullptr);
+                        record::RecordStore* record = nullptr);
 
 // The same scenario with faults and actions dropped one at a time while it
 // still breaks the same promise.

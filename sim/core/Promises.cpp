@@ -509,7 +509,7 @@ void PromiseChecker::checkClient(bool relay, qint64 t) {
         deadSince_[relay] = t;
         return;
     }
-    const PlantFault device = relay ? PlantFault::RelayCardsUnplugged : PlantFault::McuUnplugged;
+    const PlantFault device = relay ? PlantFault::RelaisboardUnplugged : PlantFault::McuUnplugged;
     const bool runs = sim_.clientConnected(relay);
     // Back: ready and locked (only a client that serves its device is).
     if ((sim_.clientReady(relay) && sim_.clientLocked(relay)) ||
@@ -812,7 +812,7 @@ void PromiseChecker::finish(qint64 t) {
     }
     // What reached the store before it failed: everything of a run that
     // ended, and faults, up to the last commit before the failure.
-    const qint64 until = kept->failed() ? kept->failedAtMs() - server::RunRecorder::CommitInterval
+    const qint64 until = kept->failed() ? kept->failedAtMs() - record::RunRecorder::CommitInterval
                                         : std::numeric_limits<qint64>::max();
     const auto wall = [](qint64 ms) { return RecordEpochMs + ms; };
     std::size_t r = 0;
@@ -842,7 +842,7 @@ void PromiseChecker::finish(qint64 t) {
             due += at < until ? 1 : 0;
         }
         std::vector<int> recorded;
-        for (const server::StepMark& mark : run.steps) {
+        for (const record::StepMark& mark : run.steps) {
             recorded.push_back(mark.step);
         }
         const bool inOrder = recorded.size() <= steps.size() &&
@@ -862,7 +862,7 @@ void PromiseChecker::finish(qint64 t) {
         }
     }
     // Each fault with its own tips, in order, in its run or outside.
-    std::vector<server::RecordBatch::Fault> recorded;
+    std::vector<record::RecordBatch::Fault> recorded;
     for (const SimRecordStore::Run& run : kept->runs()) {
         recorded.insert(recorded.end(), run.faults.begin(), run.faults.end());
     }

@@ -6,7 +6,7 @@
 
 #include "client_frame/core/ClientFrame.h"
 #include "plant/core/PlantMCU.h"
-#include "plant/core/PlantRelayBoard.h"
+#include "plant/core/PlantRelaisboard.h"
 #include "plant/core/PlantRelays.h"
 #include "relay_client/core/RS232_Relaisboard.h"
 #include "relay_client/core/RelayClient.h"
@@ -143,14 +143,14 @@ public:
     // Connected and started, with relay cards that are there.
     bool serving() const {
         return port_.isActive() && frame_.startupStep() >= 1 &&
-               !plant_.hasFault(plant::PlantFault::RelayCardsUnplugged);
+               !plant_.hasFault(plant::PlantFault::RelaisboardUnplugged);
     }
 
 private:
     plant::Plant& plant_;
     LossyClientPort port_; // loses nothing: tapped
     ClientConsole console_{"brovik.quint", client::relay::RoutineStatuses};
-    plant::PlantRelayBoard driver_;
+    plant::PlantRelaisboard driver_;
     client::relay::RelayClient client_;
     ClientEnd end_;
     client::ClientFrame frame_;

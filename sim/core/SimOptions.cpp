@@ -31,7 +31,7 @@ constexpr KindName KindNames[] = {
     {FaultKind::RelayClientCrashLoop, "relay-client-crash-loop"},
     {FaultKind::SensorDrift, "sensor-drift"},
     {FaultKind::McuUnplugged, "mcu-unplugged"},
-    {FaultKind::RelayCardsUnplugged, "relay-cards-unplugged"},
+    {FaultKind::RelaisboardUnplugged, "relay-cards-unplugged"},
     {FaultKind::SlowLaunch, "slow-launch"},
     {FaultKind::SensorStartWithoutMcu, "sensor-start-without-mcu"},
     {FaultKind::LooseContact, "loose-contact"},
@@ -107,7 +107,7 @@ const std::vector<FaultKind>& AllFaultKinds() {
 FaultInjection DefaultFault(FaultKind kind, qint64 atMs) {
     switch (kind) {
     case FaultKind::McuUnplugged:
-    case FaultKind::RelayCardsUnplugged:
+    case FaultKind::RelaisboardUnplugged:
         return {kind, atMs, 60000, 0};
     case FaultKind::SensorStartWithoutMcu:
         return {kind, atMs, 8000, 0};

@@ -29,7 +29,7 @@ enum class FaultKind {
     RelayClientCrashLoop,  // the relay client dies, and again after every start
     SensorDrift,           // the probe reads colder by some kelvin a minute
     McuUnplugged,          // the MCU's cable pulled while the sensor client stays, for a while
-    RelayCardsUnplugged,   // the relay cards' cable pulled while the relay client stays
+    RelaisboardUnplugged,   // the relay cards' cable pulled while the relay client stays
     SlowLaunch,            // from now on a client started again connects only 0.5 to 5 s later
     SensorStartWithoutMcu, // the sensor client dies and its next start finds no MCU for a while
     LooseContact,          // the probe reads off by some kelvin for a while, mid-range

@@ -2,7 +2,7 @@
 
 namespace brovik::sim {
 
-void SimRecordStore::write(server::RecordBatch batch) {
+void SimRecordStore::write(record::RecordBatch batch) {
     if (failed_) {
         return;
     }
@@ -23,7 +23,7 @@ void SimRecordStore::write(server::RecordBatch batch) {
                                        batch.events.end());
         }
     }
-    for (const server::RecordBatch::Fault& fault : batch.faults) {
+    for (const record::RecordBatch::Fault& fault : batch.faults) {
         if (fault.inRun && open_) {
             runs_.back().faults.push_back(fault);
         } else {
@@ -46,8 +46,8 @@ void SimRecordStore::write(server::RecordBatch batch) {
     }
 }
 
-server::StoreNews SimRecordStore::takeNews() {
-    server::StoreNews news = inner_ ? inner_->takeNews() : server::StoreNews{};
+record::StoreNews SimRecordStore::takeNews() {
+    record::StoreNews news = inner_ ? inner_->takeNews() : record::StoreNews{};
     if (failure_) {
         news.failure = std::exchange(failure_, std::nullopt);
     }

@@ -5,7 +5,7 @@
 // on to a store behind it (a file) too. It fails on demand, as a database
 // fails: from then on it takes nothing and says why once.
 
-#include "server/core/RecordStore.h"
+#include "record/core/RecordStore.h"
 #include "sim/core/SimOptions.h"
 
 #include <QString>
@@ -14,20 +14,20 @@
 
 namespace brovik::sim {
 
-class SimRecordStore : public server::RecordStore {
+class SimRecordStore : public record::RecordStore {
 public:
     struct Run {
-        server::RecordBatch::Begin begin;
-        std::vector<server::StepMark> steps;
-        std::vector<server::RecordBatch::Fault> faults;
-        std::optional<server::RecordBatch::End> end;
-        std::vector<server::RunEvent> events;
+        record::RecordBatch::Begin begin;
+        std::vector<record::StepMark> steps;
+        std::vector<record::RecordBatch::Fault> faults;
+        std::optional<record::RecordBatch::End> end;
+        std::vector<record::RunEvent> events;
     };
 
-    explicit SimRecordStore(server::RecordStore* inner = nullptr) : inner_(inner) {}
+    explicit SimRecordStore(record::RecordStore* inner = nullptr) : inner_(inner) {}
 
-    void write(server::RecordBatch batch) override;
-    server::StoreNews takeNews() override;
+    void write(record::RecordBatch batch) override;
+    record::StoreNews takeNews() override;
 
     // The store fails as a database does for this kind of fault
     // (record-full, record-locked, record-damaged).
@@ -37,19 +37,19 @@ public:
     qint64 failedAtMs() const { return failedAtMs_; }
 
     const std::vector<Run>& runs() const { return runs_; }
-    const std::vector<server::RecordBatch::Fault>& faultsOutsideRuns() const { return outside_; }
+    const std::vector<record::RecordBatch::Fault>& faultsOutsideRuns() const { return outside_; }
     // A batch that did not fit what came before (an end without a run, a
     // second begin before an end): the recorder's fault.
     const std::vector<QString>& disorder() const { return disorder_; }
 
 private:
-    server::RecordStore* inner_;
+    record::RecordStore* inner_;
     bool failed_ = false;
     qint64 failedAtMs_ = -1;
     std::optional<QString> failure_;
     bool open_ = false; // the last run has begun and not ended
     std::vector<Run> runs_;
-    std::vector<server::RecordBatch::Fault> outside_;
+    std::vector<record::RecordBatch::Fault> outside_;
     std::vector<QString> disorder_;
 };
 

@@ -27,18 +27,18 @@ QByteArray SummaryLine(const SimResult& result, qint64 wallMs) {
            ",\"wall_ms\":" + QByteArray::number(wallMs) + "}\n";
 }
 
-QByteArray RecordLine(const server::RunSummary& run, bool chainIntact) {
-    const server::Hygiene& h = run.hygiene;
+QByteArray RecordLine(const record::RunSummary& run, bool chainIntact) {
+    const record::Hygiene& h = run.hygiene;
     const auto optional = [](const std::optional<double>& value) {
         return value ? Fixed(*value, 2) : QByteArray("null");
     };
     return "{\"record_run\":" + QByteArray::number(run.id) +
-           ",\"end\":" + JsonString(server::RunEndKey(run.end)) +
+           ",\"end\":" + JsonString(record::RunEndKey(run.end)) +
            ",\"a0\":" + Fixed(h.a0, 3) + ",\"a0_target\":" + Fixed(run.ziele.a0, 0) +
            ",\"hue\":" + Fixed(h.hue, 1) + ",\"hue_target\":" + Fixed(run.ziele.hue, 0) +
            ",\"hold_s\":" + Fixed(h.haltSekunden, 0) + ",\"hold_min_c\":" + optional(h.haltMin) +
            ",\"hold_max_c\":" + optional(h.haltMax) +
-           ",\"verdict\":" + JsonString(server::HygieneVerdictKey(h.verdict)) +
+           ",\"verdict\":" + JsonString(record::HygieneVerdictKey(h.verdict)) +
            ",\"water_l\":" + Fixed(run.verbrauch.wasserL, 3) +
            ",\"heater_s\":" + Fixed(run.verbrauch.heizungS, 0) +
            ",\"seal\":" + JsonString(run.hash) +

@@ -2,7 +2,7 @@
 
 // What BrovikSim prints: the summary line (JSON) and the trace (CSV).
 
-#include "server/core/RunRecord.h"
+#include "record/core/RunRecord.h"
 #include "sim/core/Simulation.h"
 
 #include <QByteArray>
@@ -15,7 +15,7 @@ QByteArray SummaryLine(const SimResult& result, qint64 wallMs);
 
 // One run of the record (--record), with its hygiene figures and seal:
 // {"record_run":1,"end":"finished","a0":...,"a0_target":60,"hue":...,...}
-QByteArray RecordLine(const server::RunSummary& run, bool chainIntact);
+QByteArray RecordLine(const record::RunSummary& run, bool chainIntact);
 
 QByteArray TraceHeader();
 // A text as a JSON string, quoted.

@@ -41,8 +41,9 @@ std::optional<double> SimResult::outputsOffAfterFaultS() const {
 Simulation::Simulation(SimOptions options)
     : options_(std::move(options)), mcuPort_(clock_), relPort_(clock_),
       plant_(clock_, SeededPlant(options_), options_.seed), relays_(plant_), view_(clock_),
-      launcher_(*this), server_(clock_, mcuPort_, relPort_, view_, launcher_, serverEnd_,
-                                server::ServerConfig{false}),
+      launcher_(*this), machine_(clock_, mcuPort_, relPort_, view_, launcher_, serverEnd_,
+                                 server::ServerConfig{false}),
+      server_(machine_.server()),
       startTimer_(clock_, [this]() { pressStart(); }) {
     server_.latch().setOnFault(this, [this](const QStringList& tips) {
         faultEvents_.push_back({clock_.now(), tips, server_.latch().Faults() == 1});
@@ -54,7 +55,6 @@ Simulation::Simulation(SimOptions options)
 
 Simulation::~Simulation() {
     clock_.setAfterEvent({});
-    recorder_.reset();
     // The clients go before the ports they are connected to.
     extraConnection_.reset();
     strays_.clear();
@@ -155,7 +155,7 @@ void Simulation::noteEnds(qint64 t) {
         }
         if (relay) {
             relayEnds_.push_back(RelayEnd{t, relays_.Relays(1), relays_.Relays(2),
-                                          !plant_.hasFault(PlantFault::RelayCardsUnplugged)});
+                                          !plant_.hasFault(PlantFault::RelaisboardUnplugged)});
         }
     }
 }
@@ -217,10 +217,9 @@ void Simulation::startClient(bool relay) {
     }
 }
 
-void Simulation::record(server::RecordStore* file) {
+void Simulation::record(record::RecordStore* file) {
     record_ = std::make_unique<SimRecordStore>(file);
-    recorder_ = std::make_unique<server::RunRecorder>(
-        server_, [this]() { return RecordEpochMs + clock_.now(); }, record_.get());
+    machine_.record(record_.get(), {});
 }
 
 bool Simulation::clientUp(bool relay) {
@@ -338,8 +337,8 @@ void Simulation::inject(const FaultInjection& fault) {
     case FaultKind::McuUnplugged:
         injectFor(PlantFault::McuUnplugged, fault.forMs);
         break;
-    case FaultKind::RelayCardsUnplugged:
-        injectFor(PlantFault::RelayCardsUnplugged, fault.forMs);
+    case FaultKind::RelaisboardUnplugged:
+        injectFor(PlantFault::RelaisboardUnplugged, fault.forMs);
         break;
     case FaultKind::SlowLaunch:
         slowLaunch_ = true;
@@ -563,9 +562,7 @@ SimResult Simulation::run() {
     }
     clock_.setAfterEvent({});
     noteEnds(clock_.now());
-    if (recorder_) {
-        recorder_->serverEnding();
-    }
+    machine_.serverEnding();
     result_.endMs = t;
     result_.maxTempC = plant_.maxTemperature();
     result_.maxFillL = plant_.maxWater();

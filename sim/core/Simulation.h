@@ -8,8 +8,8 @@
 
 #include "plant/core/Plant.h"
 #include "plant/core/PlantRelays.h"
-#include "server/core/RunRecorder.h"
-#include "server/core/ServerMain.h"
+#include "record/core/RunRecorder.h"
+#include "server/app/Composition.h"
 #include "shared/core/VirtualClock.h"
 #include "sim/core/ConsoleCapture.h"
 #include "sim/core/SimClients.h"
@@ -27,8 +27,8 @@ namespace brovik::sim {
 
 inline constexpr int TraceInterval = 125; // ms
 // The wall-clock time that virtual time 0 stands for in the run record:
-// 2026-01-05 06:00:00 UTC, the same for every run.
-inline constexpr qint64 RecordEpochMs = 1767592800000;
+// 2026-01-05 06:00:00 UTC, the same for every run (the virtual clock's).
+inline constexpr qint64 RecordEpochMs = VirtualClock::DefaultWallEpochMs;
 // With reply-loss, one value reply in this many is lost.
 inline constexpr int ReplyLossOneIn = 10;
 // With relay-client-crash-loop, each start of the relay client dies again
@@ -89,8 +89,8 @@ public:
     void setTrace(std::function<void(const TraceRow&)> trace) { trace_ = std::move(trace); }
     // Records the run as the server does, stamped from RecordEpochMs on,
     // kept in memory and handed on to file when there is one. Before run().
-    void record(server::RecordStore* file = nullptr);
-    const server::RunRecorder* recorder() const { return recorder_.get(); }
+    void record(record::RecordStore* file = nullptr);
+    const record::RunRecorder* recorder() const { return machine_.recorder(); }
     // What the record kept (null without one).
     const SimRecordStore* kept() const { return record_.get(); }
     // Called after every event of the clock, with the time it began; the
@@ -228,9 +228,9 @@ private:
     SimView view_;
     Launcher launcher_;
     ServerEnd serverEnd_;
-    server::ServerMain server_;
-    std::unique_ptr<SimRecordStore> record_;
-    std::unique_ptr<server::RunRecorder> recorder_;
+    std::unique_ptr<SimRecordStore> record_; // outlives the recorder that writes it
+    server::Composition machine_;
+    server::ServerMain& server_;
     std::unique_ptr<SimSensorClient> sensorClient_;
     std::unique_ptr<SimRelayClient> relayClient_;
     // A crash that found no client: the next one dies as it starts.

@@ -4,7 +4,7 @@
 #include "tests/clients/ClientTestSupport.h"
 #include "tests/support/ModelLine.h"
 
-#include "emulators/core/RelayCardChain.h"
+#include "emulators/core/RelaisboardChain.h"
 #include "relay_client/core/CardFrame.h"
 #include "relay_client/core/RS232_Relaisboard.h"
 #include "relay_client/core/RelayClient.h"
@@ -18,7 +18,7 @@ using namespace brovik;
 using namespace brovik::client;
 using namespace brovik::client::relay;
 using namespace brovik::client::test;
-using brovik::emulator::RelayCardChain;
+using brovik::emulator::RelaisboardChain;
 using brovik::test::ModelLine;
 
 namespace {
@@ -74,14 +74,14 @@ QStringList Frames(const QByteArray& bytes) {
 
 TEST(CardRing, SetupNumbersEveryCardAndForwardsTheNextAddress) {
     const QByteArray setup = EncodeCardFrame({CardCommand::Setup, 1, 0});
-    EXPECT_EQ(Frames(RelayCardChain(2).feed(setup)),
+    EXPECT_EQ(Frames(RelaisboardChain(2).feed(setup)),
               (QStringList{"FE 01 0B F4", "FE 02 0B F7", "01 03 00 02"}));
-    EXPECT_EQ(Frames(RelayCardChain(1).feed(setup)), (QStringList{"FE 01 0B F4", "01 02 00 03"}));
-    EXPECT_EQ(Frames(RelayCardChain(0).feed(setup)), (QStringList{"01 01 00 00"}));
+    EXPECT_EQ(Frames(RelaisboardChain(1).feed(setup)), (QStringList{"FE 01 0B F4", "01 02 00 03"}));
+    EXPECT_EQ(Frames(RelaisboardChain(0).feed(setup)), (QStringList{"01 01 00 00"}));
 }
 
 TEST(CardRing, EachCommandReachesOnlyItsCard) {
-    RelayCardChain ring(2);
+    RelaisboardChain ring(2);
     ring.feed(EncodeCardFrame({CardCommand::Setup, 1, 0}));
     struct Case {
         CardFrame sent;
@@ -110,14 +110,14 @@ TEST(CardRing, EachCommandReachesOnlyItsCard) {
 }
 
 TEST(CardRing, UnnumberedCardsPassEverythingButSetupOn) {
-    RelayCardChain ring(2);
+    RelaisboardChain ring(2);
     const QByteArray set = EncodeCardFrame({CardCommand::SetPort, 1, 0xFF});
     EXPECT_EQ(ring.feed(set), set);
     EXPECT_EQ(ring.relays(1), 0);
 }
 
 TEST(CardRing, GarbledFrameForACardIsAnsweredAsAnErrorAndAHalfFrameWaits) {
-    RelayCardChain ring(2);
+    RelaisboardChain ring(2);
     ring.feed(EncodeCardFrame({CardCommand::Setup, 1, 0}));
     EXPECT_EQ(Frames(ring.feed(Bytes({0x03, 0x01, 0x05, 0x00}))), QStringList{"FF 01 00 FE"});
     EXPECT_EQ(ring.relays(1), 0);
@@ -162,7 +162,7 @@ struct Rig {
     MemoryServer server{clock};
     MemoryClientPort memoryPort{clock, server.port};
     JournalingPort port{memoryPort, journal};
-    RelayCardChain ring;
+    RelaisboardChain ring;
     ModelLine line{[this](const QByteArray& request) { return ring.feed(request); }};
     QStringList log;
     std::unique_ptr<RelaisboardBase> driver;

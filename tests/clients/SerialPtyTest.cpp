@@ -5,7 +5,7 @@
 
 #include "emulators/adapters/PtyDevice.h"
 #include "emulators/core/MCUModel.h"
-#include "emulators/core/RelayCardChain.h"
+#include "emulators/core/RelaisboardChain.h"
 #include "relay_client/core/RelayClient.h"
 #include "relay_client/core/SerialRelaisboard.h"
 #include "sensor_client/core/SensorClient.h"
@@ -72,7 +72,7 @@ struct RelayRig : PtyRig {
     }
 
     RelayRecorder view{journal};
-    RelayCardChain ring;
+    RelaisboardChain ring;
     QtSerialLine line{link, relay::SerialRelaisboard::BaudRate};
     relay::SerialRelaisboard driver{clock, view, line,
                                     [this](const QString& text) { log.append(text); }};
@@ -106,7 +106,7 @@ TEST(RelayOverPty, EveryRelayCommandReachesTheCardsAsItsFrame) {
     EXPECT_EQ(rig.Exchange({"EXIT"}), (QStringList{"EXIT;OK", "EXIT"}));
     EXPECT_FALSE(rig.line.isOpen());
 
-    using Executed = RelayCardChain::Executed;
+    using Executed = RelaisboardChain::Executed;
     namespace Card = relay::CardCommand;
     const std::vector<Executed> expected = {
         {1, {Card::Setup, 1, 0}},      {2, {Card::Setup, 2, 0}},

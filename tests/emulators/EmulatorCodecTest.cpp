@@ -7,7 +7,7 @@
 #include "emulators/core/CardWire.h"
 #include "emulators/core/MCUModel.h"
 #include "emulators/core/MCUWire.h"
-#include "emulators/core/RelayCardChain.h"
+#include "emulators/core/RelaisboardChain.h"
 #include "relay_client/core/CardFrame.h"
 #include "sensor_client/core/MCULine.h"
 
@@ -22,7 +22,7 @@ namespace mcu = brovik::emulator::mcu;
 namespace drv = brovik::client::relay;
 namespace sensor = brovik::client::sensor;
 using brovik::emulator::MCUModel;
-using brovik::emulator::RelayCardChain;
+using brovik::emulator::RelaisboardChain;
 
 namespace {
 
@@ -133,7 +133,7 @@ class CardsCheckTheHost : public ::testing::TestWithParam<HostCardCodec> {};
 // driver's own check of the answers or the cards' relays show it.
 TEST_P(CardsCheckTheHost, AFaultInTheHostsFramesIsCaught) {
     const HostCardCodec& c = GetParam();
-    RelayCardChain ring(2);
+    RelaisboardChain ring(2);
     // Numbering goes through the cards' own frame, so that only the
     // switching below depends on the host codec.
     ring.feed(card::ToWire({card::Command::Setup, 1, 0}));

@@ -7,6 +7,7 @@
 #include "fleet/adapters/FleetFeed.h"
 #include "fleet/adapters/MqttSubscriber.h"
 #include "fleet/core/Fleet.h"
+#include "shared/adapters/QtClock.h"
 #include "tests/fleet/FleetMessages.h"
 #include "tests/fleet/FleetServers.h"
 
@@ -20,6 +21,12 @@
 namespace brovik::fleet {
 namespace {
 
+// The wall time the feed receives at: the system's.
+const brovik::Clock& WallClock() {
+    static const brovik::QtClock clock;
+    return clock;
+}
+
 using test::Broker;
 using test::FaultJson;
 using test::Publisher;
@@ -32,7 +39,7 @@ using test::WaitFor;
 struct FleetAtBroker {
     FleetAtBroker(int port, FleetDatabase& db, const QString& clientId = QStringLiteral("fleet-test"))
         : db(db), fleet(db, [this](const QString& line) { log << line; }),
-          subscriber(Settings(port, clientId)), feed(subscriber, fleet, db) {
+          subscriber(Settings(port, clientId)), feed(subscriber, fleet, db, WallClock()) {
         QObject::connect(&subscriber, &MqttSubscriber::connectionChanged,
                          [this](bool up, const QString&) { connected = up; });
         QString error;
@@ -186,7 +193,7 @@ TEST(FleetBrokerTest, ARecordThatFailsStopsTheIntakeAndTheBrokerKeepsTheRest) {
         FailingStore store(db);
         Fleet fleet(store, [](const QString&) {});
         MqttSubscriber subscriber(FleetAtBroker::Settings(broker.port(), "fleet-session"));
-        FleetFeed feed(subscriber, fleet, store);
+        FleetFeed feed(subscriber, fleet, store, WallClock());
         QStringList said;
         QObject::connect(&feed, &FleetFeed::storeFailed, [&](const QString& why) { said << why; });
         bool connected = false;
@@ -282,7 +289,7 @@ TEST(FleetBrokerTest, CommittedRunsAreAcknowledgedToTheirMachine) {
     QStringList log;
     Fleet watched(store, [&](const QString& line) { log << line; });
     MqttSubscriber subscriber(FleetAtBroker::Settings(broker.port(), "fleet-acks"));
-    FleetFeed feed(subscriber, watched, store);
+    FleetFeed feed(subscriber, watched, store, WallClock());
     bool connected = false;
     QObject::connect(&subscriber, &MqttSubscriber::connectionChanged,
                      [&](bool up, const QString&) { connected = up; });
@@ -349,7 +356,7 @@ TEST(FleetBrokerTest, AtTheEndEverythingTakenIsWritten) {
     ASSERT_TRUE(machine.publishAll(Topic("spuele-1", "run"), payloads));
     // Taken from the broker, not written yet.
     ASSERT_TRUE(WaitFor([&]() { return subscriber.waiting() == std::size_t(runs); }));
-    FleetFeed feed(subscriber, fleet, db);
+    FleetFeed feed(subscriber, fleet, db, WallClock());
     EXPECT_EQ(feed.finish(), 0u);
     EXPECT_EQ(db.runCount(), runs);
     EXPECT_EQ(subscriber.waiting(), 0u);
@@ -399,7 +406,7 @@ TEST(FleetBrokerTest, ARecordLockedForAWhileIsTriedAgainAndNothingIsLost) {
     ASSERT_FALSE(db.failure());
     Fleet fleet(db, [](const QString&) {});
     MqttSubscriber subscriber(FleetAtBroker::Settings(broker.port(), "fleet-locked"));
-    FleetFeed feed(subscriber, fleet, db, nullptr, 100);
+    FleetFeed feed(subscriber, fleet, db, WallClock(), nullptr, 100);
     QStringList said;
     int recovered = 0;
     QObject::connect(&feed, &FleetFeed::storeFailed, [&](const QString& why) { said << why; });

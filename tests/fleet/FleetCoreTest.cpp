@@ -334,7 +334,7 @@ TEST_F(FleetRecordTest, TheFleetWitnessesTheChainOfEachRecord) {
     struct Run {
         int id;
         QString seal, prev;
-        QJsonObject checkpoint;
+        QJsonObject checkpoint = {};
         QString record = RecordA;
     };
     const QJsonObject goodPoint = CheckpointJson(c, s1, 1, 1, s1);
@@ -714,7 +714,7 @@ TEST(FleetWordsTest, DurationsAndWords) {
         {0, "0 min"}, {59 * 1000, "0 min"}, {61 * 60 * 1000, "1 h 01 min"},
         {25 * 3600 * 1000LL, "1 Tag 1 h"}, {50 * 3600 * 1000LL, "2 Tage 2 h"}, {-5, "0 min"}};
     for (const auto& d : durations) {
-        EXPECT_EQ(DurationText(d.ms), QString::fromUtf8(d.text));
+        EXPECT_EQ(ElapsedText(d.ms), QString::fromUtf8(d.text));
     }
     EXPECT_EQ(VerdictText("not-reached", 65.0), "65 °C nicht erreicht");
     EXPECT_EQ(VerdictText("none", std::nullopt), "ohne Reinigen");

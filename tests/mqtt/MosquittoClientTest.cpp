@@ -4,7 +4,7 @@
 // connects (it was there when the settings were read) never turns into a
 // connection without TLS that carries the password in clear.
 
-#include "server/adapters/MosquittoClient.h"
+#include "mqtt/adapters/MosquittoClient.h"
 #include "shared/adapters/QtClock.h"
 #include "tests/support/Wait.h"
 
@@ -14,7 +14,8 @@
 #include <gtest/gtest.h>
 
 using namespace brovik;
-using namespace brovik::server;
+using namespace brovik::mqtt;
+using namespace brovik::record;
 
 namespace {
 
@@ -52,7 +53,6 @@ TEST(MosquittoClient, ACaFileGoneAtConnectingMeansNoConnectionNeverOneInClear) {
     MosquittoClient client(settings);
     MqttPublisher publisher(clock, client, nullptr, settings,
                             MqttPublisher::Hooks{[]() { return MqttStateInput{}; },
-                                                 []() { return qint64(0); },
                                                  [&tips](const QString& t) { tips << t; },
                                                  [](const QString&) {}});
     client.start(publisher);

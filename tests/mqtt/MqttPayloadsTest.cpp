@@ -3,7 +3,7 @@
 // Home Assistant discovery configs against the fields Home Assistant's MQTT
 // discovery documents.
 
-#include "server/core/MqttPayloads.h"
+#include "mqtt/core/MqttPayloads.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QJsonArray>
@@ -13,7 +13,9 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
-using namespace brovik::server;
+using namespace brovik;
+using namespace brovik::mqtt;
+using namespace brovik::record;
 
 namespace {
 
@@ -29,31 +31,26 @@ QSet<QString> Keys(const QJsonObject& o) {
     return QSet<QString>(keys.begin(), keys.end());
 }
 
-void Set(MqttStateInput& in, Panel panel, bool on = true) {
-    in.console.panels[static_cast<std::size_t>(panel)] = on;
-}
-
 MqttStateInput Ready() {
     MqttStateInput in;
-    in.console.bedienbar = true;
-    Set(in, Panel::MCU);
-    Set(in, Panel::REL);
-    Set(in, Panel::OK);
+    in.phase = ServerPhase::Ready;
+    in.mcuLink = true;
+    in.relayLink = true;
     in.schritte = 46;
     return in;
 }
 
 TEST(MqttPayloads, StateHasTheDocumentedFields) {
     MqttStateInput in = Ready();
-    in.console.programmName = QStringLiteral("Normal 65°C");
+    in.phase = ServerPhase::Running;
+    in.programm = QStringLiteral("Normal 65°C");
     in.programmLaeuft = true;
     in.schritt = 15;
-    in.console.temperatur = 52.3149;
-    in.console.sollTemperatur = 65.0;
-    in.console.fuellstand = 4.5;
-    Set(in, Panel::Heizung);
-    Set(in, Panel::Umwaelzen);
-    Set(in, Panel::HeizenLaeuft);
+    in.temperatur = 52.3149;
+    in.sollTemperatur = 65.0;
+    in.fuellstand = 4.5;
+    in.outputs.heizung = true;
+    in.outputs.umwaelzen = true;
     const QJsonObject s = Parse(StateJson(StateBody(in, "spuele-1"), 1767593400000));
     EXPECT_EQ(Keys(s), (QSet<QString>{"machine_id", "time", "operation_mode", "program",
                                        "program_running", "step", "step_count", "temperature_c",
@@ -100,34 +97,39 @@ TEST_P(Mode, FirstThatApplies) {
     EXPECT_EQ(OperationMode(in), GetParam().mode);
 }
 
-const auto Running = [](MqttStateInput& in) { in.programmLaeuft = true; };
+const auto Running = [](MqttStateInput& in) {
+    in.phase = ServerPhase::Running;
+    in.programmLaeuft = true;
+};
 
 INSTANTIATE_TEST_SUITE_P(
     MqttPayloads, Mode,
     ::testing::Values(
         ModeCase{"Ready", [](MqttStateInput&) {}, "ready"},
-        ModeCase{"Ending", [](MqttStateInput& in) { in.ending = true; in.faultLatched = true; }, "off"},
-        ModeCase{"FaultBeforeStarting",
-                 [](MqttStateInput& in) { in.faultLatched = true; in.console.bedienbar = false; },
+        ModeCase{"ShuttingDown",
+                 [](MqttStateInput& in) { in.phase = ServerPhase::ShuttingDown; }, "off"},
+        ModeCase{"Fault", [](MqttStateInput& in) { in.phase = ServerPhase::Fault; }, "fault"},
+        ModeCase{"FaultWithALinkDown",
+                 [](MqttStateInput& in) { in.phase = ServerPhase::Fault; in.mcuLink = false; },
                  "fault"},
-        ModeCase{"StartingUp", [](MqttStateInput& in) { in.console.bedienbar = false; }, "starting"},
-        ModeCase{"RelayLinkNotReady", [](MqttStateInput& in) { Set(in, Panel::REL, false); },
+        ModeCase{"StartingUp", [](MqttStateInput& in) { in.phase = ServerPhase::Starting; },
+                 "starting"},
+        ModeCase{"RelayLinkNotReady", [](MqttStateInput& in) { in.relayLink = false; },
                  "starting"},
         ModeCase{"ManualBeforeProgram",
-                 [](MqttStateInput& in) { in.console.manuellFreigegeben = true; Running(in); },
-                 "manual"},
+                 [](MqttStateInput& in) { in.manual = true; Running(in); }, "manual"},
         ModeCase{"Filling",
-                 [](MqttStateInput& in) { Running(in); Set(in, Panel::Zulauf); Set(in, Panel::Heizung); },
+                 [](MqttStateInput& in) { Running(in); in.outputs.zulauf = true; in.outputs.heizung = true; },
                  "filling"},
         ModeCase{"Heating",
-                 [](MqttStateInput& in) { Running(in); Set(in, Panel::Heizung); Set(in, Panel::Umwaelzen); },
+                 [](MqttStateInput& in) { Running(in); in.outputs.heizung = true; in.outputs.umwaelzen = true; },
                  "heating"},
-        ModeCase{"Washing", [](MqttStateInput& in) { Running(in); Set(in, Panel::Umwaelzen); },
+        ModeCase{"Washing", [](MqttStateInput& in) { Running(in); in.outputs.umwaelzen = true; },
                  "washing"},
-        ModeCase{"Draining", [](MqttStateInput& in) { Running(in); Set(in, Panel::Ablauf); },
+        ModeCase{"Draining", [](MqttStateInput& in) { Running(in); in.outputs.ablauf = true; },
                  "draining"},
         ModeCase{"RunningOtherwise", Running, "running"},
-        ModeCase{"OutputsWithoutProgram", [](MqttStateInput& in) { Set(in, Panel::Heizung); },
+        ModeCase{"OutputsWithoutProgram", [](MqttStateInput& in) { in.outputs.heizung = true; },
                  "ready"}),
     [](const auto& info) { return std::string(info.param.name); });
 

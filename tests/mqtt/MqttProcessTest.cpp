@@ -4,7 +4,7 @@
 // mosquitto_sub and waits on what arrives and on the server's console lines,
 // never for a fixed time.
 
-#include "server/adapters/RecordDatabase.h"
+#include "record/adapters/RecordDatabase.h"
 #include "tests/support/Processes.h"
 #include "tests/support/Program.h"
 #include "tests/support/Wait.h"
@@ -185,8 +185,8 @@ TEST_F(MqttProcess, AHealthyServerPublishesStateDiscoveryAndItsRun) {
     // The run as the record has it.
     const QList<QJsonObject> runs = jsonOn(sub, "brovik/spuele-1/run");
     ASSERT_EQ(runs.size(), 1);
-    brovik::server::RecordDatabase record(recordPath(), brovik::server::RecordDatabase::Mode::View);
-    const std::vector<brovik::server::RunSummary> stored = record.runs();
+    brovik::record::RecordDatabase record(recordPath(), brovik::record::RecordDatabase::Mode::View);
+    const std::vector<brovik::record::RunSummary> stored = record.runs();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(runs[0]["run_id"].toInteger(), stored[0].id);
     EXPECT_EQ(runs[0]["seal"].toString(), stored[0].hash);
@@ -197,8 +197,8 @@ TEST_F(MqttProcess, AHealthyServerPublishesStateDiscoveryAndItsRun) {
 
     // Acknowledged, so marked in the record.
     EXPECT_TRUE(WaitFor([&]() {
-        brovik::server::RecordDatabase view(recordPath(),
-                                            brovik::server::RecordDatabase::Mode::View);
+        brovik::record::RecordDatabase view(recordPath(),
+                                            brovik::record::RecordDatabase::Mode::View);
         return view.unsentRuns(10).empty();
     }));
 
@@ -228,16 +228,16 @@ TEST_F(MqttProcess, ARunTravelsFromTheServerThroughTheBrokerIntoTheFleetsRecord)
     Program& server = startServer();
     ASSERT_TRUE(server.waitFor("Programm durchgelaufen", 0, Long)) << server.dump();
     ASSERT_TRUE(WaitFor([&]() {
-        brovik::server::RecordDatabase view(recordPath(),
-                                            brovik::server::RecordDatabase::Mode::View);
+        brovik::record::RecordDatabase view(recordPath(),
+                                            brovik::record::RecordDatabase::Mode::View);
         return view.runs().size() == 1 && view.unsentRuns(10).empty();
     }, Long));
     endServer(server);
     ::kill(static_cast<pid_t>(fleet.process.processId()), SIGTERM);
     ASSERT_TRUE(brovik::test::Ended(fleet.process)) << fleet.dump();
 
-    brovik::server::RecordDatabase record(recordPath(), brovik::server::RecordDatabase::Mode::View);
-    const brovik::server::RunSummary run = record.runs().at(0);
+    brovik::record::RecordDatabase record(recordPath(), brovik::record::RecordDatabase::Mode::View);
+    const brovik::record::RunSummary run = record.runs().at(0);
     const QDate day = QDateTime::fromMSecsSinceEpoch(run.startMs).date();
     QProcess exporter;
     exporter.setProcessEnvironment(env);
@@ -284,8 +284,8 @@ TEST_F(MqttProcess, ABrokerKilledMidRunGetsTheRunOnceWhenItIsBack) {
     ASSERT_TRUE(WaitFor([&]() { return !runIds(sub).isEmpty(); }, Long))
         << sub.dump() << server.dump();
     EXPECT_TRUE(WaitFor([&]() {
-        brovik::server::RecordDatabase view(recordPath(),
-                                            brovik::server::RecordDatabase::Mode::View);
+        brovik::record::RecordDatabase view(recordPath(),
+                                            brovik::record::RecordDatabase::Mode::View);
         return view.unsentRuns(10).empty();
     }));
     endServer(server);
@@ -305,8 +305,8 @@ TEST_F(MqttProcess, RunsLeftUnsentByAKilledServerGoOutAfterItsRestart) {
         << lonely.dump();
     ASSERT_TRUE(lonely.waitFor("tip: Programm durchgelaufen", 0, Long)) << lonely.dump();
     ASSERT_TRUE(WaitFor([&]() {
-        brovik::server::RecordDatabase view(recordPath(),
-                                            brovik::server::RecordDatabase::Mode::View);
+        brovik::record::RecordDatabase view(recordPath(),
+                                            brovik::record::RecordDatabase::Mode::View);
         return view.unsentRuns(10).size() == 1;
     }));
     ::kill(static_cast<pid_t>(lonely.process.processId()), SIGKILL);

@@ -3,7 +3,7 @@
 // connecting, faults kept until the broker has them, and the record's runs
 // oldest first, each marked sent only when the broker acknowledged it.
 
-#include "server/core/MqttPublisher.h"
+#include "mqtt/core/MqttPublisher.h"
 #include "shared/core/VirtualClock.h"
 #include "tests/support/QtPrinters.h"
 
@@ -15,7 +15,8 @@
 #include <set>
 
 using namespace brovik;
-using namespace brovik::server;
+using namespace brovik::mqtt;
+using namespace brovik::record;
 
 namespace {
 
@@ -117,12 +118,11 @@ private:
 
 MqttStateInput Ready() {
     MqttStateInput input;
-    input.console.bedienbar = true;
-    input.console.panels[static_cast<std::size_t>(Panel::MCU)] = true;
-    input.console.panels[static_cast<std::size_t>(Panel::REL)] = true;
-    input.console.panels[static_cast<std::size_t>(Panel::OK)] = true;
-    input.console.programmName = QStringLiteral("Normal 65°C");
-    input.console.temperatur = 57.44;
+    input.phase = ServerPhase::Ready;
+    input.mcuLink = true;
+    input.relayLink = true;
+    input.programm = QStringLiteral("Normal 65°C");
+    input.temperatur = 57.44;
     input.schritte = 46;
     return input;
 }
@@ -138,7 +138,6 @@ protected:
         publisher = std::make_unique<MqttPublisher>(
             clock, transport, box, settings,
             MqttPublisher::Hooks{[this]() { return state; },
-                                 [this]() { return 1767592800000 + clock.now(); },
                                  [this](const QString& t) { tips.append(t); },
                                  [this](const QString& t) { log.append(t); }});
         return *publisher;
@@ -307,7 +306,7 @@ TEST_F(Publisher, StateGoesOnChangeOnlyAndAtMostOnceASecond) {
     // Changing every 100 ms for 10 s: one message a second at most, the
     // last value within a second.
     for (int i = 1; i <= 100; ++i) {
-        state.console.temperatur = 57.0 + i * 0.1;
+        state.temperatur = 57.0 + i * 0.1;
         clock.advance(100);
     }
     const auto states = transport.on(topics.state);
@@ -318,7 +317,7 @@ TEST_F(Publisher, StateGoesOnChangeOnlyAndAtMostOnceASecond) {
     EXPECT_DOUBLE_EQ(json(transport.on(topics.state).back())["temperature_c"].toDouble(), 67.0);
     // A change below the hundredth is none.
     const std::size_t count = transport.on(topics.state).size();
-    state.console.temperatur = 67.001;
+    state.temperatur = 67.001;
     clock.advance(5000);
     EXPECT_EQ(transport.on(topics.state).size(), count);
 }
@@ -336,7 +335,7 @@ TEST_F(Publisher, FaultsAndResetsGoOnceAndWaitForTheBrokerUntilAcknowledged) {
     EXPECT_EQ(json(faults[0])["tips"].toArray().at(0).toString(),
               "Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?");
     // The state carries the tips while latched.
-    state.faultLatched = true;
+    state.phase = ServerPhase::Fault;
     clock.advance(1000);
     ASSERT_FALSE(transport.on(topics.state).empty());
     EXPECT_EQ(json(transport.on(topics.state).back())["fault"].toObject()["tips"].toArray().size(), 1);

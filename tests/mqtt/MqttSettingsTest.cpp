@@ -1,14 +1,16 @@
 // The [MQTT] group: off without a host, defaults, and every value that
 // cannot be used turning publishing off with one clear tip.
 
-#include "server/adapters/MqttSettingsFile.h"
+#include "mqtt/adapters/MqttSettingsFile.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace brovik::server;
+using namespace brovik;
+using namespace brovik::mqtt;
+using namespace brovik::record;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 // A server core on memory ports under the virtual clock.
 
-#include "server/core/ServerMain.h"
+#include "server/app/Composition.h"
 #include "shared/core/VirtualClock.h"
 #include "tests/server/ServerDoubles.h"
 
@@ -18,7 +18,9 @@ public:
     explicit ServerFixture(ServerConfig config = {}, OperatorView* window = nullptr)
         : mcuPort(clock, QStringLiteral("MCU"), timeline),
           relPort(clock, QStringLiteral("REL"), timeline), processEnd(clock, timeline),
-          server(clock, mcuPort, relPort, window ? *window : view, launcher, processEnd, config) {}
+          composition(clock, mcuPort, relPort, window ? *window : view, launcher, processEnd,
+                      config),
+          server(composition.server()) {}
 
     // A client connected on a port, its connection accepted.
     std::unique_ptr<ScriptedMemoryClient> connectClient(MemoryServerPort& port) {
@@ -41,7 +43,8 @@ public:
     RecordingView view;
     RecordingLauncher launcher;
     RecordingProcessEnd processEnd;
-    ServerMain server;
+    Composition composition; // the control, as the program composes it
+    ServerMain& server;
 };
 
 } // namespace brovik::server::test

@@ -211,7 +211,7 @@ TEST_F(ServerProcess, ASecondCopyRefusesWhileTheFirstKeepsItsPorts) {
 
 TEST_F(ServerProcess, LaunchesBothClientsFromItsOwnFolderAndEndsOnSigint) {
     // Stand-ins for the clients that only note how they were started.
-    const ClientPrograms names = ClientProgramsFor(TestMode);
+    const ClientPrograms names = ClientProgramsFor(true);
     for (const QString& name : {names.sensorClient, names.relayClient}) {
         QFile script(folder.filePath(name));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));

@@ -589,7 +589,7 @@ TEST(SimulationFaults, AnMcuUnpluggedIsAFaultAtTheNextCheckAndItsReturnIsReadyAg
 // switch the relays until they are back; then every output the server holds
 // (all off after the fault) reaches them within a few seconds.
 TEST(SimulationFaults, RelayCardsUnpluggedGetEveryOutputWhenTheyAreBack) {
-    SimRun run{With({{FaultKind::RelayCardsUnplugged, 1500000, 30000}}, 2.0), true};
+    SimRun run{With({{FaultKind::RelaisboardUnplugged, 1500000, 30000}}, 2.0), true};
     ASSERT_GE(run.result.faults.size(), 1u);
     EXPECT_TRUE(run.fault().tips.contains("REL Fehler")) << run.fault().tips.join('|').toStdString();
     const TraceRow* stuck = run.first(1520000, [](const TraceRow&) { return true; });

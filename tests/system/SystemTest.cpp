@@ -1,6 +1,6 @@
 // End to end: the server starts both simulation clients from its own folder,
 // both links come up, and an orderly end of the server ends all three.
-#include "server/adapters/RecordDatabase.h"
+#include "record/adapters/RecordDatabase.h"
 #include "server/core/ServerConstants.h"
 #include "shared/core/LinkProtocol.h"
 #include "tests/support/Processes.h"
@@ -180,12 +180,12 @@ TEST_F(System, AKilledRelayClientIsStartedAgainWithEveryRelayOff) {
 // printed: the samples since the last commit (the bound itself, the commit
 // interval, is checked in virtual time, RunRecord.AtEveryMoment...).
 TEST_F(System, AServerKilledMidProgramLeavesItsRunToBeMarkedCutOffAtTheNextStart) {
-    using brovik::server::RecordDatabase;
-    using brovik::server::RunEnd;
+    using brovik::record::RecordDatabase;
+    using brovik::record::RunEnd;
     const QString record = runtime.path() + "/data/Brovik Server/runs.sqlite";
-    const auto stored = [&]() -> std::optional<brovik::server::RunData> {
+    const auto stored = [&]() -> std::optional<brovik::record::RunData> {
         RecordDatabase view(record, RecordDatabase::Mode::View);
-        const std::vector<brovik::server::RunSummary> runs = view.runs();
+        const std::vector<brovik::record::RunSummary> runs = view.runs();
         return runs.empty() ? std::nullopt : view.run(runs.front().id);
     };
     const auto pump = [&](const QString& line, qsizetype from = 0) {
@@ -200,7 +200,7 @@ TEST_F(System, AServerKilledMidProgramLeavesItsRunToBeMarkedCutOffAtTheNextStart
     std::size_t committed = 0;
     ASSERT_TRUE(WaitFor([&]() {
         server.waitForReadyRead(50);
-        const std::optional<brovik::server::RunData> run = stored();
+        const std::optional<brovik::record::RunData> run = stored();
         committed = run ? run->samples.size() : 0;
         return committed >= 12;
     }, 60000)) << output().toStdString();
@@ -209,7 +209,7 @@ TEST_F(System, AServerKilledMidProgramLeavesItsRunToBeMarkedCutOffAtTheNextStart
     ASSERT_TRUE(server.waitForFinished(10000));
     EXPECT_EQ(server.exitStatus(), QProcess::CrashExit);
 
-    const std::optional<brovik::server::RunData> left = stored();
+    const std::optional<brovik::record::RunData> left = stored();
     ASSERT_TRUE(left);
     EXPECT_EQ(left->summary.end, RunEnd::Running);
     EXPECT_GE(left->samples.size(), committed);
@@ -227,7 +227,7 @@ TEST_F(System, AServerKilledMidProgramLeavesItsRunToBeMarkedCutOffAtTheNextStart
     ASSERT_TRUE(server.waitForStarted(5000));
     ASSERT_TRUE(pump("als abgebrochen aufgezeichnet", restartedAt)) << output().toStdString();
     EXPECT_EQ(output().count("als abgebrochen aufgezeichnet"), 1);
-    const std::optional<brovik::server::RunData> cut = stored();
+    const std::optional<brovik::record::RunData> cut = stored();
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->summary.end, RunEnd::CutOff);
     EXPECT_EQ(cut->summary.endMs, left->samples.back().tMs);

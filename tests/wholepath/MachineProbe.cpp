@@ -7,10 +7,10 @@
 //
 //   mqtt_machine_probe RECORD MACHINE_ID PORT RUNS INTERVAL_MS OFFSET_MS
 
-#include "server/adapters/MosquittoClient.h"
-#include "server/adapters/RecordDatabase.h"
-#include "server/adapters/ThreadedRecordStore.h"
-#include "server/core/MqttPublisher.h"
+#include "mqtt/adapters/MosquittoClient.h"
+#include "record/adapters/RecordDatabase.h"
+#include "record/adapters/ThreadedRecordStore.h"
+#include "mqtt/core/MqttPublisher.h"
 #include "shared/adapters/QtClock.h"
 #include "shared/adapters/TerminationSignals.h"
 
@@ -21,7 +21,8 @@
 #include <cstdio>
 
 using namespace brovik;
-using namespace brovik::server;
+using namespace brovik::mqtt;
+using namespace brovik::record;
 
 namespace {
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
         RecordDatabase view(path, RecordDatabase::Mode::View);
         existing = static_cast<int>(view.runs().size());
     }
-    QtClock clock;
+    QtClock clock(offset); // a machine whose clock is set wrong by offset
     ThreadedRecordStore store(path, {}, [&clock](Task reply) { clock.post(std::move(reply)); });
     MqttSettings settings;
     settings.host = QStringLiteral("127.0.0.1");
@@ -75,9 +76,8 @@ int main(int argc, char** argv) {
     settings.resendS = 2;
     MosquittoClient client(settings,
                            [identity = store.identity()]() { return identity->wait(3000); });
-    const auto wallMs = [offset]() { return QDateTime::currentMSecsSinceEpoch() + offset; };
     MqttPublisher publisher(clock, client, &store, settings,
-                            MqttPublisher::Hooks{[]() { return MqttStateInput{}; }, wallMs,
+                            MqttPublisher::Hooks{[]() { return MqttStateInput{}; },
                                                  [](const QString& t) { Say("tip: " + t); },
                                                  [](const QString& t) { Say("log: " + t); }});
     client.start(publisher);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             Say("tip: " + notice);
         }
         if (written < runs) {
-            store.write(ShortRun(wallMs()));
+            store.write(ShortRun(clock.wallMs()));
             ++written;
             Say(QStringLiteral("run written %1").arg(written));
         }

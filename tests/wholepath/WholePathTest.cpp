@@ -11,7 +11,7 @@
 //
 // Two seeds in the test command; more with --seeds N (and --from S).
 
-#include "server/adapters/RecordDatabase.h"
+#include "record/adapters/RecordDatabase.h"
 #include "shared/core/SplitMix.h"
 #include "tests/support/Program.h"
 #include "tests/support/Wait.h"
@@ -29,7 +29,7 @@
 #include <set>
 
 using namespace brovik;
-using brovik::server::RecordDatabase;
+using brovik::record::RecordDatabase;
 
 namespace {
 
@@ -260,9 +260,9 @@ public:
             ASSERT_TRUE(chain);
             EXPECT_TRUE(chain->intact) << machineId(i).toStdString() << ": "
                                        << chain->why.toStdString() << "\n" << story();
-            std::vector<server::RunSummary> runs = file.runs();
+            std::vector<record::RunSummary> runs = file.runs();
             std::set<qint64> ids;
-            for (const server::RunSummary& run : runs) {
+            for (const record::RunSummary& run : runs) {
                 ids.insert(run.id);
                 if (run.hash.isEmpty()) {
                     continue;
