@@ -1,24 +1,15 @@
 #include "fleet/adapters/MqttSubscriber.h"
 
 #include "fleet/core/FleetMessage.h"
-#include "shared/adapters/MqttSecurity.h"
+#include "mqtt/adapters/MqttConnectionSetup.h"
 
-#include <QFile>
 #include <QHostInfo>
+#include <cerrno>
 #include <mosquitto.h>
 
 namespace brovik::fleet {
 
 namespace {
-
-struct Library {
-    Library() { mosquitto_lib_init(); }
-    ~Library() { mosquitto_lib_cleanup(); }
-};
-
-void UseLibrary() {
-    static Library library;
-}
 
 // What a message costs in the queue.
 std::size_t Cost(const MqttSubscriber::Message& message) {
@@ -29,14 +20,35 @@ QString Why(int rc) {
     return QString::fromUtf8(mosquitto_strerror(rc));
 }
 
+// The setup's refusal in the fleet's words.
+QString SetupText(const mqtt::SetupFailure& f, const QString& caFile) {
+    switch (f.step) {
+    case mqtt::SetupStep::Password:
+    case mqtt::SetupStep::InClear:
+        return QStringLiteral("MQTT: %1").arg(f.detail);
+    case mqtt::SetupStep::Library:
+        return QStringLiteral("MQTT: libmosquitto startet nicht: %1").arg(f.detail);
+    case mqtt::SetupStep::Client:
+        return QStringLiteral("MQTT: Client nicht anlegbar");
+    case mqtt::SetupStep::Protocol:
+        return QStringLiteral("MQTT: MQTT 3.1.1 nicht einstellbar: %1").arg(f.detail);
+    case mqtt::SetupStep::Login:
+        return QStringLiteral("MQTT: Anmeldung nicht einstellbar: %1").arg(f.detail);
+    case mqtt::SetupStep::Tls:
+    case mqtt::SetupStep::TlsVerify:
+    case mqtt::SetupStep::TlsName:
+        break;
+    }
+    return QStringLiteral("MQTT: TLS mit %1 nicht möglich: %2 – keine Verbindung")
+        .arg(caFile, f.detail);
+}
+
 } // namespace
 
 MqttSubscriber::MqttSubscriber(BrokerSettings settings, std::size_t queueBound,
                                std::size_t queueBytes, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), bound_(std::max<std::size_t>(1, queueBound)),
-      byteBound_(std::max<std::size_t>(1, queueBytes)) {
-    UseLibrary();
-}
+      byteBound_(std::max<std::size_t>(1, queueBytes)) {}
 
 MqttSubscriber::~MqttSubscriber() {
     stop();
@@ -50,26 +62,6 @@ bool MqttSubscriber::start(QString* error) {
     if (mosq_) {
         return true;
     }
-    const bool tls = !settings_.caFile.isEmpty();
-    QByteArray password;
-    if (!settings_.user.isEmpty() && !settings_.passwordFile.isEmpty()) {
-        if (const std::optional<QString> problem = PasswordFileProblem(settings_.passwordFile)) {
-            *error = QStringLiteral("MQTT: %1").arg(*problem);
-            return false;
-        }
-        QFile file(settings_.passwordFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("MQTT: Passwortdatei %1 nicht lesbar: %2")
-                         .arg(settings_.passwordFile, file.errorString());
-            return false;
-        }
-        password = file.readLine().trimmed();
-    }
-    if (const std::optional<QString> problem =
-            PasswordInClearProblem(settings_.host, tls, !password.isEmpty())) {
-        *error = QStringLiteral("MQTT: %1").arg(*problem);
-        return false;
-    }
     const QString id = settings_.clientId.isEmpty()
                            ? QStringLiteral("BrovikFleet-%1").arg(QHostInfo::localHostName())
                            : settings_.clientId;
@@ -77,9 +69,17 @@ bool MqttSubscriber::start(QString* error) {
         QMutexLocker lock(&mutex_);
         stopping_ = false;
     }
-    mosq_ = mosquitto_new(id.toUtf8().constData(), false, this);
+    mqtt::ClientSetup setup;
+    setup.clientId = id;
+    setup.cleanSession = false; // the broker keeps the session while the fleet is away
+    setup.host = settings_.host;
+    setup.caFile = settings_.caFile;
+    setup.user = settings_.user;
+    setup.passwordFile = settings_.passwordFile;
+    mqtt::SetupFailure failure;
+    mosq_ = mqtt::NewMqttClient(setup, this, failure);
     if (!mosq_) {
-        *error = QStringLiteral("MQTT: Client nicht anlegbar");
+        *error = SetupText(failure, settings_.caFile);
         return false;
     }
     // Any setting that fails: no connection at all, never one without it.
@@ -97,35 +97,14 @@ bool MqttSubscriber::start(QString* error) {
         return refuse(QStringLiteral("MQTT: Wartezeit für neue Versuche nicht einstellbar: %1")
                           .arg(Why(rc)));
     }
-    if (!settings_.user.isEmpty()) {
-        rc = mosquitto_username_pw_set(mosq_, settings_.user.toUtf8().constData(),
-                                       password.isEmpty() ? nullptr : password.constData());
-        if (rc != MOSQ_ERR_SUCCESS) {
-            return refuse(QStringLiteral("MQTT: Anmeldung nicht einstellbar: %1").arg(Why(rc)));
-        }
-    }
-    if (tls) {
-        // The broker's certificate is checked against the CA (SSL_VERIFY_PEER),
-        // and its name against the host.
-        rc = mosquitto_tls_set(mosq_, settings_.caFile.toUtf8().constData(), nullptr, nullptr,
-                               nullptr, nullptr);
-        if (rc == MOSQ_ERR_SUCCESS) {
-            rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
-        }
-        if (rc == MOSQ_ERR_SUCCESS) {
-            rc = mosquitto_tls_insecure_set(mosq_, false);
-        }
-        if (rc != MOSQ_ERR_SUCCESS) {
-            return refuse(QStringLiteral("MQTT: TLS mit %1 nicht möglich: %2 – keine Verbindung")
-                              .arg(settings_.caFile, Why(rc)));
-        }
-    }
+    errno = 0;
     rc = mosquitto_connect_async(mosq_, settings_.host.toUtf8().constData(), settings_.port,
                                  settings_.keepaliveS);
     // A broker not there yet (MOSQ_ERR_ERRNO) is tried again by the loop;
     // anything else (TLS that cannot be set up, say) is no connection.
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
-        return refuse(QStringLiteral("MQTT: %1 nicht erreichbar: %2").arg(where(), Why(rc)));
+        return refuse(QStringLiteral("MQTT: %1 nicht erreichbar: %2")
+                          .arg(where(), mqtt::ConnectProblem(rc, errno).detail));
     }
     if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
         return refuse(QStringLiteral("MQTT: Netzwerkschleife startet nicht"));
@@ -195,8 +174,7 @@ void MqttSubscriber::OnConnect(mosquitto* mosq, void* self, int rc) {
     auto* me = static_cast<MqttSubscriber*>(self);
     if (rc != 0) {
         emit me->connectionChanged(false, QStringLiteral("Broker %1 lehnt ab: %2")
-                                              .arg(me->where(), QString::fromUtf8(
-                                                                    mosquitto_connack_string(rc))));
+                                              .arg(me->where(), mqtt::ConnackProblem(rc).detail));
         return;
     }
     const int subscribed =

@@ -9,9 +9,11 @@
 // (topics and payloads, each payload cut at MaxPayload + 1), by default
 // 10 000 messages and 32 MiB.
 //
-// A password goes only from a file that is the user's alone, and only over
-// TLS or to a broker on this machine; every setting of the client is
-// checked, and one that fails means no connection, never a weaker one.
+// The client is made by the setup the server shares
+// (mqtt/adapters/MqttConnectionSetup): a password goes only from a file that
+// is the user's alone, and only over TLS or to a broker on this machine;
+// every setting of the client is checked, and one that fails means no
+// connection, never a weaker one.
 //
 // The session is persistent (the same client id, no clean start): runs
 // published while the fleet was away wait at the broker for it.

@@ -1,12 +1,11 @@
 #include "mqtt/adapters/MosquittoClient.h"
 
-#include "shared/adapters/MqttSecurity.h"
+#include "mqtt/adapters/MqttConnectionSetup.h"
 
 #include <QObject>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -25,9 +24,6 @@ struct Op {
     quint64 token = 0;
     MqttMessage message;
 };
-
-// SSL_VERIFY_PEER, without OpenSSL's headers.
-constexpr int VerifyPeer = 1;
 
 } // namespace
 
@@ -89,87 +85,61 @@ struct Connection {
     QString lastError;             // libmosquitto's last error line (TLS)
 };
 
-MqttProblem Classify(int rc, int savedErrno, const Connection& c) {
-    switch (rc) {
-    case MOSQ_ERR_TLS:
-    case MOSQ_ERR_TLS_HANDSHAKE:
-        return {MqttProblem::Kind::Certificate, c.lastError};
-    case MOSQ_ERR_ERRNO:
-        return {MqttProblem::Kind::Unreachable, QString::fromLocal8Bit(std::strerror(savedErrno))};
-    case MOSQ_ERR_EAI:
-        return {MqttProblem::Kind::Unreachable, QStringLiteral("Name nicht auflösbar")};
-    default:
-        return {MqttProblem::Kind::Unreachable, QString::fromUtf8(mosquitto_strerror(rc))};
+// The setup's refusal in the server's words.
+MqttProblem SetupProblem(const SetupFailure& f, const MqttSettings& s) {
+    const auto said = [&f](MqttProblem::Kind kind, const QString& what) {
+        return MqttProblem{kind, QStringLiteral("%1: %2").arg(what, f.detail)};
+    };
+    switch (f.step) {
+    case SetupStep::Password:
+    case SetupStep::InClear:
+        return {MqttProblem::Kind::Insecure, f.detail};
+    case SetupStep::Library:
+    case SetupStep::Client:
+        return {MqttProblem::Kind::Unreachable, QStringLiteral("kein MQTT-Client anlegbar")};
+    case SetupStep::Protocol:
+        return said(MqttProblem::Kind::Refused, QStringLiteral("MQTT 3.1.1"));
+    case SetupStep::Login:
+        return said(MqttProblem::Kind::Login, QStringLiteral("Anmeldung"));
+    case SetupStep::Tls:
+        return said(MqttProblem::Kind::Insecure,
+                    QStringLiteral("TLS mit ca_file %1 nicht einstellbar").arg(s.caFile));
+    case SetupStep::TlsVerify:
+        return said(MqttProblem::Kind::Insecure, QStringLiteral("TLS-Prüfung"));
+    case SetupStep::TlsName:
+        return said(MqttProblem::Kind::Insecure, QStringLiteral("TLS-Namensprüfung"));
     }
+    return {MqttProblem::Kind::Insecure, f.detail};
 }
 
-MqttProblem Refusal(int connack) {
-    // MQTT 3.1.1: 4 bad user name or password, 5 not authorised.
-    return {connack == 4 || connack == 5 ? MqttProblem::Kind::Login : MqttProblem::Kind::Refused,
-            QString::fromUtf8(mosquitto_connack_string(connack))};
-}
-
-// A fresh client with the settings; nullptr and why when one of them cannot
-// be set: then there is no connection at all, never one without the TLS or
-// the login the settings ask for.
+// A fresh client with the settings (the shared setup, then the last will
+// and the callbacks); nullptr and why when one of them cannot be set: then
+// there is no connection at all, never one without the TLS or the login
+// the settings ask for.
 mosquitto* NewClient(const MqttSettings& s, const QString& clientId, Connection& c,
                      MqttProblem& problem) {
-    const bool tls = !s.caFile.isEmpty();
-    if (const std::optional<QString> clear =
-            brovik::PasswordInClearProblem(s.host, tls, !s.password.isEmpty())) {
-        problem = {MqttProblem::Kind::Insecure, *clear};
-        return nullptr;
-    }
-    const QByteArray id = clientId.toUtf8();
-    mosquitto* mosq = mosquitto_new(id.constData(), true, &c);
+    ClientSetup setup;
+    setup.clientId = clientId;
+    setup.cleanSession = true;
+    setup.host = s.host;
+    setup.caFile = s.caFile;
+    setup.certFile = s.certFile;
+    setup.keyFile = s.keyFile;
+    setup.user = s.user;
+    setup.password = s.password;
+    SetupFailure failure;
+    mosquitto* mosq = NewMqttClient(setup, &c, failure);
     if (!mosq) {
-        problem = {MqttProblem::Kind::Unreachable, QStringLiteral("kein MQTT-Client anlegbar")};
-        return nullptr;
-    }
-    const auto failed = [&](int rc, MqttProblem::Kind kind, const QString& what) {
-        if (rc == MOSQ_ERR_SUCCESS) {
-            return false;
-        }
-        problem = {kind, QStringLiteral("%1: %2").arg(what, QString::fromUtf8(mosquitto_strerror(rc)))};
-        mosquitto_destroy(mosq);
-        return true;
-    };
-    if (failed(mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
-               MqttProblem::Kind::Refused, QStringLiteral("MQTT 3.1.1"))) {
+        problem = SetupProblem(failure, s);
         return nullptr;
     }
     const QByteArray will = MqttTopics(s.machineId).availability.toUtf8();
-    if (failed(mosquitto_will_set(mosq, will.constData(), 7, "offline", 1, true),
-               MqttProblem::Kind::Refused, QStringLiteral("letzter Wille"))) {
+    if (const int rc = mosquitto_will_set(mosq, will.constData(), 7, "offline", 1, true);
+        rc != MOSQ_ERR_SUCCESS) {
+        problem = {MqttProblem::Kind::Refused,
+                   QStringLiteral("letzter Wille: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)))};
+        mosquitto_destroy(mosq);
         return nullptr;
-    }
-    if (!s.user.isEmpty()) {
-        const QByteArray user = s.user.toUtf8();
-        const QByteArray password = s.password.toUtf8();
-        if (failed(mosquitto_username_pw_set(mosq, user.constData(),
-                                             s.password.isEmpty() ? nullptr : password.constData()),
-                   MqttProblem::Kind::Login, QStringLiteral("Anmeldung"))) {
-            return nullptr;
-        }
-    }
-    if (tls) {
-        const QByteArray ca = s.caFile.toLocal8Bit();
-        const QByteArray cert = s.certFile.toLocal8Bit();
-        const QByteArray key = s.keyFile.toLocal8Bit();
-        // The broker's certificate is always checked, and its name with it.
-        // A CA file that cannot be read now (gone since the start) means no
-        // connection, never one without TLS.
-        if (failed(mosquitto_tls_set(mosq, ca.constData(), nullptr,
-                                     s.certFile.isEmpty() ? nullptr : cert.constData(),
-                                     s.keyFile.isEmpty() ? nullptr : key.constData(), nullptr),
-                   MqttProblem::Kind::Insecure,
-                   QStringLiteral("TLS mit ca_file %1 nicht einstellbar").arg(s.caFile)) ||
-            failed(mosquitto_tls_opts_set(mosq, VerifyPeer, nullptr, nullptr),
-                   MqttProblem::Kind::Insecure, QStringLiteral("TLS-Prüfung")) ||
-            failed(mosquitto_tls_insecure_set(mosq, false), MqttProblem::Kind::Insecure,
-                   QStringLiteral("TLS-Namensprüfung"))) {
-            return nullptr;
-        }
     }
     mosquitto_connect_callback_set(mosq, [](mosquitto*, void* obj, int rc) {
         static_cast<Connection*>(obj)->connack = rc;
@@ -269,7 +239,7 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
         int rc = mosquitto_connect(mosq, host.constData(), s.port, s.keepaliveS);
         bool up = false;
         if (rc != MOSQ_ERR_SUCCESS) {
-            const MqttProblem problem = Classify(rc, errno, c);
+            const MqttProblem problem = ConnectProblem(rc, errno, c.lastError);
             shared->post([problem](MosquittoClient& m) { m.onFailed(problem); });
         }
         while (rc == MOSQ_ERR_SUCCESS) {
@@ -277,7 +247,7 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
             rc = mosquitto_loop(mosq, 100, 1);
             const int savedErrno = errno;
             if (c.connack > 0) {
-                const MqttProblem problem = Refusal(c.connack);
+                const MqttProblem problem = ConnackProblem(c.connack);
                 shared->post([problem](MosquittoClient& m) { m.onFailed(problem); });
                 break;
             }
@@ -296,8 +266,8 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
             if (rc != MOSQ_ERR_SUCCESS) {
                 const MqttProblem problem =
                     up ? MqttProblem{MqttProblem::Kind::Lost,
-                                     Classify(rc, savedErrno, c).detail}
-                       : Classify(rc, savedErrno, c);
+                                     ConnectProblem(rc, savedErrno, c.lastError).detail}
+                       : ConnectProblem(rc, savedErrno, c.lastError);
                 const quint64 g = c.generation;
                 shared->post([g, up, problem](MosquittoClient& m) {
                     if (up) {
@@ -352,10 +322,7 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
 
 MosquittoClient::MosquittoClient(const MqttSettings& settings, std::function<QString()> recordId)
     : shared_(std::make_shared<Shared>(settings, std::move(recordId))),
-      context_(std::make_unique<QObject>()) {
-    static std::once_flag init;
-    std::call_once(init, []() { mosquitto_lib_init(); });
-}
+      context_(std::make_unique<QObject>()) {}
 
 MosquittoClient::~MosquittoClient() {
     {

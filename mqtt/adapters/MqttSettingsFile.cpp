@@ -1,8 +1,7 @@
 #include "mqtt/adapters/MqttSettingsFile.h"
 
-#include "shared/adapters/MqttSecurity.h"
+#include "mqtt/adapters/MqttConnectionSetup.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -106,14 +105,10 @@ MqttSettingsRead ReadMqttSettings(const QString& file, const QString& hostName) 
         if (const std::optional<QString> problem = PasswordFileProblem(passwordFile)) {
             refuse("password_file", *problem);
         }
-        QFile pass(passwordFile);
-        if (pass.open(QIODevice::ReadOnly)) {
-            // The first line, without its line end.
-            QByteArray line = pass.readLine(4096);
-            while (line.endsWith('\n') || line.endsWith('\r')) {
-                line.chop(1);
-            }
-            s.password = QString::fromUtf8(line);
+        // Why it cannot be read was said above.
+        QString unused;
+        if (const std::optional<QString> password = ReadPasswordFile(passwordFile, &unused)) {
+            s.password = *password;
         }
     }
     if (const std::optional<QString> clear = PasswordInClearProblem(

@@ -17,6 +17,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace brovik::fleet {
 namespace {
@@ -769,6 +771,64 @@ TEST(FleetBrokerTest, TheProgramAcknowledgesAndNamesAForkOnce) {
     fleet.terminate();
     ASSERT_TRUE(test::Ended(fleet));
     EXPECT_EQ(fleet.exitCode(), 0) << out.toStdString();
+}
+
+// The program logs in through the connection setup the server shares: with
+// a password file of its own it is let in; the same file opened to others
+// is refused before anything connects, and the password is never said.
+TEST(FleetBrokerTest, TheProgramLogsInOnlyWithAPasswordFileOfItsOwn) {
+    QTemporaryDir dir;
+    const QString passwords = dir.filePath("passwords");
+    QProcess make;
+    make.start("mosquitto_passwd", {"-c", "-b", passwords, "flotte", "geheim-7"});
+    ASSERT_TRUE(make.waitForFinished(10000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAll().toStdString();
+    // As the test's own user: a broker started by root would otherwise
+    // become the user "mosquitto", who may not enter the test's folder.
+    Broker broker(QStringLiteral("user %1\nallow_anonymous false\npassword_file %2\n")
+                      .arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name), passwords));
+    ASSERT_TRUE(broker.started()) << broker.log().toStdString();
+    QFile pass(dir.filePath("fleet.pass"));
+    ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
+    pass.write("geheim-7\n");
+    pass.close();
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("config/brovik")));
+    QFile ini(dir.filePath("config/brovik/brovik.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(("[Fleet]\nuser=flotte\npassword_file=" + pass.fileName() + "\n").toUtf8());
+    ini.close();
+    QProcessEnvironment env = test::ProgramEnvironment(dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    const struct {
+        const char* name;
+        QFile::Permissions permissions;
+        const char* said;
+    } cases[] = {
+        {"the user's alone", QFile::ReadOwner | QFile::WriteOwner, "verbunden"},
+        {"others may read it", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther,
+         "ist für andere lesbar oder schreibbar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pass.setPermissions(c.permissions));
+        QProcess fleet;
+        fleet.setProcessEnvironment(env);
+        fleet.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray out;
+        QObject::connect(&fleet, &QProcess::readyRead, [&]() { out += fleet.readAll(); });
+        fleet.start(BROVIK_FLEET, {"--port", QString::number(broker.port()), "--db",
+                                   dir.filePath("fleet.sqlite")});
+        ASSERT_TRUE(WaitFor([&]() { return out.contains(c.said); })) << out.toStdString();
+        if (c.permissions & QFile::ReadOther) {
+            // Refused before a client was made: nothing connects later.
+            EXPECT_TRUE(out.contains("brovik.fleet: error: MQTT: Passwortdatei")) << out.toStdString();
+            EXPECT_FALSE(out.contains("verbunden")) << out.toStdString();
+        }
+        EXPECT_FALSE(out.contains("geheim-7"));
+        fleet.terminate();
+        ASSERT_TRUE(test::Ended(fleet));
+        EXPECT_EQ(fleet.exitCode(), 0) << out.toStdString();
+    }
 }
 
 } // namespace
