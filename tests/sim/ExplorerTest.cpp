@@ -334,6 +334,48 @@ TEST(Promises, AFaultInANominalRunIsAFalseAlarmReducedToItsCause) {
     EXPECT_TRUE(ViolationLine(7, *run.violation).startsWith("violation: seed 7, no-false-alarm at "));
 }
 
+// A broker that acknowledges the runs it is sent and keeps none of them.
+class ForgetfulBroker : public SimBroker {
+public:
+    using SimBroker::SimBroker;
+
+protected:
+    bool keeps(const mqtt::MqttMessage& message) override {
+        return !message.topic.endsWith(QLatin1String("/run"));
+    }
+};
+
+// A healthy day whose run is published: to an honest broker it counts as
+// sent and the promise holds; to one that acknowledges what it never kept,
+// the record's mark is caught.
+TEST(Promises, ARunCountsAsSentOnlyWhenTheBrokerKeptIt) {
+    for (const bool honest : {true, false}) {
+        SCOPED_TRACE(honest ? "honest" : "forgetful");
+        SimOptions options;
+        options.hours = 2;
+        options.endWhenQuiet = true; // the run's end is stored and published
+        Simulation sim(options);
+        sim.record(nullptr, honest ? std::make_unique<SimBroker>(sim.clock())
+                                   : std::make_unique<ForgetfulBroker>(sim.clock()));
+        PromiseChecker checker(sim, true);
+        sim.setObserver([&checker](qint64 t) { checker.afterEvent(t); });
+        sim.setTrace([&checker](const TraceRow& row) { checker.tick(row); });
+        const SimResult result = sim.run();
+        checker.finish(result.endMs);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(sim.kept()->markedSent(), std::vector<qint64>{1});
+        if (honest) {
+            EXPECT_FALSE(checker.violation()) << checker.violation()->detail.toStdString();
+            EXPECT_TRUE(sim.broker()->runsKept().contains({1, SimRecordStore::Seal(1)}));
+        } else {
+            ASSERT_TRUE(checker.violation());
+            EXPECT_EQ(checker.violation()->promise, Promise::RunsPublished);
+            EXPECT_EQ(checker.violation()->detail,
+                      QStringLiteral("run 1 marked sent, which the broker never kept"));
+        }
+    }
+}
+
 TEST(Promises, TheSummaryNamesEveryPromise) {
     ExploreSummary summary;
     summary.fromSeed = 5;
@@ -348,7 +390,7 @@ TEST(Promises, TheSummaryNamesEveryPromise) {
               "\"flood-drained\":0,\"holds-kept\":0,\"record-complete\":0,"
               "\"no-false-fault-after-restart\":0,\"probe-fault-seen\":0,"
               "\"heater-off-at-once\":0,\"held-without-readings\":0,"
-              "\"frozen-client-seen\":0,\"relays-off-at-end\":0},"
+              "\"frozen-client-seen\":0,\"relays-off-at-end\":0,\"runs-published\":0},"
               "\"violating_seeds\":[5,7],\"wall_ms\":12}\n");
 }
 
