@@ -73,14 +73,20 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
         EXPECT_GE(p.heaterWatts, HeaterMin);
         EXPECT_LT(p.heaterWatts, HeaterMax);
         std::set<FaultKind> kinds;
+        std::set<FaultKind> swarmKinds; // of the swarm, the background conditions apart
+        std::size_t swarm = 0;
         for (const FaultInjection& f : s.options.faults) {
             EXPECT_LT(f.atMs, EventsWithinMs);
             kinds.insert(f.kind);
+            if (!IsBackground(f.kind)) {
+                swarmKinds.insert(f.kind);
+                ++swarm;
+            }
         }
         for (FaultKind kind : kinds) {
             ++kindSeeds[kind];
         }
-        oneKindMany += s.options.faults.size() >= 3 && kinds.size() == 1;
+        oneKindMany += swarm >= 3 && swarmKinds.size() == 1;
         manyKinds += kinds.size() >= 3;
         manualOutputs += std::any_of(s.options.actions.begin(), s.options.actions.end(),
                                      [](const OperatorAction& a) {
