@@ -125,8 +125,9 @@ const std::vector<PromiseText>& Promises() {
         {Promise::RunsPublished, "runs-published",
          "a run counts as sent only once the MQTT broker has it: every run the record marks sent "
          "is one the broker kept, by its id and seal; and where the broker has been up and "
-         "healthy for the last two minutes of the day and the store is healthy, every run that "
-         "ended more than two minutes before the end has reached it"},
+         "healthy for the last two minutes of the day (or of any part of it, from its start) and "
+         "the store is healthy, every run that ended more than two minutes before the end has "
+         "reached it"},
     };
     return list;
 }
@@ -626,6 +627,8 @@ void PromiseChecker::checkFrozen(bool relay, const TraceRow& row, bool away) {
 void PromiseChecker::tick(const TraceRow& row) {
     const qint64 t = row.tMs;
     const plant::Plant& plant = sim_.plant();
+    // As at the end of a day that ended now.
+    checkPublished(t);
     if (!relaysServe()) {
         relaysAwayUntil_ = t + 1500;
     }

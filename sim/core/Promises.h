@@ -150,6 +150,7 @@ private:
     void checkGiveUp(bool relay, qint64 t);
     void checkFrozen(bool relay, const TraceRow& row, bool away);
     void checkRelayEnds();
+    // At the end of the day, and at every tick as if the day ended then.
     void checkPublished(qint64 t);
     qint64 stepBound(int step) const;
     qint64 runBound(int fromStep) const;

@@ -351,36 +351,72 @@ protected:
     }
 };
 
-// A healthy day whose run is published: to an honest broker it counts as
-// sent and the promise holds; to one that acknowledges what it never kept,
-// the record's mark is caught.
-TEST(Promises, ARunCountsAsSentOnlyWhenTheBrokerKeptIt) {
-    for (const bool honest : {true, false}) {
-        SCOPED_TRACE(honest ? "honest" : "forgetful");
-        SimOptions options;
-        options.hours = 2;
-        options.endWhenQuiet = true; // the run's end is stored and published
-        Simulation sim(options);
-        sim.record(nullptr, honest ? std::make_unique<SimBroker>(sim.clock())
-                                   : std::make_unique<ForgetfulBroker>(sim.clock()));
-        PromiseChecker checker(sim, true);
-        sim.setObserver([&checker](qint64 t) { checker.afterEvent(t); });
-        sim.setTrace([&checker](const TraceRow& row) { checker.tick(row); });
-        const SimResult result = sim.run();
-        checker.finish(result.endMs);
-        ASSERT_TRUE(result.finished);
-        EXPECT_EQ(sim.kept()->markedSent(), std::vector<qint64>{1});
-        if (honest) {
-            EXPECT_FALSE(checker.violation()) << checker.violation()->detail.toStdString();
-            EXPECT_TRUE(sim.broker()->runsKept().contains({1, SimRecordStore::Seal(1)}));
-        } else {
-            ASSERT_TRUE(checker.violation());
-            EXPECT_EQ(checker.violation()->promise, Promise::RunsPublished);
-            EXPECT_EQ(checker.violation()->detail,
-                      QStringLiteral("run 1 marked sent, which the broker never kept"));
+// A broker that is up and healthy and never takes a run.
+class RefusingBroker : public SimBroker {
+public:
+    using SimBroker::SimBroker;
+    quint64 send(const mqtt::MqttMessage& message) override {
+        return message.topic.endsWith(QLatin1String("/run")) ? 0 : SimBroker::send(message);
+    }
+};
+
+struct BrokerLie {
+    const char* name;
+    std::function<std::unique_ptr<SimBroker>(Clock&)> make;
+    bool marked;    // the record marks runs sent
+    QString broken; // what the promise says; empty: kept
+};
+
+class PublishedTo : public ::testing::TestWithParam<BrokerLie> {};
+
+// Half an hour of short runs, one after the other, published: to an honest
+// broker each counts as sent and the promise holds; to one that
+// acknowledges what it never kept, the record's mark is caught; to one that
+// never takes a run, the first run that has not arrived two minutes after
+// its end.
+TEST_P(PublishedTo, ARunCountsAsSentOnlyWhenTheBrokerKeptIt) {
+    const BrokerLie& c = GetParam();
+    SimOptions options;
+    options.hours = 0.5;
+    options.startStep = 40;
+    options.restartWhenDone = true;
+    Simulation sim(options);
+    sim.record(nullptr, c.make(sim.clock()));
+    PromiseChecker checker(sim, true);
+    sim.setObserver([&checker](qint64 t) { checker.afterEvent(t); });
+    sim.setTrace([&checker](const TraceRow& row) { checker.tick(row); });
+    const SimResult result = sim.run();
+    checker.finish(result.endMs);
+    ASSERT_GE(result.completedRuns, 2);
+    EXPECT_EQ(!sim.kept()->markedSent().empty(), c.marked);
+    if (c.broken.isEmpty()) {
+        // The day ends in the middle of a run: run-ends may say so, this
+        // promise holds.
+        if (checker.violation()) {
+            EXPECT_NE(checker.violation()->promise, Promise::RunsPublished)
+                << checker.violation()->detail.toStdString();
         }
+        for (const qint64 id : sim.kept()->markedSent()) {
+            EXPECT_TRUE(sim.broker()->runsKept().contains({id, SimRecordStore::Seal(id)}));
+        }
+        EXPECT_GE(sim.kept()->markedSent().size(), 2u);
+    } else {
+        ASSERT_TRUE(checker.violation());
+        EXPECT_EQ(checker.violation()->promise, Promise::RunsPublished);
+        EXPECT_TRUE(checker.violation()->detail.contains(c.broken))
+            << checker.violation()->detail.toStdString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Promises, PublishedTo,
+    ::testing::Values(
+        BrokerLie{"Honest", [](Clock& c) { return std::make_unique<SimBroker>(c); }, true, {}},
+        BrokerLie{"Forgetful", [](Clock& c) { return std::make_unique<ForgetfulBroker>(c); },
+                  true, QStringLiteral("run 1 marked sent, which the broker never kept")},
+        BrokerLie{"Refusing", [](Clock& c) { return std::make_unique<RefusingBroker>(c); },
+                  false, QStringLiteral("never reached a healthy broker")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Promises, TheSummaryNamesEveryPromise) {
     ExploreSummary summary;
