@@ -137,6 +137,11 @@ FaultInjection DrawFault(SplitMix64& random, FaultKind kind, qint64 at) {
     case FaultKind::RecordLocked:
         f.atMs = 0; // held by another writer from the start
         break;
+    case FaultKind::BrokerDrop:
+    case FaultKind::BrokerSlow:
+    case FaultKind::BrokerGone:
+        f.forMs = static_cast<qint64>(random.between(BrokerFaultMinMs, BrokerFaultMaxMs));
+        break;
     case FaultKind::ClientFrozen:
         f.relay = random.below(2) == 0;
         f.forMs = random.below(4) == 0 ? 0 : static_cast<qint64>(random.between(1000, 30000));
@@ -218,7 +223,23 @@ void DrawFaults(SplitMix64& random, std::vector<FaultInjection>& faults) {
 // fails.
 void DrawBackground(SplitMix64& random, std::vector<FaultInjection>& faults) {
     for (FaultKind kind : BackgroundKinds) {
-        if (random.below(BackgroundOneIn) == 0) {
+        if (!IsBrokerFault(kind) && random.below(BackgroundOneIn) == 0) {
+            faults.push_back(DrawFault(random, kind, static_cast<qint64>(random.below(EventsWithinMs))));
+        }
+    }
+}
+
+// The broker's faults, from a stream of their own (so that a seed's other
+// draws stay as they were without them): each kind one in BrokerOneIn, up
+// to three times.
+void DrawBroker(quint64 seed, std::vector<FaultInjection>& faults) {
+    SplitMix64 random(SplitMixHash(seed) ^ 0xb40cULL);
+    for (FaultKind kind : BackgroundKinds) {
+        if (!IsBrokerFault(kind) || random.below(BrokerOneIn) != 0) {
+            continue;
+        }
+        const quint64 count = 1 + random.below(3);
+        for (quint64 i = 0; i < count; ++i) {
             faults.push_back(DrawFault(random, kind, static_cast<qint64>(random.below(EventsWithinMs))));
         }
     }
@@ -257,6 +278,7 @@ Scenario DrawScenario(quint64 seed) {
     }
     // Every seed, the nominal ones too: what must change nothing.
     DrawBackground(random, options.faults);
+    DrawBroker(seed, options.faults);
     std::stable_sort(options.faults.begin(), options.faults.end(),
                      [](const FaultInjection& a, const FaultInjection& b) { return a.atMs < b.atMs; });
     // Drawn last, so that it leaves the other draws of a seed as they were.

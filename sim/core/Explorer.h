@@ -42,8 +42,13 @@ struct Scenario {
 // must change nothing) with a chance of one in BackgroundOneIn, and the
 // temperature of its fresh water. A client's freeze lasts 1 to 30 s, one in
 // four for good; a stray connection comes, one in four, before the clients
-// are started. Each seed draws how the server ends after the run.
+// are started. The MQTT broker's faults (drop, slow, gone) come each one in
+// BrokerOneIn, one to three times, for BrokerFaultMinMs to BrokerFaultMaxMs,
+// from a stream of their own. Each seed draws how the server ends after the
+// run.
 inline constexpr int NominalOneIn = 8;
+inline constexpr int BrokerOneIn = 4;
+inline constexpr double BrokerFaultMinMs = 2000, BrokerFaultMaxMs = 600000;
 inline constexpr int MaxActions = 6;
 inline constexpr int BackgroundOneIn = 8;
 inline constexpr double LooseContactMin = 5, LooseContactMax = 30; // K, either way

@@ -122,6 +122,12 @@ const std::vector<PromiseText>& Promises() {
          "a relay client that ends in order (told EXIT, ended by its system, or its link lost) "
          "leaves all sixteen relays off, unless its cards are unplugged; when the server ends "
          "after a run (in order or killed), a relay client that served ends so within 5 s"},
+        {Promise::RunsPublished, "runs-published",
+         "a run counts as sent only once the MQTT broker has it: every run the record marks sent "
+         "is one the broker kept, by its id and seal; and where the broker has been up and "
+         "healthy for the last two minutes of the day (or of any part of it, from its start) and "
+         "the store is healthy, every run that ended more than two minutes before the end has "
+         "reached it"},
     };
     return list;
 }
@@ -621,6 +627,8 @@ void PromiseChecker::checkFrozen(bool relay, const TraceRow& row, bool away) {
 void PromiseChecker::tick(const TraceRow& row) {
     const qint64 t = row.tMs;
     const plant::Plant& plant = sim_.plant();
+    // As at the end of a day that ended now.
+    checkPublished(t);
     if (!relaysServe()) {
         relaysAwayUntil_ = t + 1500;
     }
@@ -806,6 +814,7 @@ void PromiseChecker::finish(qint64 t) {
                  .arg(step_));
     }
     checkRelayEnds();
+    checkPublished(t);
     const SimRecordStore* kept = sim_.kept();
     if (!kept) {
         return;
@@ -890,6 +899,37 @@ void PromiseChecker::finish(qint64 t) {
     }
     if (!kept->disorder().empty()) {
         fail(Promise::RecordComplete, t, kept->disorder().front());
+    }
+}
+
+void PromiseChecker::checkPublished(qint64 t) {
+    const SimRecordStore* kept = sim_.kept();
+    const SimBroker* broker = sim_.broker();
+    if (!kept || !broker) {
+        return;
+    }
+    const auto& onBroker = broker->runsKept();
+    for (const qint64 id : kept->markedSent()) {
+        if (!onBroker.contains({id, SimRecordStore::Seal(id)})) {
+            fail(Promise::RunsPublished, t,
+                 QStringLiteral("run %1 marked sent, which the broker never kept").arg(id));
+            return;
+        }
+    }
+    if (kept->failed() || !broker->healthySince(t - RunPublishedWithinMs)) {
+        return;
+    }
+    const qint64 endedBefore = RecordEpochMs + t - RunPublishedWithinMs;
+    for (std::size_t i = 0; i < kept->runs().size(); ++i) {
+        const SimRecordStore::Run& run = kept->runs()[i];
+        const qint64 id = static_cast<qint64>(i) + 1;
+        if (run.end && run.end->endMs < endedBefore &&
+            !onBroker.contains({id, SimRecordStore::Seal(id)})) {
+            fail(Promise::RunsPublished, t,
+                 QStringLiteral("the run ended at %1 s never reached a healthy broker")
+                     .arg(Seconds(run.end->endMs - RecordEpochMs)));
+            return;
+        }
     }
 }
 

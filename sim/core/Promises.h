@@ -42,6 +42,7 @@ enum class Promise {
     HeldWithoutReadings,
     FrozenClientSeen,
     RelaysOffAtEnd,
+    RunsPublished,
 };
 
 struct PromiseText {
@@ -95,6 +96,9 @@ inline constexpr qint64 FrozenEndedWithinMs = 14000;
 inline constexpr qint64 GiveUpSlackMs = 4000;
 // From the server's end to the relay client's own.
 inline constexpr qint64 RelayEndWithinMs = 5000;
+// A run that ended this long before the end of the day has reached a broker
+// that has been up and healthy for as long, from a healthy store.
+inline constexpr qint64 RunPublishedWithinMs = 2 * 60000;
 // The probe's readings may change between two that reach the server by
 // this much a second, never less than the floor (the water's fastest change,
 // its noise and a reading up to one client update older than its reply).
@@ -146,6 +150,8 @@ private:
     void checkGiveUp(bool relay, qint64 t);
     void checkFrozen(bool relay, const TraceRow& row, bool away);
     void checkRelayEnds();
+    // At the end of the day, and at every tick as if the day ended then.
+    void checkPublished(qint64 t);
     qint64 stepBound(int step) const;
     qint64 runBound(int fromStep) const;
     qint64 heatBound(double celsius) const;

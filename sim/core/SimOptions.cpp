@@ -41,6 +41,9 @@ constexpr KindName KindNames[] = {
     {FaultKind::ClientFrozen, "client-frozen"},
     {FaultKind::ClientEnded, "client-ended"},
     {FaultKind::StrayConnection, "stray-connection"},
+    {FaultKind::BrokerDrop, "broker-drop"},
+    {FaultKind::BrokerSlow, "broker-slow"},
+    {FaultKind::BrokerGone, "broker-gone"},
 };
 
 // Decimal digits only, no sign: "12", never "+12", "1e3" or " 12".
@@ -113,6 +116,10 @@ FaultInjection DefaultFault(FaultKind kind, qint64 atMs) {
         return {kind, atMs, 8000, 0};
     case FaultKind::LooseContact:
         return {kind, atMs, 10000, 10.0};
+    case FaultKind::BrokerDrop:
+    case FaultKind::BrokerSlow:
+    case FaultKind::BrokerGone:
+        return {kind, atMs, 60000, 0};
     default:
         return {kind, atMs, 0, 0};
     }

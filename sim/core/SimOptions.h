@@ -39,6 +39,9 @@ enum class FaultKind {
     ClientFrozen,          // a client hangs with its connection open, for a while or for good
     ClientEnded,           // a client is ended by its system (log-out, kill -TERM): its orderly end
     StrayConnection,       // a second connection on a client's port: READY, CHECK;OK, old replies
+    BrokerDrop,            // the MQTT broker takes and loses what it is sent, for a while
+    BrokerSlow,            // the MQTT broker acknowledges late, for a while
+    BrokerGone,            // the connection to the MQTT broker is lost, for a while
 };
 
 // The background conditions: faults that must change nothing the control
@@ -50,7 +53,16 @@ inline constexpr FaultKind BackgroundKinds[] = {FaultKind::SensorExtraConnection
                                                 FaultKind::RecordFull,
                                                 FaultKind::RecordLocked,
                                                 FaultKind::RecordDamaged,
-                                                FaultKind::StrayConnection};
+                                                FaultKind::StrayConnection,
+                                                FaultKind::BrokerDrop,
+                                                FaultKind::BrokerSlow,
+                                                FaultKind::BrokerGone};
+// The broker's faults: drawn apart, so that they leave a seed's other draws
+// as they were.
+constexpr bool IsBrokerFault(FaultKind kind) {
+    return kind == FaultKind::BrokerDrop || kind == FaultKind::BrokerSlow ||
+           kind == FaultKind::BrokerGone;
+}
 constexpr bool IsBackground(FaultKind kind) {
     for (FaultKind background : BackgroundKinds) {
         if (background == kind) {

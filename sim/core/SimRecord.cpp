@@ -39,6 +39,13 @@ void SimRecordStore::write(record::RecordBatch batch) {
         } else {
             runs_.back().end = *batch.end;
             open_ = false;
+            if (clock_) {
+                clock_->post([this]() {
+                    if (onRunStored_) {
+                        onRunStored_();
+                    }
+                });
+            }
         }
     }
     if (inner_) {
@@ -52,6 +59,56 @@ record::StoreNews SimRecordStore::takeNews() {
         news.failure = std::exchange(failure_, std::nullopt);
     }
     return news;
+}
+
+void SimRecordStore::unsentRuns(int limit, record::Delivery delivery,
+                                std::function<void(std::vector<record::OutgoingRun>)> reply) {
+    if (!clock_) {
+        return;
+    }
+    std::vector<record::OutgoingRun> runs;
+    // A failed store lists nothing: it cannot be read.
+    for (std::size_t i = 0; !failed_ && i < runs_.size() && int(runs.size()) < limit; ++i) {
+        const Run& run = runs_[i];
+        const qint64 id = qint64(i) + 1;
+        const bool delivered =
+            delivery == record::Delivery::Fleet ? confirmed_.contains(id) : sent_.contains(id);
+        if (!run.end || delivered) {
+            continue;
+        }
+        record::RunSummary s;
+        s.id = id;
+        s.programm = run.begin.programm;
+        s.startMs = run.begin.startMs;
+        s.startStep = run.begin.startStep;
+        s.programmVersion = run.begin.programmVersion;
+        s.softwareVersion = run.begin.softwareVersion;
+        s.endMs = run.end->endMs;
+        s.end = run.end->how;
+        s.faultTips = run.end->faultTips;
+        s.hygiene = run.end->hygiene;
+        s.ziele = run.end->ziele;
+        s.verbrauch = run.end->verbrauch;
+        s.recordId = QStringLiteral("sim");
+        s.hash = Seal(id);
+        s.prevHash = id > 1 ? Seal(id - 1) : QString();
+        runs.push_back({std::move(s), std::nullopt});
+    }
+    clock_->post([reply = std::move(reply), runs = std::move(runs)]() mutable {
+        reply(std::move(runs));
+    });
+}
+
+void SimRecordStore::markSent(qint64 id) {
+    // Kept as it came, a run the store does not hold too: the promise asks.
+    markedSent_.push_back(id);
+    sent_.insert(id);
+}
+
+void SimRecordStore::confirm(qint64 id, const QString& seal) {
+    if (id >= 1 && id <= qint64(runs_.size()) && seal == Seal(id)) {
+        confirmed_.insert(id);
+    }
 }
 
 void SimRecordStore::fail(FaultKind kind, qint64 atMs) {

@@ -217,9 +217,14 @@ void Simulation::startClient(bool relay) {
     }
 }
 
-void Simulation::record(record::RecordStore* file) {
-    record_ = std::make_unique<SimRecordStore>(file);
+void Simulation::record(record::RecordStore* file, std::unique_ptr<SimBroker> mqttBroker) {
+    record_ = std::make_unique<SimRecordStore>(file, &clock_);
     machine_.record(record_.get(), {});
+    broker_ = mqttBroker ? std::move(mqttBroker) : std::make_unique<SimBroker>(clock_);
+    mqtt::MqttSettings settings;
+    settings.host = QStringLiteral("sim-broker");
+    settings.machineId = QStringLiteral("sim");
+    broker_->attach(&machine_.publish(*broker_, record_.get(), settings));
 }
 
 bool Simulation::clientUp(bool relay) {
@@ -362,6 +367,19 @@ void Simulation::inject(const FaultInjection& fault) {
     case FaultKind::RecordDamaged:
         if (record_) {
             record_->fail(fault.kind, clock_.now());
+        }
+        break;
+    case FaultKind::BrokerDrop:
+    case FaultKind::BrokerSlow:
+    case FaultKind::BrokerGone:
+        if (broker_) {
+            if (fault.kind == FaultKind::BrokerDrop) {
+                broker_->drop(fault.forMs);
+            } else if (fault.kind == FaultKind::BrokerSlow) {
+                broker_->slow(fault.forMs);
+            } else {
+                broker_->gone(fault.forMs);
+            }
         }
         break;
     case FaultKind::ClientFrozen: {
@@ -510,6 +528,11 @@ SimResult Simulation::run() {
     clock_.setAfterEvent([this](qint64 began) { afterEvent(began); });
     const auto endMs = static_cast<qint64>(std::llround(options_.hours * 3600000.0));
 
+    if (broker_) {
+        // The broker's connection comes up with the first event, unless a
+        // fault at the start keeps it away.
+        clock_.post([this]() { broker_->connect(); });
+    }
     for (const FaultInjection& fault : options_.faults) {
         if (fault.atMs <= endMs) { // else it never happens
             at(fault.atMs, [this, fault]() { inject(fault); });

@@ -12,6 +12,7 @@
 #include "server/app/Composition.h"
 #include "shared/core/VirtualClock.h"
 #include "sim/core/ConsoleCapture.h"
+#include "sim/core/SimBroker.h"
 #include "sim/core/SimClients.h"
 #include "sim/core/SimOptions.h"
 #include "sim/core/SimRecord.h"
@@ -88,11 +89,16 @@ public:
     void setConsole(ConsoleCapture::Sink sink) { console_ = std::move(sink); }
     void setTrace(std::function<void(const TraceRow&)> trace) { trace_ = std::move(trace); }
     // Records the run as the server does, stamped from RecordEpochMs on,
-    // kept in memory and handed on to file when there is one. Before run().
-    void record(record::RecordStore* file = nullptr);
+    // kept in memory and handed on to file when there is one, and publishes
+    // the machine and its runs over MQTT to mqttBroker (null: an honest
+    // SimBroker on this clock), whose connection comes up as the run
+    // starts. Once, before run().
+    void record(record::RecordStore* file = nullptr, std::unique_ptr<SimBroker> mqttBroker = nullptr);
     const record::RunRecorder* recorder() const { return machine_.recorder(); }
     // What the record kept (null without one).
     const SimRecordStore* kept() const { return record_.get(); }
+    // The MQTT broker the runs go to (null without a record).
+    const SimBroker* broker() const { return broker_.get(); }
     // Called after every event of the clock, with the time it began; the
     // view's tips are those of the event.
     void setObserver(std::function<void(qint64)> observer) { observer_ = std::move(observer); }
@@ -229,6 +235,7 @@ private:
     Launcher launcher_;
     ServerEnd serverEnd_;
     std::unique_ptr<SimRecordStore> record_; // outlives the recorder that writes it
+    std::unique_ptr<SimBroker> broker_;      // and the publisher that sends to it
     server::Composition machine_;
     server::ServerMain& server_;
     std::unique_ptr<SimSensorClient> sensorClient_;

@@ -458,9 +458,12 @@ TEST_P(BrokenDatabase, SaysSoOnceAndTheControlRunsAsWithout) {
     EXPECT_EQ(run->result.finishedMs, without.finishedMs);
     EXPECT_EQ(run->result.info, without.info);
     EXPECT_TRUE(run->result.faults.empty());
-    // Every console line of the control as without a record.
+    // Every console line of the control as without a record (a recorded
+    // simulation publishes over MQTT too: its broker's line apart).
     QStringList control = run->lines;
-    control.removeIf([](const QString& line) { return line.contains("Aufzeichnung"); });
+    control.removeIf([](const QString& line) {
+        return line.contains("Aufzeichnung") || line.contains("log: MQTT: verbunden mit ");
+    });
     EXPECT_EQ(control, plainLines);
     // The chart still has the whole run.
     ASSERT_TRUE(run->sim.recorder()->live());

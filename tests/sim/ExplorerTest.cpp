@@ -73,14 +73,20 @@ TEST(Explorer, SeedsCoverTheRangesAndSomeAreNominal) {
         EXPECT_GE(p.heaterWatts, HeaterMin);
         EXPECT_LT(p.heaterWatts, HeaterMax);
         std::set<FaultKind> kinds;
+        std::set<FaultKind> swarmKinds; // of the swarm, the background conditions apart
+        std::size_t swarm = 0;
         for (const FaultInjection& f : s.options.faults) {
             EXPECT_LT(f.atMs, EventsWithinMs);
             kinds.insert(f.kind);
+            if (!IsBackground(f.kind)) {
+                swarmKinds.insert(f.kind);
+                ++swarm;
+            }
         }
         for (FaultKind kind : kinds) {
             ++kindSeeds[kind];
         }
-        oneKindMany += s.options.faults.size() >= 3 && kinds.size() == 1;
+        oneKindMany += swarm >= 3 && swarmKinds.size() == 1;
         manyKinds += kinds.size() >= 3;
         manualOutputs += std::any_of(s.options.actions.begin(), s.options.actions.end(),
                                      [](const OperatorAction& a) {
@@ -334,6 +340,84 @@ TEST(Promises, AFaultInANominalRunIsAFalseAlarmReducedToItsCause) {
     EXPECT_TRUE(ViolationLine(7, *run.violation).startsWith("violation: seed 7, no-false-alarm at "));
 }
 
+// A broker that acknowledges the runs it is sent and keeps none of them.
+class ForgetfulBroker : public SimBroker {
+public:
+    using SimBroker::SimBroker;
+
+protected:
+    bool keeps(const mqtt::MqttMessage& message) override {
+        return !message.topic.endsWith(QLatin1String("/run"));
+    }
+};
+
+// A broker that is up and healthy and never takes a run.
+class RefusingBroker : public SimBroker {
+public:
+    using SimBroker::SimBroker;
+    quint64 send(const mqtt::MqttMessage& message) override {
+        return message.topic.endsWith(QLatin1String("/run")) ? 0 : SimBroker::send(message);
+    }
+};
+
+struct BrokerLie {
+    const char* name;
+    std::function<std::unique_ptr<SimBroker>(Clock&)> make;
+    bool marked;    // the record marks runs sent
+    QString broken; // what the promise says; empty: kept
+};
+
+class PublishedTo : public ::testing::TestWithParam<BrokerLie> {};
+
+// Half an hour of short runs, one after the other, published: to an honest
+// broker each counts as sent and the promise holds; to one that
+// acknowledges what it never kept, the record's mark is caught; to one that
+// never takes a run, the first run that has not arrived two minutes after
+// its end.
+TEST_P(PublishedTo, ARunCountsAsSentOnlyWhenTheBrokerKeptIt) {
+    const BrokerLie& c = GetParam();
+    SimOptions options;
+    options.hours = 0.5;
+    options.startStep = 40;
+    options.restartWhenDone = true;
+    Simulation sim(options);
+    sim.record(nullptr, c.make(sim.clock()));
+    PromiseChecker checker(sim, true);
+    sim.setObserver([&checker](qint64 t) { checker.afterEvent(t); });
+    sim.setTrace([&checker](const TraceRow& row) { checker.tick(row); });
+    const SimResult result = sim.run();
+    checker.finish(result.endMs);
+    ASSERT_GE(result.completedRuns, 2);
+    EXPECT_EQ(!sim.kept()->markedSent().empty(), c.marked);
+    if (c.broken.isEmpty()) {
+        // The day ends in the middle of a run: run-ends may say so, this
+        // promise holds.
+        if (checker.violation()) {
+            EXPECT_NE(checker.violation()->promise, Promise::RunsPublished)
+                << checker.violation()->detail.toStdString();
+        }
+        for (const qint64 id : sim.kept()->markedSent()) {
+            EXPECT_TRUE(sim.broker()->runsKept().contains({id, SimRecordStore::Seal(id)}));
+        }
+        EXPECT_GE(sim.kept()->markedSent().size(), 2u);
+    } else {
+        ASSERT_TRUE(checker.violation());
+        EXPECT_EQ(checker.violation()->promise, Promise::RunsPublished);
+        EXPECT_TRUE(checker.violation()->detail.contains(c.broken))
+            << checker.violation()->detail.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Promises, PublishedTo,
+    ::testing::Values(
+        BrokerLie{"Honest", [](Clock& c) { return std::make_unique<SimBroker>(c); }, true, {}},
+        BrokerLie{"Forgetful", [](Clock& c) { return std::make_unique<ForgetfulBroker>(c); },
+                  true, QStringLiteral("run 1 marked sent, which the broker never kept")},
+        BrokerLie{"Refusing", [](Clock& c) { return std::make_unique<RefusingBroker>(c); },
+                  false, QStringLiteral("never reached a healthy broker")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Promises, TheSummaryNamesEveryPromise) {
     ExploreSummary summary;
     summary.fromSeed = 5;
@@ -348,7 +432,7 @@ TEST(Promises, TheSummaryNamesEveryPromise) {
               "\"flood-drained\":0,\"holds-kept\":0,\"record-complete\":0,"
               "\"no-false-fault-after-restart\":0,\"probe-fault-seen\":0,"
               "\"heater-off-at-once\":0,\"held-without-readings\":0,"
-              "\"frozen-client-seen\":0,\"relays-off-at-end\":0},"
+              "\"frozen-client-seen\":0,\"relays-off-at-end\":0,\"runs-published\":0},"
               "\"violating_seeds\":[5,7],\"wall_ms\":12}\n");
 }
 

@@ -10,6 +10,8 @@
 #include "sim/core/Promises.h"
 #include "sim/core/SimReport.h"
 #include "sim/core/Explorer.h"
+#include "sim/core/SimBroker.h"
+#include "shared/core/VirtualClock.h"
 #include "sim/core/StepTable.h"
 #include "tests/server/RunInfo.h"
 #include "tests/support/QtPrinters.h"
@@ -539,7 +541,9 @@ TEST_P(SimulationQuietFaults, TheProgramRunsAsAHealthyOneDoes) {
 INSTANTIATE_TEST_SUITE_P(Kinds, SimulationQuietFaults,
                          ::testing::Values(FaultKind::SensorExtraConnection, FaultKind::ReplyLoss,
                                            FaultKind::SlowLaunch, FaultKind::RecordFull,
-                                           FaultKind::RecordLocked, FaultKind::RecordDamaged),
+                                           FaultKind::RecordLocked, FaultKind::RecordDamaged,
+                                           FaultKind::BrokerDrop, FaultKind::BrokerSlow,
+                                           FaultKind::BrokerGone),
                          [](const auto& info) {
                              return FaultKindName(info.param).remove('-').toStdString();
                          });
@@ -749,7 +753,121 @@ TEST(SimulationFaults, AStrayConnectionChangesNothing) {
     }
 }
 
-TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 25u); }
+// The MQTT broker of the simulation with the publisher and the record as its
+// outbox, on a clock of their own: a run ends while the broker is faulted.
+struct BrokerBench {
+    static mqtt::MqttSettings Settings() {
+        mqtt::MqttSettings settings;
+        settings.host = QStringLiteral("sim-broker");
+        settings.machineId = QStringLiteral("sim");
+        return settings;
+    }
+    BrokerBench() {
+        broker.attach(&publisher);
+        broker.connect();
+        clock.runDue();
+    }
+    void endRun(qint64 startMs, qint64 endMs) {
+        record::RecordBatch batch;
+        batch.begin = record::RecordBatch::Begin{QStringLiteral("Normal 65°C"), clock.wallEpoch() + startMs};
+        batch.end = record::RecordBatch::End{clock.wallEpoch() + endMs};
+        store.write(std::move(batch));
+    }
+    bool brokerHas(qint64 id) const {
+        return broker.runsKept().contains({id, SimRecordStore::Seal(id)});
+    }
+    // When the broker first kept a run (-1: never).
+    qint64 firstRunKeptAt() const {
+        for (const SimBroker::Kept& k : broker.kept()) {
+            if (k.topic == QLatin1String("brovik/sim/run")) {
+                return k.atMs;
+            }
+        }
+        return -1;
+    }
+    void inject(FaultKind kind, qint64 forMs) {
+        if (kind == FaultKind::BrokerDrop) {
+            broker.drop(forMs);
+        } else if (kind == FaultKind::BrokerSlow) {
+            broker.slow(forMs);
+        } else {
+            broker.gone(forMs);
+        }
+    }
+
+    VirtualClock clock;
+    SimRecordStore store{nullptr, &clock};
+    SimBroker broker{clock};
+    QStringList tips;
+    mqtt::MqttPublisher publisher{clock, broker, &store, Settings(),
+                                  {[]() { return mqtt::MqttStateInput{}; },
+                                   [this](const QString& tip) { tips.append(tip); },
+                                   [](const QString&) {}}};
+};
+
+// A run that ends while the broker drops what it takes, is away, or
+// acknowledges late: never marked sent before the broker kept it; once the
+// broker is itself again, kept and marked sent, once; dropped, it is sent
+// again on the connection that follows.
+struct BrokerCase {
+    FaultKind kind;
+    qint64 keptFrom;  // the run is kept from then on, not before (ms)
+    qint64 markedFrom; // and marked sent from then on, not before
+    int lostTold;      // the operator told of a lost connection
+};
+
+class SimulationBroker : public ::testing::TestWithParam<BrokerCase> {};
+
+TEST_P(SimulationBroker, ARunIsMarkedSentOnlyOnceTheBrokerKeptItAndReachesItAfterTheFault) {
+    const BrokerCase& c = GetParam();
+    BrokerBench bench;
+    ASSERT_TRUE(bench.broker.up());
+    // Faulted from 10 s to 70 s; the run ends at 20 s.
+    bench.clock.advanceTo(10000);
+    bench.inject(c.kind, 60000);
+    bench.clock.advanceTo(20000);
+    bench.endRun(5000, 20000);
+    for (qint64 t = 20000; t <= 120000; t += 100) {
+        bench.clock.advanceTo(t);
+        const bool marked = !bench.store.markedSent().empty();
+        ASSERT_EQ(bench.brokerHas(1), t >= c.keptFrom) << t;
+        ASSERT_EQ(marked, t >= c.markedFrom) << t;
+    }
+    EXPECT_EQ(bench.store.markedSent(), std::vector<qint64>{1});
+    EXPECT_TRUE(bench.broker.up());
+    EXPECT_TRUE(bench.broker.healthySince(120000 - 30000));
+    EXPECT_FALSE(bench.broker.healthySince(60000));
+    EXPECT_EQ(bench.tips.filter(QStringLiteral("Verbindung zum Broker")).size(), c.lostTold);
+    EXPECT_EQ(bench.publisher.runsInFlight(), 0u);
+}
+
+// The drop's end breaks the connection, which is back 2 s later, and the run
+// goes again at once, acknowledged 50 ms later; a slow broker keeps the run
+// at once and acknowledges it 20 s late.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimulationBroker,
+    ::testing::Values(BrokerCase{FaultKind::BrokerDrop, 72000, 72100, 1},
+                      BrokerCase{FaultKind::BrokerGone, 70000, 70100, 1},
+                      BrokerCase{FaultKind::BrokerSlow, 20000, 40000, 0}),
+    [](const auto& info) { return FaultKindName(info.param.kind).remove('-').toStdString(); });
+
+TEST(SimulationBroker, ARunEndedWhileHealthyIsMarkedAtOnceAFailedStoreListsNone) {
+    BrokerBench bench;
+    bench.endRun(0, 1000);
+    bench.clock.advanceTo(1100);
+    EXPECT_TRUE(bench.brokerHas(1));
+    EXPECT_EQ(bench.store.markedSent(), std::vector<qint64>{1});
+    // A second run ends while the broker is away, and the store fails.
+    bench.broker.gone(10000);
+    bench.endRun(2000, 3000);
+    bench.store.fail(FaultKind::RecordFull, 4000);
+    bench.clock.advanceTo(20000);
+    EXPECT_TRUE(bench.broker.up());
+    EXPECT_FALSE(bench.brokerHas(2));
+    EXPECT_EQ(bench.store.markedSent(), std::vector<qint64>{1});
+}
+
+TEST(SimulationFaults, EveryKindHasItsTestAbove) { EXPECT_EQ(AllFaultKinds().size(), 28u); }
 
 
 // Console, trace and summary.
