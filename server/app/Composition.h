@@ -41,7 +41,6 @@ public:
     // none), from now on. Both outlive the composition.
     mqtt::MqttPublisher& publish(mqtt::MqttTransport& transport, record::RunOutbox* outbox,
                                  const mqtt::MqttSettings& settings);
-    mqtt::MqttPublisher* publisher() { return publisher_.get(); }
 
     // The server ends: the live run is cut off and handed to the store, and
     // MQTT says the machine is off.

@@ -1,10 +1,8 @@
 #pragma once
 
 // The phases of the control program, as the control declares them in its
-// state value and as whoever reads that state names them: its window, the
-// run record, MQTT and the fleet. Nobody works them out again from flags.
-
-#include <QString>
+// state value (ConsoleState::phase) for whoever reads that state (MQTT's
+// operation mode), so that nobody works them out again from flags.
 
 namespace brovik {
 
@@ -15,22 +13,5 @@ enum class ServerPhase {
     Fault,        // a fault is latched (the operator's fault reset ends it)
     ShuttingDown, // the server ends
 };
-
-// "starting", "ready", "running", "fault", "shutting-down": a stable key.
-inline QString ServerPhaseKey(ServerPhase phase) {
-    switch (phase) {
-    case ServerPhase::Starting:
-        return QStringLiteral("starting");
-    case ServerPhase::Ready:
-        return QStringLiteral("ready");
-    case ServerPhase::Running:
-        return QStringLiteral("running");
-    case ServerPhase::Fault:
-        return QStringLiteral("fault");
-    case ServerPhase::ShuttingDown:
-        return QStringLiteral("shutting-down");
-    }
-    return QStringLiteral("starting");
-}
 
 } // namespace brovik

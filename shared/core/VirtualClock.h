@@ -16,10 +16,11 @@ namespace brovik {
 class VirtualClock : public Clock {
 public:
     qint64 now() const override { return now_; }
-    // The wall time that time 0 stands for, plus the time; the wall time
-    // alone can also be set back or ahead (a wrong clock).
+    // Monday, 5 January 2026, 06:00 UTC: the wall time that time 0 stands
+    // for, the same for every run.
+    static constexpr qint64 DefaultWallEpochMs = 1767592800000;
+    // That wall time plus the time.
     qint64 wallMs() const override { return wallEpochMs_ + now_; }
-    void setWallEpoch(qint64 epochMs) { wallEpochMs_ = epochMs; }
     qint64 wallEpoch() const { return wallEpochMs_; }
     void pause(int ms) override;
     void post(Task fn) override;
@@ -48,13 +49,7 @@ protected:
     void stopRepeating(Handle handle) override;
 
 private:
-    qint64 wallEpochMs_ = DefaultWallEpochMs;
-
-public:
-    // Monday, 5 January 2026, 06:00 UTC: what time 0 stands for by default.
-    static constexpr qint64 DefaultWallEpochMs = 1767592800000;
-
-private:
+    const qint64 wallEpochMs_ = DefaultWallEpochMs;
     // A posted event. Posted at the time it is posted, so that they queue
     // in (time, seq) order by themselves.
     struct Posted {

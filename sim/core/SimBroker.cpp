@@ -31,13 +31,10 @@ quint64 SimBroker::send(const mqtt::MqttMessage& message) {
     if (now < dropUntil_) {
         return token; // taken, and gone
     }
-    if (keeps(message)) {
-        kept_.push_back({message.topic, message.payload, now});
-        if (message.topic.endsWith(QLatin1String("/run"))) {
-            const QJsonObject run = QJsonDocument::fromJson(message.payload).object();
-            runs_.emplace(run.value(QLatin1String("run_id")).toInteger(),
-                          run.value(QLatin1String("seal")).toString());
-        }
+    if (message.topic.endsWith(QLatin1String("/run")) && keeps(message)) {
+        const QJsonObject run = QJsonDocument::fromJson(message.payload).object();
+        runs_.emplace(run.value(QLatin1String("run_id")).toInteger(),
+                      run.value(QLatin1String("seal")).toString());
     }
     const qint64 delay = now < slowUntil_ ? SlowAckDelayMs : AckDelayMs;
     at(now + delay, [this, token, connection = connection_]() {

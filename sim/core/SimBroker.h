@@ -2,7 +2,7 @@
 
 // The MQTT broker of a simulated day, in the process and on the virtual
 // clock: it takes what the publisher sends while its connection is up,
-// keeps it (topic, payload, when) and acknowledges each message a moment
+// keeps the runs (by id and seal) and acknowledges each message a moment
 // later, never for a connection that is gone since. It fails on demand: it
 // drops what it takes for a while (and the connection breaks when that
 // ends, as a client's keep-alive sees a broker that answers nothing), it
@@ -26,12 +26,6 @@ public:
     static constexpr qint64 AckDelayMs = 50;        // a healthy broker's acknowledgement
     static constexpr qint64 SlowAckDelayMs = 20000; // a slow one's
     static constexpr qint64 ReconnectMs = 2000;     // from a broken connection to the next
-
-    struct Kept {
-        QString topic;
-        QByteArray payload;
-        qint64 atMs;
-    };
 
     explicit SimBroker(Clock& clock);
     ~SimBroker() override;
@@ -57,7 +51,6 @@ public:
     // acknowledgement made late, a message dropped, a connection lost).
     bool healthySince(qint64 atMs) const { return up_ && troubleUntil_ <= atMs; }
 
-    const std::vector<Kept>& kept() const { return kept_; }
     // The runs kept, by the id and seal their messages carry.
     const std::set<std::pair<qint64, QString>>& runsKept() const { return runs_; }
 
@@ -83,7 +76,6 @@ private:
     qint64 slowUntil_ = -1;
     qint64 goneUntil_ = -1;
     qint64 troubleUntil_ = -1;
-    std::vector<Kept> kept_;
     std::set<std::pair<qint64, QString>> runs_;
 };
 

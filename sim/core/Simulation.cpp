@@ -370,16 +370,18 @@ void Simulation::inject(const FaultInjection& fault) {
         }
         break;
     case FaultKind::BrokerDrop:
+        if (broker_) {
+            broker_->drop(fault.forMs);
+        }
+        break;
     case FaultKind::BrokerSlow:
+        if (broker_) {
+            broker_->slow(fault.forMs);
+        }
+        break;
     case FaultKind::BrokerGone:
         if (broker_) {
-            if (fault.kind == FaultKind::BrokerDrop) {
-                broker_->drop(fault.forMs);
-            } else if (fault.kind == FaultKind::BrokerSlow) {
-                broker_->slow(fault.forMs);
-            } else {
-                broker_->gone(fault.forMs);
-            }
+            broker_->gone(fault.forMs);
         }
         break;
     case FaultKind::ClientFrozen: {

@@ -785,8 +785,10 @@ TEST(FleetBrokerTest, TheProgramLogsInOnlyWithAPasswordFileOfItsOwn) {
     ASSERT_EQ(make.exitCode(), 0) << make.readAll().toStdString();
     // As the test's own user: a broker started by root would otherwise
     // become the user "mosquitto", who may not enter the test's folder.
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr) << "the test's user has no name";
     Broker broker(QStringLiteral("user %1\nallow_anonymous false\npassword_file %2\n")
-                      .arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name), passwords));
+                      .arg(QString::fromLocal8Bit(me->pw_name), passwords));
     ASSERT_TRUE(broker.started()) << broker.log().toStdString();
     QFile pass(dir.filePath("fleet.pass"));
     ASSERT_TRUE(pass.open(QIODevice::WriteOnly));

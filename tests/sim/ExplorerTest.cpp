@@ -388,6 +388,7 @@ TEST_P(PublishedTo, ARunCountsAsSentOnlyWhenTheBrokerKeptIt) {
     const SimResult result = sim.run();
     checker.finish(result.endMs);
     ASSERT_GE(result.completedRuns, 2);
+    ASSERT_TRUE(sim.kept() && sim.broker());
     EXPECT_EQ(!sim.kept()->markedSent().empty(), c.marked);
     if (c.broken.isEmpty()) {
         // The day ends in the middle of a run: run-ends may say so, this

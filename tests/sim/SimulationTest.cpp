@@ -776,15 +776,6 @@ struct BrokerBench {
     bool brokerHas(qint64 id) const {
         return broker.runsKept().contains({id, SimRecordStore::Seal(id)});
     }
-    // When the broker first kept a run (-1: never).
-    qint64 firstRunKeptAt() const {
-        for (const SimBroker::Kept& k : broker.kept()) {
-            if (k.topic == QLatin1String("brovik/sim/run")) {
-                return k.atMs;
-            }
-        }
-        return -1;
-    }
     void inject(FaultKind kind, qint64 forMs) {
         if (kind == FaultKind::BrokerDrop) {
             broker.drop(forMs);
