@@ -12,6 +12,7 @@
 #include <map>
 #include <mosquitto.h>
 #include <mutex>
+#include <optional>
 
 namespace brovik::mqtt {
 
@@ -82,6 +83,7 @@ struct Connection {
     quint64 generation = 0;
     int connack = -1;              // the broker's answer to the login
     std::map<int, quint64> tokens; // message id -> token, until acknowledged
+    std::map<int, QString> subscriptions; // message id -> topic, until the broker answers
     QString lastError;             // libmosquitto's last error line (TLS)
 };
 
@@ -156,6 +158,24 @@ mosquitto* NewClient(const MqttSettings& s, const QString& clientId, Connection&
         c->shared->post(
             [generation, token](MosquittoClient& m) { m.onAcknowledged(generation, token); });
     });
+    mosquitto_subscribe_callback_set(
+        mosq, [](mosquitto*, void* obj, int mid, int count, const int* granted) {
+            auto* c = static_cast<Connection*>(obj);
+            const auto it = c->subscriptions.find(mid);
+            if (it == c->subscriptions.end()) {
+                return;
+            }
+            const QString topic = it->second;
+            c->subscriptions.erase(it);
+            // 0x80: the broker refused it (its access list, mostly); what
+            // comes on that topic will never arrive.
+            if (count >= 1 && granted && granted[0] == 0x80) {
+                const quint64 generation = c->generation;
+                c->shared->post([generation, topic](MosquittoClient& m) {
+                    m.onSubscriptionRefused(generation, topic);
+                });
+            }
+        });
     mosquitto_message_callback_set(mosq, [](mosquitto*, void* obj, const mosquitto_message* msg) {
         auto* c = static_cast<Connection*>(obj);
         const quint64 generation = c->generation;
@@ -178,7 +198,10 @@ mosquitto* NewClient(const MqttSettings& s, const QString& clientId, Connection&
 // the rest wait their turn in ops. Message ids are 16 bits and wrap; with
 // so few in flight an id is never taken twice, and should the library hand
 // out one still in flight, the message waits rather than take its place.
-void HandOver(mosquitto* mosq, Connection& c, std::deque<Op>& ops) {
+// A message or a subscription the library does not take ends the hand-over
+// with why: the connection is then given up, and the next one hands over
+// everything again (nothing is left waiting for an answer that cannot come).
+std::optional<QString> HandOver(mosquitto* mosq, Connection& c, std::deque<Op>& ops) {
     while (!ops.empty()) {
         const Op& op = ops.front();
         if (op.generation != c.generation) {
@@ -186,26 +209,37 @@ void HandOver(mosquitto* mosq, Connection& c, std::deque<Op>& ops) {
             continue;
         }
         const QByteArray topic = op.message.topic.toUtf8();
+        const auto refused = [&op](int rc) {
+            return QStringLiteral("%1 nicht übergeben: %2")
+                .arg(op.message.topic, QString::fromUtf8(mosquitto_strerror(rc)));
+        };
         if (op.art == Op::Art::Subscribe) {
-            mosquitto_subscribe(mosq, nullptr, topic.constData(), 1);
+            int mid = 0;
+            if (const int rc = mosquitto_subscribe(mosq, &mid, topic.constData(), 1);
+                rc != MOSQ_ERR_SUCCESS) {
+                return refused(rc);
+            }
+            c.subscriptions[mid] = op.message.topic;
             ops.pop_front();
             continue;
         }
         if (op.message.qos > 0 && c.tokens.size() >= MosquittoClient::MaxInFlight) {
-            return;
+            return std::nullopt;
         }
         int mid = 0;
         const int rc = mosquitto_publish(mosq, &mid, topic.constData(),
                                          static_cast<int>(op.message.payload.size()),
                                          op.message.payload.constData(), op.message.qos,
                                          op.message.retain);
-        if (rc == MOSQ_ERR_SUCCESS && op.message.qos > 0) {
-            if (!c.tokens.emplace(mid, op.token).second) {
-                return; // an id still in flight: never acknowledged for another message
-            }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return refused(rc);
+        }
+        if (op.message.qos > 0 && !c.tokens.emplace(mid, op.token).second) {
+            return std::nullopt; // an id still in flight: never acknowledged for another message
         }
         ops.pop_front();
     }
+    return std::nullopt;
 }
 
 // The thread: connect, run the connection until it breaks, wait, again;
@@ -238,6 +272,7 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
         errno = 0;
         int rc = mosquitto_connect(mosq, host.constData(), s.port, s.keepaliveS);
         bool up = false;
+        bool handOverFailed = false;
         if (rc != MOSQ_ERR_SUCCESS) {
             const MqttProblem problem = ConnectProblem(rc, errno, c.lastError);
             shared->post([problem](MosquittoClient& m) { m.onFailed(problem); });
@@ -253,7 +288,6 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
             }
             if (c.connack == 0 && !up) {
                 up = true;
-                retryS = 1;
                 {
                     // Whatever was handed over before was for a connection
                     // that is gone.
@@ -290,7 +324,14 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
             if (stop) {
                 break;
             }
-            HandOver(mosq, c, ops);
+            if (const std::optional<QString> refused = HandOver(mosq, c, ops)) {
+                const quint64 g = c.generation;
+                const MqttProblem problem{MqttProblem::Kind::Lost, *refused};
+                shared->post([g, problem](MosquittoClient& m) { m.onDisconnected(g, problem); });
+                mosquitto_disconnect(mosq);
+                handOverFailed = true;
+                break;
+            }
             bool left = false;
             if (!ops.empty()) {
                 // What did not fit waits, before what came meanwhile.
@@ -308,6 +349,12 @@ void Run(std::shared_ptr<MosquittoClient::Shared> shared) {
             }
         }
         mosquitto_destroy(mosq);
+        // A connection that was up starts the waits afresh; one given up
+        // because the library did not take a message does not, so that a
+        // message it can never take does not connect again every second.
+        if (up && !handOverFailed) {
+            retryS = 1;
+        }
         if (shared->sleep(retryS * 1000)) {
             break;
         }
@@ -409,6 +456,12 @@ void MosquittoClient::onFailed(const MqttProblem& problem) { publisher_->connect
 void MosquittoClient::onAcknowledged(quint64 generation, quint64 token) {
     if (generation == generation_) {
         publisher_->acknowledged(token);
+    }
+}
+
+void MosquittoClient::onSubscriptionRefused(quint64 generation, const QString& topic) {
+    if (generation == generation_) {
+        publisher_->subscriptionRefused(topic);
     }
 }
 

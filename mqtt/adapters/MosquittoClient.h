@@ -62,6 +62,7 @@ public:
     void onDisconnected(quint64 generation, const MqttProblem& problem);
     void onFailed(const MqttProblem& problem);
     void onAcknowledged(quint64 generation, quint64 token);
+    void onSubscriptionRefused(quint64 generation, const QString& topic);
     void onReceived(quint64 generation, const QString& topic, const QByteArray& payload);
 
 private:

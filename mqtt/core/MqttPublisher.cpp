@@ -136,6 +136,20 @@ void MqttPublisher::acknowledged(quint64 token) {
     }
 }
 
+void MqttPublisher::subscriptionRefused(const QString& topic) {
+    if (refusedTold_.contains(topic)) {
+        return;
+    }
+    refusedTold_.insert(topic);
+    const QString consequence =
+        topic == topics_.ack ? QStringLiteral(", Läufe gelten nicht als von der Flotte bestätigt "
+                                              "und werden wiederholt gesendet")
+                             : QString();
+    hooks_.tip(QStringLiteral("MQTT: Broker %1 verweigert das Abonnement von %2%3, Rechte "
+                              "des Benutzers am Broker prüfen")
+                   .arg(settings_.where(), topic, consequence));
+}
+
 void MqttPublisher::received(const QString& topic, const QByteArray& payload) {
     if (!connected_) {
         return;

@@ -15,6 +15,7 @@
 #include "shared/core/Clock.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <deque>
 #include <functional>
@@ -110,6 +111,9 @@ public:
     void disconnected(const MqttProblem& problem);
     void acknowledged(quint64 token);
     void received(const QString& topic, const QByteArray& payload);
+    // The broker refused a subscription: what comes on it never arrives.
+    // Told once for each topic.
+    void subscriptionRefused(const QString& topic);
 
     // From the control.
     void faultLatched(const QStringList& tips);
@@ -179,6 +183,7 @@ private:
     bool moreWaiting_ = false;   // the last list filled the window
     std::optional<MqttProblem::Kind> told_; // the trouble the operator was told of
     bool everConnected_ = false;
+    QSet<QString> refusedTold_; // subscriptions refused, told to the operator
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

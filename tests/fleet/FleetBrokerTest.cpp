@@ -17,7 +17,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace brovik::fleet {
@@ -783,12 +782,7 @@ TEST(FleetBrokerTest, TheProgramLogsInOnlyWithAPasswordFileOfItsOwn) {
     make.start("mosquitto_passwd", {"-c", "-b", passwords, "flotte", "geheim-7"});
     ASSERT_TRUE(make.waitForFinished(10000));
     ASSERT_EQ(make.exitCode(), 0) << make.readAll().toStdString();
-    // As the test's own user: a broker started by root would otherwise
-    // become the user "mosquitto", who may not enter the test's folder.
-    const passwd* me = ::getpwuid(::geteuid());
-    ASSERT_NE(me, nullptr) << "the test's user has no name";
-    Broker broker(QStringLiteral("user %1\nallow_anonymous false\npassword_file %2\n")
-                      .arg(QString::fromLocal8Bit(me->pw_name), passwords));
+    Broker broker(QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords));
     ASSERT_TRUE(broker.started()) << broker.log().toStdString();
     QFile pass(dir.filePath("fleet.pass"));
     ASSERT_TRUE(pass.open(QIODevice::WriteOnly));

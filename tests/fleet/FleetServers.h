@@ -6,6 +6,8 @@
 // small publisher that plays a machine. Every wait is on what the server
 // says or sends, with a generous bound.
 
+#include "tests/support/Broker.h"
+#include "tests/support/Program.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -21,58 +23,6 @@
 #include <vector>
 
 namespace brovik::test {
-
-inline int FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// A mosquitto of its own: anonymous, loopback only, no persistence.
-class Broker {
-public:
-    explicit Broker(const QString& extraConfig = {}) {
-        port_ = FreePort();
-        QFile config(dir_.filePath("mosquitto.conf"));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
-                                    "log_dest stderr\nlog_type all\n")
-                         .arg(port_)
-                         .toUtf8());
-        config.write(extraConfig.toUtf8());
-        config.close();
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process_, &QProcess::readyRead,
-                         [this]() { log_ += process_.readAll(); });
-        process_.start(QStringLiteral("/usr/sbin/mosquitto"),
-                       {QStringLiteral("-c"), config.fileName()});
-        started_ = process_.waitForStarted(Patience) &&
-                   WaitFor([this]() {
-                       return log_.contains(QStringLiteral("listen socket on port %1")
-                                                .arg(port_)
-                                                .toUtf8()) ||
-                              process_.state() == QProcess::NotRunning;
-                   }) &&
-                   process_.state() == QProcess::Running;
-    }
-    ~Broker() {
-        process_.terminate();
-        if (!process_.waitForFinished(Patience)) {
-            process_.kill();
-            process_.waitForFinished(Patience);
-        }
-    }
-    bool started() const { return started_; }
-    int port() const { return port_; }
-    const QByteArray& log() const { return log_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QByteArray log_;
-    int port_ = 0;
-    bool started_ = false;
-};
 
 // A machine at a broker: publishes and waits until the broker has each
 // QoS 1 message. kill() ends it without a goodbye, so that the broker

@@ -466,6 +466,24 @@ INSTANTIATE_TEST_SUITE_P(
         TroubleCase{"TwoBreaksWithAConnectionBetween", {K::Lost, K::Lost}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A subscription the broker refuses is refused again on every connection:
+// told once for each topic, with what it means for the fleet's topic.
+TEST_F(Publisher, ARefusedSubscriptionIsToldOncePerTopic) {
+    settings.fleet = true;
+    MqttPublisher& p = make(nullptr);
+    for (int connection = 0; connection < 3; ++connection) {
+        p.connected();
+        p.subscriptionRefused(topics.ack);
+        p.subscriptionRefused(QStringLiteral("homeassistant/status"));
+        p.disconnected({MqttProblem::Kind::Lost, QStringLiteral("x")});
+    }
+    const QStringList refusals = tips.filter(QStringLiteral("verweigert das Abonnement"));
+    ASSERT_EQ(refusals.size(), 2) << tips.join("\n").toStdString();
+    EXPECT_TRUE(refusals[0].contains(topics.ack + ", Läufe gelten nicht als von der Flotte"))
+        << refusals[0].toStdString();
+    EXPECT_FALSE(refusals[1].contains("Flotte")) << refusals[1].toStdString();
+}
+
 TEST_F(Publisher, TheServersEndSaysOffAndOffline) {
     MqttPublisher& p = make(nullptr);
     p.connected();
