@@ -1,6 +1,7 @@
 #include "shared/adapters/QtSerialLine.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 
 namespace brovik {
 
@@ -100,9 +101,20 @@ QByteArray QtSerialLine::exchange(const QByteArray& request, int timeoutMs,
     while (port_.bytesToWrite() > 0 && left() > 0 && !lost_) {
         port_.waitForBytesWritten(left());
     }
+    // Past the time-out, one last look without waiting: an answer that came
+    // in time while this program was kept from running (a busy computer) is
+    // still the answer.
+    bool lastLook = false;
     while (!complete(answer) && !lost_) {
         if (port_.bytesAvailable() == 0) {
-            if (left() <= 0 || !port_.waitForReadyRead(left())) {
+            const int wait = left();
+            if (wait <= 0) {
+                if (lastLook) {
+                    break;
+                }
+                lastLook = true;
+            }
+            if (!port_.waitForReadyRead(std::max(wait, 0))) {
                 break;
             }
         }

@@ -13,10 +13,14 @@
 #include "shared/adapters/QtSerialLine.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace brovik;
 using namespace brovik::client;
@@ -235,6 +239,35 @@ TEST(MCUOverPty, UnpluggedIsReportedAndPluggedInAgainWorksFromTheNextCheck) {
     EXPECT_EQ(rig.Exchange({"CHECK"}), QStringList{"CHECK;ERROR"});
     rig.clock.advance(125);
     EXPECT_EQ(rig.Exchange({"GET_TEMP", "CHECK"}), (QStringList{"GET_TEMP;580", "CHECK;OK"}));
+}
+
+// A busy computer may keep the client from running past its time-out while
+// the device answers in time: the answer waiting in the line still counts.
+TEST(SerialPort, AnAnswerThatCameInTimeWhileTheClientWasKeptFromRunningCounts) {
+    QTemporaryDir dir;
+    std::atomic<bool> answered = false;
+    PtyDevice device([&answered](const QByteArray& received) {
+        answered = true;
+        return received; // an echo
+    });
+    QString error;
+    ASSERT_TRUE(device.open(&error, LinkIn(dir, "echo"))) << error.toStdString();
+    QtSerialLine line(LinkIn(dir, "echo"), sensor::SerialMCU::BaudRate);
+    ASSERT_TRUE(line.open(&error)) << error.toStdString();
+    constexpr int TimeOut = 30;
+    bool held = false;
+    QElapsedTimer watch;
+    watch.start();
+    const QByteArray answer = line.exchange("PING\n", TimeOut, [&](const QByteArray& received) {
+        if (!held) { // the client kept from running until the time-out has passed
+            held = true;
+            while (!answered || watch.elapsed() <= TimeOut) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return received.endsWith('\n');
+    });
+    EXPECT_EQ(answer, QByteArray("PING\n"));
 }
 
 TEST(SerialPort, AnUnopenablePortGivesAReasonForTheUser) {
