@@ -224,14 +224,17 @@ TEST_F(MqttProcess, ARunTravelsFromTheServerThroughTheBrokerIntoTheFleetsRecord)
     const QString db = folder.filePath("fleet.sqlite");
     fleet.process.start(BROVIK_FLEET, {"--port", QString::number(port), "--db", db});
     ASSERT_TRUE(fleet.waitFor("verbunden")) << fleet.dump();
-    writeSettings("keepalive_s=10\n");
+    // Delivered once the fleet has committed the run and confirmed it: the
+    // broker's acknowledgement alone says nothing about the fleet's record.
+    writeSettings("keepalive_s=10\nfleet=true\n");
     Program& server = startServer();
     ASSERT_TRUE(server.waitFor("Programm durchgelaufen", 0, Long)) << server.dump();
     ASSERT_TRUE(WaitFor([&]() {
         brovik::record::RecordDatabase view(recordPath(),
                                             brovik::record::RecordDatabase::Mode::View);
-        return view.runs().size() == 1 && view.unsentRuns(10).empty();
-    }, Long));
+        return view.runs().size() == 1 &&
+               view.unsentRuns(10, brovik::record::Delivery::Fleet).empty();
+    }, Long)) << server.dump() << fleet.dump();
     endServer(server);
     ::kill(static_cast<pid_t>(fleet.process.processId()), SIGTERM);
     ASSERT_TRUE(brovik::test::Ended(fleet.process)) << fleet.dump();
