@@ -189,11 +189,12 @@ void VerlaufWindow::fill() {
         // A running run has no figures yet: they are taken at its end.
         const bool figures = s.hygiene.verdict != HygieneVerdict::NoMainWash &&
                              s.end != RunEnd::Running;
-        const QStringList ziele = figures ? HygieneZielTexte(s.hygiene, s.ziele) : QStringList();
-        const bool missed =
-            s.hygiene.verdict != HygieneVerdict::Held ||
-            std::any_of(ziele.begin(), ziele.end(),
-                        [](const QString& z) { return z.endsWith(QLatin1String("verfehlt")); });
+        const QStringList targets =
+            figures ? HygieneTargetTexts(s.hygiene, s.targets) : QStringList();
+        const bool missed = s.hygiene.verdict != HygieneVerdict::Held ||
+                            std::any_of(targets.begin(), targets.end(), [](const QString& z) {
+                                return z.endsWith(QLatin1String("verfehlt"));
+                            });
         const QStringList cells = {
             QDateTime::fromMSecsSinceEpoch(s.startMs).toString(QStringLiteral("dd.MM.yyyy HH:mm")),
             DurationText(s.endMs - s.startMs),
@@ -201,12 +202,12 @@ void VerlaufWindow::fill() {
             RunEndText(s.end),
             figures ? QLocale().toString(s.hygiene.a0, 'f', 1) : QString(),
             figures ? QLocale().toString(s.hygiene.hue, 'f', 0) : QString(),
-            figures ? HaltText(s.hygiene, s.ziele) : QString(),
+            figures ? HoldText(s.hygiene, s.targets) : QString(),
             s.end == RunEnd::Running
                 ? QString()
-                : QLocale().toString(s.verbrauch.wasserL, 'f', 1) + QStringLiteral(" l"),
+                : QLocale().toString(s.consumption.waterL, 'f', 1) + QStringLiteral(" l"),
             s.end == RunEnd::Running ? QString()
-            : figures                ? ziele.join(QStringLiteral("; "))
+            : figures                ? targets.join(QStringLiteral("; "))
                                      : HygieneVerdictText(s.hygiene.verdict),
         };
         for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
@@ -258,12 +259,11 @@ void VerlaufWindow::showRow(int row) {
 
 void VerlaufWindow::showShown() {
     chart_->showRun(shown_);
-    chart_->setTitle(
-        QStringLiteral("%1, %2 – %3")
-            .arg(shown_.summary.programm,
-                 QDateTime::fromMSecsSinceEpoch(shown_.summary.startMs)
-                     .toString(QStringLiteral("dd.MM.yyyy HH:mm")),
-                 RunEndText(shown_.summary.end)));
+    chart_->setTitle(QStringLiteral("%1, %2 – %3")
+                         .arg(shown_.summary.program,
+                              QDateTime::fromMSecsSinceEpoch(shown_.summary.startMs)
+                                  .toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                              RunEndText(shown_.summary.end)));
     exportButton_->setEnabled(true);
 }
 

@@ -27,9 +27,9 @@ RunSample Sample(int seconds, int step, double temperatur, std::optional<double>
     RunSample s;
     s.tMs = StartMs + seconds * 1000LL;
     s.step = step;
-    s.temperatur = temperatur;
-    s.sollTemperatur = soll;
-    s.fuellstand = fuellstand;
+    s.temperature = temperatur;
+    s.setpoint = soll;
+    s.fillL = fuellstand;
     return s;
 }
 
@@ -37,7 +37,7 @@ RunSample Sample(int seconds, int step, double temperatur, std::optional<double>
 // axis shows ten minutes.
 RunData SmallRun() {
     RunData run;
-    run.summary.programm = "Normal 65°C";
+    run.summary.program = "Normal 65°C";
     run.summary.startMs = StartMs;
     run.summary.endMs = StartMs + 300000;
     run.samples = {
