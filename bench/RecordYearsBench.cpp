@@ -80,13 +80,13 @@ RecordBatch Run(qint64 startMs, int everyS, int number) {
         tips = {"Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?"};
         batch.faults = {{{startMs + seconds * 1000LL, tips}, true}};
     }
-    const auto& regel = brovik::server::Programm::Hygieneregel();
+    const auto& rule = brovik::server::Programm::Hygieneregel();
     batch.end =
         RecordBatch::End{startMs + seconds * 1000LL,
                          fault ? brovik::record::RunEnd::Fault : brovik::record::RunEnd::Finished,
                          tips,
-                         brovik::record::HygieneOf(batch.samples, everyS * 1000, regel),
-                         brovik::record::TargetsOf({}, regel),
+                         brovik::record::HygieneOf(batch.samples, everyS * 1000, rule),
+                         brovik::record::TargetsOf({}, rule),
                          brovik::record::ConsumptionOf(batch.samples, everyS * 1000, 2000)};
     return batch;
 }

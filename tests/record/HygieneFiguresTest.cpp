@@ -21,7 +21,7 @@ using record::RunSample;
 namespace {
 
 // The main wash is step 11 to 22 with 65 °C held 120 s, as the program has it.
-const HygieneRule Regel{11, 22, 65.0, 120.0, 0};
+const HygieneRule Rule{11, 22, 65.0, 120.0, 0};
 
 std::vector<RunSample> Constant(double celsius, int seconds, int step = 15) {
     std::vector<RunSample> samples;
@@ -53,7 +53,7 @@ TEST(HygieneFigures, A0AndHueOfConstantTemperaturesAreTheHandComputedOnes) {
         {20.0, 1000, 0.0, 2.171509127565208e-06},
     };
     for (const Held& c : table) {
-        const Hygiene h = HygieneOf(Constant(c.celsius, c.seconds), 1000, Regel);
+        const Hygiene h = HygieneOf(Constant(c.celsius, c.seconds), 1000, Rule);
         EXPECT_NEAR(h.a0, c.a0, 1e-9 * std::max(1.0, c.a0)) << c.celsius << " °C";
         EXPECT_NEAR(h.hue, c.hue, 1e-9 * std::max(1.0, c.hue)) << c.celsius << " °C";
     }
@@ -61,9 +61,9 @@ TEST(HygieneFigures, A0AndHueOfConstantTemperaturesAreTheHandComputedOnes) {
 
 TEST(HygieneFigures, OnlyTheHygieneStepsCount) {
     // The pre-rinse (step 6) counts for nothing; a step the program marks does.
-    EXPECT_EQ(HygieneOf(Constant(80.0, 60, 6), 1000, Regel).a0, 0.0);
-    EXPECT_EQ(HygieneOf(Constant(80.0, 60, 6), 1000, Regel).hue, 0.0);
-    HygieneRule marked = Regel;
+    EXPECT_EQ(HygieneOf(Constant(80.0, 60, 6), 1000, Rule).a0, 0.0);
+    EXPECT_EQ(HygieneOf(Constant(80.0, 60, 6), 1000, Rule).hue, 0.0);
+    HygieneRule marked = Rule;
     marked.otherSteps = std::uint64_t{1} << 38;
     const Hygiene h = HygieneOf(Constant(80.0, 60, 38), 1000, marked);
     EXPECT_DOUBLE_EQ(h.a0, 60.0);
@@ -86,7 +86,7 @@ TEST(HygieneFigures, TheHoldRunsFromTheSetPointReachedToTheHeatingsEnd) {
         }
         samples.push_back(s);
     }
-    const Hygiene h = HygieneOf(samples, 1000, Regel);
+    const Hygiene h = HygieneOf(samples, 1000, Rule);
     EXPECT_DOUBLE_EQ(h.holdSeconds, 4.0); // 65.2, 66.0, 65.5, 65.0
     ASSERT_TRUE(h.holdMin && h.holdMax);
     EXPECT_DOUBLE_EQ(*h.holdMin, 64.0);
@@ -94,21 +94,21 @@ TEST(HygieneFigures, TheHoldRunsFromTheSetPointReachedToTheHeatingsEnd) {
     // Reached, but held 5 s of 120.
     EXPECT_EQ(h.verdict, record::HygieneVerdict::NotHeld);
 
-    const Hygiene cold = HygieneOf(Constant(50.0, 30), 1000, Regel);
+    const Hygiene cold = HygieneOf(Constant(50.0, 30), 1000, Rule);
     EXPECT_FALSE(cold.holdMin);
-    EXPECT_EQ(record::HoldText(cold, record::TargetsOf({}, Regel)), "65 °C nicht erreicht");
+    EXPECT_EQ(record::HoldText(cold, record::TargetsOf({}, Rule)), "65 °C nicht erreicht");
 }
 
 TEST(HygieneFigures, WaterSumsTheCounterOverItsResetsAndHeatIsTimeOnAtThePower) {
     const struct {
-        double zulauf;
-        bool heizung;
+        double inflowL;
+        bool heater;
     } trace[] = {{0.0, false}, {1.5, true}, {4.0, true}, {0.2, false}, {4.5, true}, {4.5, false}};
     std::vector<RunSample> samples;
     for (const auto& t : trace) {
         RunSample s;
-        s.inflowL = t.zulauf;
-        s.heater = t.heizung;
+        s.inflowL = t.inflowL;
+        s.heater = t.heater;
         samples.push_back(s);
     }
     const record::Consumption v = record::ConsumptionOf(samples, 1000, 1800.0);
@@ -123,11 +123,11 @@ TEST(HygieneFigures, EachTargetIsSaidMetOrMissedNeverMore) {
     h.verdict = record::HygieneVerdict::Held;
     h.a0 = 60.0;
     h.hue = 3599.9;
-    const record::HygieneTargets ziele{60.0, 3600.0, 65.0, 120.0};
-    EXPECT_EQ(record::HygieneTargetTexts(h, ziele),
+    const record::HygieneTargets targets{60.0, 3600.0, 65.0, 120.0};
+    EXPECT_EQ(record::HygieneTargetTexts(h, targets),
               QStringList({"65 °C erreicht und gehalten", "A0 60 erreicht", "HUE 3.600 verfehlt"}));
     h.verdict = record::HygieneVerdict::NoMainWash;
-    EXPECT_TRUE(record::HygieneTargetTexts(h, ziele).isEmpty());
+    EXPECT_TRUE(record::HygieneTargetTexts(h, targets).isEmpty());
 }
 
 TEST(HygieneFigures, SettingsOutsideTheirRangeKeepTheDefaultAndSaySo) {

@@ -50,12 +50,12 @@ RecordBatch FinishedRun(qint64 startMs, int seconds, double celsius = 66.0) {
     batch.events = {{startMs, RunEvent::Kind::Operator, "Start ab 0"},
                     {startMs + 2000, RunEvent::Kind::Dosing, "Reiniger"}};
     batch.faults = {{{startMs + 3000, {"Tipp eins", "Tipp zwei"}}, true}};
-    const record::HygieneRule& regel = server::Programm::Hygieneregel();
+    const record::HygieneRule& rule = server::Programm::Hygieneregel();
     batch.end = RecordBatch::End{startMs + 1000LL * seconds,
                                  RunEnd::Finished,
                                  {},
-                                 record::HygieneOf(batch.samples, 1000, regel),
-                                 record::TargetsOf({}, regel),
+                                 record::HygieneOf(batch.samples, 1000, rule),
+                                 record::TargetsOf({}, rule),
                                  record::ConsumptionOf(batch.samples, 1000, 2000.0)};
     return batch;
 }

@@ -50,15 +50,15 @@ void PrintTo(const RunData& run, std::ostream* os) {
 
 namespace {
 
-RecordBatch::Begin Begin(const QString& programm, qint64 tMs, int step = 1) {
-    return RecordBatch::Begin{programm, tMs, step};
+RecordBatch::Begin Begin(const QString& program, qint64 tMs, int step = 1) {
+    return RecordBatch::Begin{program, tMs, step};
 }
 
-RunSample Sample(qint64 tMs, int step, double temperatur) {
+RunSample Sample(qint64 tMs, int step, double temperature) {
     RunSample s;
     s.tMs = tMs;
     s.step = step;
-    s.temperature = temperatur;
+    s.temperature = temperature;
     return s;
 }
 

@@ -22,14 +22,14 @@ namespace {
 
 constexpr qint64 StartMs = 1'767'600'000'000;
 
-RunSample Sample(int seconds, int step, double temperatur, std::optional<double> soll,
-                 double fuellstand) {
+RunSample Sample(int seconds, int step, double temperature, std::optional<double> setpoint,
+                 double fillL) {
     RunSample s;
     s.tMs = StartMs + seconds * 1000LL;
     s.step = step;
-    s.temperature = temperatur;
-    s.setpoint = soll;
-    s.fillL = fuellstand;
+    s.temperature = temperature;
+    s.setpoint = setpoint;
+    s.fillL = fillL;
     return s;
 }
 
