@@ -1,6 +1,6 @@
 #include "record/ui/RunChart.h"
 
-#include "record/ui/VerlaufWindow.h"
+#include "record/ui/HistoryWindow.h"
 
 #include <QEvent>
 #include <QFontMetrics>
