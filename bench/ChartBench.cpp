@@ -119,7 +119,7 @@ BENCHMARK(HoverRepaint)->Unit(benchmark::kMicrosecond);
 
 // A live run, one sample more each second, from 4,500 to 5,500 samples
 // (the time axis grows twice on the way, at 80 and 90 minutes: drawn
-// whole then). The run is handed over as VerlaufWindow has it, a copy of
+// whole then). The run is handed over as HistoryWindow has it, a copy of
 // the recorder's (not timed).
 void LiveUpdate(benchmark::State& state) {
     const RunData& whole = SimulatedRun();

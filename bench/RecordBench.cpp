@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         brovik::record::RunRecorder& recorder =
             const_cast<brovik::record::RunRecorder&>(*simulation.recorder());
         // The bench ticks the recorder itself, so that each tick is timed.
-        recorder.TaktTimer.setEnabled(false);
+        recorder.SampleTimer.setEnabled(false);
         simulation.setTrace([&](const brovik::sim::TraceRow& row) {
             if (row.tMs % brovik::record::RunRecorder::SampleInterval != 0) {
                 return;

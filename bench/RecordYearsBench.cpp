@@ -54,40 +54,40 @@ RecordBatch Run(qint64 startMs, int everyS, int number) {
         sample.tMs = startMs + s * 1000LL;
         sample.step = 1 + s / 119;
         if (s < 1190) {
-            sample.temperatur = 20.0 + 15.0 * std::min(1.0, s / 600.0);
+            sample.temperature = 20.0 + 15.0 * std::min(1.0, s / 600.0);
         } else if (s < 2400) {
-            sample.temperatur = 20.0 + (top - 20.0) * std::min(1.0, (s - 1190) / 900.0);
+            sample.temperature = 20.0 + (top - 20.0) * std::min(1.0, (s - 1190) / 900.0);
             if (s >= 2090) {
-                sample.temperatur -= (s / 7) % 2 == 0 ? 0.4 : 0.0; // switching around it
+                sample.temperature -= (s / 7) % 2 == 0 ? 0.4 : 0.0; // switching around it
             }
-            sample.sollTemperatur = 65.0;
-            sample.sollErreicht = s >= 2125;
+            sample.setpoint = 65.0;
+            sample.setpointReached = s >= 2125;
         } else if (s < 2618) {
-            sample.temperatur = top - (s - 2400) / 40.0;
+            sample.temperature = top - (s - 2400) / 40.0;
         } else {
-            sample.temperatur = 55.0;
+            sample.temperature = 55.0;
         }
-        sample.zulauf = std::fmod(s, 600.0) / 60.0;
-        sample.fuellstand = 4.5;
-        sample.heizung = sample.sollTemperatur && sample.temperatur < 65.1;
-        sample.umwaelzen = true;
+        sample.inflowL = std::fmod(s, 600.0) / 60.0;
+        sample.fillL = 4.5;
+        sample.heater = sample.setpoint && sample.temperature < 65.1;
+        sample.circulation = true;
         batch.samples.push_back(sample);
     }
-    batch.events = {{startMs, brovik::record::RunEvent::Art::Bedienung, "Start ab 0"},
-                    {startMs + 1600000, brovik::record::RunEvent::Art::Dosierung, "Reiniger"}};
+    batch.events = {{startMs, brovik::record::RunEvent::Kind::Operator, "Start ab 0"},
+                    {startMs + 1600000, brovik::record::RunEvent::Kind::Dosing, "Reiniger"}};
     QStringList tips;
     if (fault) {
         tips = {"Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?"};
         batch.faults = {{{startMs + seconds * 1000LL, tips}, true}};
     }
-    const auto& regel = brovik::server::Programm::Hygieneregel();
-    batch.end = RecordBatch::End{startMs + seconds * 1000LL,
-                                 fault ? brovik::record::RunEnd::Fault
-                                       : brovik::record::RunEnd::Finished,
-                                 tips,
-                                 brovik::record::HygieneOf(batch.samples, everyS * 1000, regel),
-                                 brovik::record::ZieleOf({}, regel),
-                                 brovik::record::VerbrauchOf(batch.samples, everyS * 1000, 2000)};
+    const auto& rule = brovik::server::Programm::Hygieneregel();
+    batch.end =
+        RecordBatch::End{startMs + seconds * 1000LL,
+                         fault ? brovik::record::RunEnd::Fault : brovik::record::RunEnd::Finished,
+                         tips,
+                         brovik::record::HygieneOf(batch.samples, everyS * 1000, rule),
+                         brovik::record::TargetsOf({}, rule),
+                         brovik::record::ConsumptionOf(batch.samples, everyS * 1000, 2000)};
     return batch;
 }
 
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     {
         RecordDatabase db(path, RecordDatabase::Mode::Record, RecordDatabase::Migrations(), settings);
         for (int d = 0; d < days && db.ok(); ++d) {
-            const bool fresh = days - d <= settings.sekundenTage;
+            const bool fresh = days - d <= settings.secondsDays;
             for (int r = 0; r < perDay; ++r) {
                 db.write(Run(firstDay + d * Day + r * (RunSeconds + 300) * 1000LL, fresh ? 1 : 60,
                              d * perDay + r));

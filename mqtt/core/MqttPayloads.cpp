@@ -139,31 +139,31 @@ QByteArray RunJson(const record::OutgoingRun& outgoing, const QString& machineId
         {QStringLiteral("run_id"), run.id},
         {QStringLiteral("seal"), run.hash},
         {QStringLiteral("prev_seal"), run.prevHash},
-        {QStringLiteral("program"), run.programm},
-        {QStringLiteral("program_version"), run.programmVersion.isEmpty()
-                                                 ? QJsonValue(QJsonValue::Null)
-                                                 : QJsonValue(run.programmVersion)},
+        {QStringLiteral("program"), run.program},
+        {QStringLiteral("program_version"), run.programVersion.isEmpty()
+                                                ? QJsonValue(QJsonValue::Null)
+                                                : QJsonValue(run.programVersion)},
         {QStringLiteral("software_version"), run.softwareVersion.isEmpty()
-                                                  ? QJsonValue(QJsonValue::Null)
-                                                  : QJsonValue(run.softwareVersion)},
+                                                 ? QJsonValue(QJsonValue::Null)
+                                                 : QJsonValue(run.softwareVersion)},
         {QStringLiteral("start"), MqttTime(run.startMs)},
         {QStringLiteral("end"), MqttTime(run.endMs)},
         {QStringLiteral("start_step"), run.startStep},
         {QStringLiteral("ending"), record::RunEndKey(run.end)},
         {QStringLiteral("fault_tips"), Texts(run.faultTips)},
         {QStringLiteral("a0"), Number(h.a0)},
-        {QStringLiteral("a0_target"), Number(run.ziele.a0)},
+        {QStringLiteral("a0_target"), Number(run.targets.a0)},
         {QStringLiteral("hue"), Number(h.hue)},
-        {QStringLiteral("hue_target"), Number(run.ziele.hue)},
-        {QStringLiteral("hold_s"), Number(h.haltSekunden)},
-        {QStringLiteral("hold_min_c"), Optional(h.haltMin)},
-        {QStringLiteral("hold_max_c"), Optional(h.haltMax)},
-        {QStringLiteral("setpoint_c"), Number(run.ziele.sollwert)},
-        {QStringLiteral("hold_target_s"), Number(run.ziele.haltezeitS)},
+        {QStringLiteral("hue_target"), Number(run.targets.hue)},
+        {QStringLiteral("hold_s"), Number(h.holdSeconds)},
+        {QStringLiteral("hold_min_c"), Optional(h.holdMin)},
+        {QStringLiteral("hold_max_c"), Optional(h.holdMax)},
+        {QStringLiteral("setpoint_c"), Number(run.targets.setpoint)},
+        {QStringLiteral("hold_target_s"), Number(run.targets.holdS)},
         {QStringLiteral("verdict"), record::HygieneVerdictKey(h.verdict)},
-        {QStringLiteral("water_l"), Number(run.verbrauch.wasserL)},
-        {QStringLiteral("heater_s"), Number(run.verbrauch.heizungS)},
-        {QStringLiteral("energy_wh"), Number(run.verbrauch.energieWh)},
+        {QStringLiteral("water_l"), Number(run.consumption.waterL)},
+        {QStringLiteral("heater_s"), Number(run.consumption.heaterS)},
+        {QStringLiteral("energy_wh"), Number(run.consumption.energyWh)},
     };
     if (outgoing.checkpoint) {
         const record::ChainCheckpoint& cp = *outgoing.checkpoint;

@@ -64,7 +64,7 @@ std::optional<RecordDatabase::ChainCheck> RecordDatabase::verifyChain() {
         // A checkpoint right after the last run removed: the chain begins
         // with it, and it builds on that run's seal.
         if (newest && cp.afterRun == newest->throughRun && *anchor == cp.hash &&
-            cp.prevHash == newest->throughSeal && CheckpointSiegel(cp.prevHash, cp) == cp.hash) {
+            cp.prevHash == newest->throughSeal && CheckpointSeal(cp.prevHash, cp) == cp.hash) {
             anchorKnown = true;
         }
     }
@@ -89,12 +89,12 @@ std::optional<RecordDatabase::ChainCheck> RecordDatabase::verifyChain() {
             return broken(*run, QStringLiteral("Vorgänger fehlt oder ist ein anderer"));
         }
         const RunSummary& s = run->summary;
-        const QString probenHash = ProbenHash(run->samples);
-        if (!s.probenAusgeduennt ? probenHash != s.probenHash
-                                 : s.siegelVersion >= 2 && probenHash != s.probenMinutenHash) {
+        const QString samplesHash = SamplesHash(run->samples);
+        if (!s.samplesThinned ? samplesHash != s.samplesHash
+                              : s.sealVersion >= 2 && samplesHash != s.thinnedSamplesHash) {
             return broken(*run, QStringLiteral("Messwerte geändert"));
         }
-        if (RunSiegel(row.previous, *run) != row.seal) {
+        if (RunSeal(row.previous, *run) != row.seal) {
             return broken(*run, QStringLiteral("Inhalt geändert"));
         }
         before = row.seal;
@@ -105,7 +105,7 @@ std::optional<RecordDatabase::ChainCheck> RecordDatabase::verifyChain() {
         }
         if (checkpoint != checkpoints.end() && checkpoint->afterRun == row.id) {
             if (checkpoint->prevHash != before ||
-                CheckpointSiegel(checkpoint->prevHash, *checkpoint) != checkpoint->hash) {
+                CheckpointSeal(checkpoint->prevHash, *checkpoint) != checkpoint->hash) {
                 return broken(*run, QStringLiteral("Vermerk der Aufbewahrung danach geändert"));
             }
             before = checkpoint->hash;

@@ -19,17 +19,17 @@ RunSample SampleFrom(const QSqlQuery& q, int at) {
     RunSample s;
     s.tMs = q.value(at).toLongLong();
     s.step = q.value(at + 1).toInt();
-    s.temperatur = q.value(at + 2).toDouble();
+    s.temperature = q.value(at + 2).toDouble();
     if (!q.value(at + 3).isNull()) {
-        s.sollTemperatur = q.value(at + 3).toDouble();
+        s.setpoint = q.value(at + 3).toDouble();
     }
-    s.sollErreicht = q.value(at + 4).toBool();
-    s.zulauf = q.value(at + 5).toDouble();
-    s.fuellstand = q.value(at + 6).toDouble();
-    s.heizung = q.value(at + 7).toBool();
-    s.zulaufVentil = q.value(at + 8).toBool();
-    s.umwaelzen = q.value(at + 9).toBool();
-    s.ablauf = q.value(at + 10).toBool();
+    s.setpointReached = q.value(at + 4).toBool();
+    s.inflowL = q.value(at + 5).toDouble();
+    s.fillL = q.value(at + 6).toDouble();
+    s.heater = q.value(at + 7).toBool();
+    s.inflowValve = q.value(at + 8).toBool();
+    s.circulation = q.value(at + 9).toBool();
+    s.drain = q.value(at + 10).toBool();
     return s;
 }
 
@@ -60,7 +60,7 @@ std::optional<double> OptionalFrom(const QVariant& value) {
 RunSummary SummaryFrom(const QSqlQuery& q) {
     RunSummary s;
     s.id = q.value(0).toLongLong();
-    s.programm = q.value(1).toString();
+    s.program = q.value(1).toString();
     s.startMs = q.value(2).toLongLong();
     s.startStep = q.value(3).toInt();
     const qint64 lastSample = q.value(11).isNull() ? s.startMs : q.value(11).toLongLong();
@@ -69,32 +69,32 @@ RunSummary SummaryFrom(const QSqlQuery& q) {
     s.faultTips = SplitTips(q.value(6).toString());
     Hygiene& h = s.hygiene;
     h.verdict = HygieneVerdictFromKey(q.value(7).toString()).value_or(HygieneVerdict::NoMainWash);
-    h.maxTemperatur = q.value(8).toDouble();
-    h.sekundenAb60 = q.value(9).toDouble();
-    h.sekundenAb65 = q.value(10).toDouble();
-    s.programmVersion = q.value(12).toString();
+    h.maxTemperature = q.value(8).toDouble();
+    h.secondsFrom60 = q.value(9).toDouble();
+    h.secondsFrom65 = q.value(10).toDouble();
+    s.programVersion = q.value(12).toString();
     s.softwareVersion = q.value(13).toString();
     h.a0 = q.value(14).toDouble();
     h.hue = q.value(15).toDouble();
-    h.haltSekunden = q.value(16).toDouble();
-    h.haltMin = OptionalFrom(q.value(17));
-    h.haltMax = OptionalFrom(q.value(18));
+    h.holdSeconds = q.value(16).toDouble();
+    h.holdMin = OptionalFrom(q.value(17));
+    h.holdMax = OptionalFrom(q.value(18));
     if (!q.value(19).isNull()) { // else still running: its targets come with its end
-        s.ziele = {q.value(19).toDouble(), q.value(20).toDouble(), q.value(21).toDouble(),
-                   q.value(22).toDouble()};
+        s.targets = {q.value(19).toDouble(), q.value(20).toDouble(), q.value(21).toDouble(),
+                     q.value(22).toDouble()};
     }
-    s.verbrauch = {q.value(23).toDouble(), q.value(24).toDouble(), q.value(25).toDouble(),
-                   q.value(26).toDouble()};
-    s.probenHash = q.value(27).toString();
+    s.consumption = {q.value(23).toDouble(), q.value(24).toDouble(), q.value(25).toDouble(),
+                     q.value(26).toDouble()};
+    s.samplesHash = q.value(27).toString();
     s.hash = q.value(28).toString();
-    s.probenAusgeduennt = q.value(29).toInt() != 0;
+    s.samplesThinned = q.value(29).toInt() != 0;
     s.prevHash = q.value(30).toString();
     if (q.record().count() > 31) {
-        s.siegelVersion = q.value(31).toInt();
-        s.probenMinutenHash = q.value(32).toString();
+        s.sealVersion = q.value(31).toInt();
+        s.thinnedSamplesHash = q.value(32).toString();
         s.recordId = q.value(33).toString();
     } else {
-        s.siegelVersion = 1;
+        s.sealVersion = 1;
     }
     return s;
 }
@@ -148,7 +148,7 @@ std::optional<RunData> ReadRun(QSqlDatabase& db, qint64 id, QSqlError& error,
              [&](const QSqlQuery& r) {
                  data.events.push_back(
                      {r.value(0).toLongLong(),
-                      RunEventFromKey(r.value(1).toString()).value_or(RunEvent::Art::Bedienung),
+                      RunEventFromKey(r.value(1).toString()).value_or(RunEvent::Kind::Operator),
                       r.value(2).toString()});
              });
     return ok ? std::optional<RunData>(std::move(data)) : std::nullopt;
@@ -170,13 +170,13 @@ bool StoreEnd(QSqlDatabase& db, qint64 id, const RunSummary& s, QSqlError& error
     const Hygiene& h = s.hygiene;
     for (const QVariant& v :
          {QVariant(s.endMs), QVariant(RunEndKey(s.end)), Text(s.faultTips.join(u'\n')),
-          QVariant(HygieneVerdictKey(h.verdict)), QVariant(h.maxTemperatur),
-          QVariant(h.sekundenAb60), QVariant(h.sekundenAb65), QVariant(h.a0), QVariant(h.hue),
-          QVariant(h.haltSekunden), Optional(h.haltMin), Optional(h.haltMax),
-          QVariant(s.ziele.a0), QVariant(s.ziele.hue), QVariant(s.ziele.sollwert),
-          QVariant(s.ziele.haltezeitS), QVariant(s.verbrauch.wasserL),
-          QVariant(s.verbrauch.heizungS), QVariant(s.verbrauch.heizleistungW),
-          QVariant(s.verbrauch.energieWh), QVariant(id)}) {
+          QVariant(HygieneVerdictKey(h.verdict)), QVariant(h.maxTemperature),
+          QVariant(h.secondsFrom60), QVariant(h.secondsFrom65), QVariant(h.a0), QVariant(h.hue),
+          QVariant(h.holdSeconds), Optional(h.holdMin), Optional(h.holdMax),
+          QVariant(s.targets.a0), QVariant(s.targets.hue), QVariant(s.targets.setpoint),
+          QVariant(s.targets.holdS), QVariant(s.consumption.waterL),
+          QVariant(s.consumption.heaterS), QVariant(s.consumption.heaterPowerW),
+          QVariant(s.consumption.energyWh), QVariant(id)}) {
         q.addBindValue(v);
     }
     return q.exec() || Failed(q, error);
@@ -214,11 +214,11 @@ bool SealRun(QSqlDatabase& db, qint64 id, QSqlError& error, bool beforeV4) {
         return false;
     }
     RunSummary& s = data->summary;
-    s.probenHash = ProbenHash(data->samples);
-    s.siegelVersion = beforeV4 ? 1 : 2;
+    s.samplesHash = SamplesHash(data->samples);
+    s.sealVersion = beforeV4 ? 1 : 2;
     s.recordId = *recordId;
-    s.probenMinutenHash = beforeV4 ? QString() : ProbenHash(MinutenProben(data->samples));
-    const QString seal = RunSiegel(*previous, *data);
+    s.thinnedSamplesHash = beforeV4 ? QString() : SamplesHash(MinuteSamples(data->samples));
+    const QString seal = RunSeal(*previous, *data);
     QSqlQuery q(db);
     if (beforeV4) {
         q.prepare(
@@ -227,11 +227,11 @@ bool SealRun(QSqlDatabase& db, qint64 id, QSqlError& error, bool beforeV4) {
         q.prepare(QStringLiteral("UPDATE runs SET proben_sha = ?, prev_hash = ?, hash = ?,"
                                  " siegel_version = 2, proben_minuten_sha = ? WHERE id = ?"));
     }
-    q.addBindValue(s.probenHash);
+    q.addBindValue(s.samplesHash);
     q.addBindValue(Text(*previous));
     q.addBindValue(seal);
     if (!beforeV4) {
-        q.addBindValue(s.probenMinutenHash);
+        q.addBindValue(s.thinnedSamplesHash);
     }
     q.addBindValue(id);
     return (q.exec() || Failed(q, error)) && SetMeta(db, "kette_ende", seal, error);

@@ -115,16 +115,17 @@ bool MigrateToV2(QSqlDatabase& db, const RecordSettings& settings) {
         return false;
     }
     RecordSettings defaults;
-    defaults.regel = settings.regel;
+    defaults.rule = settings.rule;
     for (const qint64 id : ended) {
         std::optional<RunData> data = ReadRun(db, id, error, true);
         if (!data) {
             return false;
         }
         RunSummary& s = data->summary;
-        s.hygiene = HygieneOf(data->samples, RunRecorder::SampleInterval, defaults.regel);
-        s.ziele = ZieleOf(defaults, defaults.regel);
-        s.verbrauch = VerbrauchOf(data->samples, RunRecorder::SampleInterval, defaults.heizleistungW);
+        s.hygiene = HygieneOf(data->samples, RunRecorder::SampleInterval, defaults.rule);
+        s.targets = TargetsOf(defaults, defaults.rule);
+        s.consumption =
+            ConsumptionOf(data->samples, RunRecorder::SampleInterval, defaults.heaterPowerW);
         if (!StoreEnd(db, id, s, error) || !SealRun(db, id, error, true)) {
             return false;
         }
@@ -319,11 +320,10 @@ bool RecordDatabase::markCutOff() {
         RunSummary* s = data ? &data->summary : nullptr;
         if (s) {
             s->end = RunEnd::CutOff;
-            s->hygiene =
-                HygieneOf(data->samples, RunRecorder::SampleInterval, settings_.regel);
-            s->ziele = ZieleOf(settings_, settings_.regel);
-            s->verbrauch =
-                VerbrauchOf(data->samples, RunRecorder::SampleInterval, settings_.heizleistungW);
+            s->hygiene = HygieneOf(data->samples, RunRecorder::SampleInterval, settings_.rule);
+            s->targets = TargetsOf(settings_, settings_.rule);
+            s->consumption =
+                ConsumptionOf(data->samples, RunRecorder::SampleInterval, settings_.heaterPowerW);
         }
         if (!s || !StoreEnd(db_, id, *s, error) || !SealRun(db_, id, error, schema_ < 4)) {
             if (!error.isValid()) {

@@ -32,12 +32,12 @@ RecordSettingsRead ReadRecordSettings(const QString& file) {
                              .arg(fallback);
         return fallback;
     };
-    r.a0Ziel = number("a0_ziel", 0, 1e6, r.a0Ziel);
-    r.hueZiel = number("hue_ziel", 0, 1e7, r.hueZiel);
-    r.heizleistungW = number("heizleistung_w", 1, 100000, r.heizleistungW);
-    r.aufbewahrenTage = int(number("aufbewahren_tage", 1, 36500, r.aufbewahrenTage));
-    r.sekundenTage = int(number("sekundenwerte_tage", 1, r.aufbewahrenTage,
-                                std::min(r.sekundenTage, r.aufbewahrenTage)));
+    r.a0Target = number("a0_ziel", 0, 1e6, r.a0Target);
+    r.hueTarget = number("hue_ziel", 0, 1e7, r.hueTarget);
+    r.heaterPowerW = number("heizleistung_w", 1, 100000, r.heaterPowerW);
+    r.keepDays = int(number("aufbewahren_tage", 1, 36500, r.keepDays));
+    r.secondsDays =
+        int(number("sekundenwerte_tage", 1, r.keepDays, std::min(r.secondsDays, r.keepDays)));
     return read;
 }
 

@@ -35,10 +35,10 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
         QSqlQuery q(db_);
         q.prepare(QStringLiteral("INSERT INTO runs (programm, start_ms, start_step,"
                                  " programm_version, software_version) VALUES (?, ?, ?, ?, ?)"));
-        q.addBindValue(Text(batch.begin->programm));
+        q.addBindValue(Text(batch.begin->program));
         q.addBindValue(batch.begin->startMs);
         q.addBindValue(batch.begin->startStep);
-        q.addBindValue(Text(batch.begin->programmVersion));
+        q.addBindValue(Text(batch.begin->programVersion));
         q.addBindValue(Text(batch.begin->softwareVersion));
         if (!q.exec()) {
             return failQuery(q);
@@ -64,11 +64,10 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
                       .arg(SampleColumns));
         for (const RunSample& s : batch.samples) {
             for (const QVariant& v :
-                 {QVariant(openRun_), QVariant(s.tMs), QVariant(s.step), QVariant(s.temperatur),
-                  Optional(s.sollTemperatur), QVariant(int(s.sollErreicht)), QVariant(s.zulauf),
-                  QVariant(s.fuellstand),
-                  QVariant(int(s.heizung)), QVariant(int(s.zulaufVentil)),
-                  QVariant(int(s.umwaelzen)), QVariant(int(s.ablauf))}) {
+                 {QVariant(openRun_), QVariant(s.tMs), QVariant(s.step), QVariant(s.temperature),
+                  Optional(s.setpoint), QVariant(int(s.setpointReached)), QVariant(s.inflowL),
+                  QVariant(s.fillL), QVariant(int(s.heater)), QVariant(int(s.inflowValve)),
+                  QVariant(int(s.circulation)), QVariant(int(s.drain))}) {
                 q.addBindValue(v);
             }
             if (!q.exec()) {
@@ -93,7 +92,7 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
         for (const RunEvent& e : batch.events) {
             q.addBindValue(openRun_);
             q.addBindValue(e.tMs);
-            q.addBindValue(RunEventKey(e.art));
+            q.addBindValue(RunEventKey(e.kind));
             q.addBindValue(Text(e.text));
             if (!q.exec()) {
                 return failQuery(q);
@@ -107,8 +106,8 @@ bool RecordDatabase::writeBatch(const RecordBatch& batch) {
         s.end = e.how;
         s.faultTips = e.faultTips;
         s.hygiene = e.hygiene;
-        s.ziele = e.ziele;
-        s.verbrauch = e.verbrauch;
+        s.targets = e.targets;
+        s.consumption = e.consumption;
         QSqlError error;
         if (!StoreEnd(db_, openRun_, s, error) || !SealRun(db_, openRun_, error, schema_ < 4)) {
             return failError(error.isValid() ? error : db_.lastError());
@@ -166,7 +165,7 @@ std::vector<qint64> RecordDatabase::Ages(const std::vector<qint64>& startsMs, qi
 
 qint64 RecordDatabase::MaxStepMs(const RecordSettings& settings) {
     constexpr qint64 Day = 24LL * 3600 * 1000;
-    return std::min<qint64>(MaxStepDays * Day, qint64(settings.aufbewahrenTage) * Day / 2);
+    return std::min<qint64>(MaxStepDays * Day, qint64(settings.keepDays) * Day / 2);
 }
 
 bool RecordDatabase::prune(qint64 nowMs) {
@@ -229,10 +228,10 @@ bool RecordDatabase::prune(qint64 nowMs) {
         }
     }
     // Samples past their time: the first of each minute stays, by the rule
-    // the seal knows (MinutenBehalten).
+    // the seal knows (MinutesKept).
     for (std::size_t i = 0; ok && i < rows.size(); ++i) {
         const Row& row = rows[i];
-        if (!row.ended || row.thinned || ages[i] <= qint64(settings_.sekundenTage) * Day) {
+        if (!row.ended || row.thinned || ages[i] <= qint64(settings_.secondsDays) * Day) {
             continue;
         }
         std::vector<qint64> rowids;
@@ -247,7 +246,7 @@ bool RecordDatabase::prune(qint64 nowMs) {
             rowids.push_back(q.value(0).toLongLong());
             times.push_back(q.value(1).toLongLong());
         }
-        const std::vector<bool> keep = MinutenBehalten(times);
+        const std::vector<bool> keep = MinutesKept(times);
         QSqlQuery remove(db_);
         remove.prepare(QStringLiteral("DELETE FROM samples WHERE rowid = ?"));
         for (std::size_t k = 0; ok && k < rowids.size(); ++k) {
@@ -266,7 +265,7 @@ bool RecordDatabase::prune(qint64 nowMs) {
     // removed, and a checkpoint after the newest run says so.
     std::size_t removed = 0;
     while (removed + 1 < rows.size() && rows[removed].ended && !rows[removed].seal.isEmpty() &&
-           ages[removed] > qint64(settings_.aufbewahrenTage) * Day) {
+           ages[removed] > qint64(settings_.keepDays) * Day) {
         ++removed;
     }
     if (ok && removed > 0) {
@@ -282,7 +281,7 @@ bool RecordDatabase::prune(qint64 nowMs) {
         cp.removed = qint64(removed) + (ok && total.next() ? total.value(0).toLongLong() : 0);
         total.finish();
         cp.prevHash = end.value_or(QString());
-        cp.hash = CheckpointSiegel(cp.prevHash, cp);
+        cp.hash = CheckpointSeal(cp.prevHash, cp);
         // The chain now begins after the last entry removed: the run, or a
         // checkpoint right after it (which stays, so that the start can be
         // checked).
@@ -327,8 +326,8 @@ bool RecordDatabase::prune(qint64 nowMs) {
     // Faults outside runs: past their time by the clock and older than the
     // oldest run kept, so that a clock gone wrong removes none of them.
     if (ok && !rows.empty()) {
-        const qint64 keepFrom = std::min(Sum(nowMs, -qint64(settings_.aufbewahrenTage) * Day),
-                                         rows[removed].startMs);
+        const qint64 keepFrom =
+            std::min(Sum(nowMs, -qint64(settings_.keepDays) * Day), rows[removed].startMs);
         QSqlQuery outside(db_);
         outside.prepare(QStringLiteral("DELETE FROM faults WHERE run_id IS NULL AND t_ms < ?"));
         outside.addBindValue(keepFrom);

@@ -18,10 +18,10 @@ namespace brovik::record {
 // one begun last and not ended yet); faults may come without one.
 struct RecordBatch {
     struct Begin {
-        QString programm;
+        QString program;
         qint64 startMs = 0;
         int startStep = 1;
-        QString programmVersion = {};
+        QString programVersion = {};
         QString softwareVersion = {};
     };
     struct End {
@@ -29,8 +29,8 @@ struct RecordBatch {
         RunEnd how = RunEnd::Finished;
         QStringList faultTips = {};
         Hygiene hygiene = {};
-        HygieneZiele ziele = {};
-        Verbrauch verbrauch = {};
+        HygieneTargets targets = {};
+        Consumption consumption = {};
     };
     struct Fault {
         FaultMark mark;

@@ -42,12 +42,12 @@ QString Shown(double value, int decimals) {
 }
 
 struct EventName {
-    RunEvent::Art art;
+    RunEvent::Kind kind;
     const char* key;
 };
 constexpr EventName EventNames[] = {
-    {RunEvent::Art::Dosierung, "dosing"},
-    {RunEvent::Art::Bedienung, "operator"},
+    {RunEvent::Kind::Dosing, "dosing"},
+    {RunEvent::Kind::Operator, "operator"},
 };
 
 const EndName& NameOf(RunEnd end) {
@@ -90,35 +90,36 @@ std::optional<HygieneVerdict> HygieneVerdictFromKey(const QString& key) {
     return std::nullopt;
 }
 
-QString RunEventKey(RunEvent::Art art) {
+QString RunEventKey(RunEvent::Kind kind) {
     for (const EventName& entry : EventNames) {
-        if (entry.art == art) {
+        if (entry.kind == kind) {
             return QString::fromLatin1(entry.key);
         }
     }
     return {};
 }
 
-std::optional<RunEvent::Art> RunEventFromKey(const QString& key) {
+std::optional<RunEvent::Kind> RunEventFromKey(const QString& key) {
     for (const EventName& entry : EventNames) {
         if (key == QLatin1String(entry.key)) {
-            return entry.art;
+            return entry.kind;
         }
     }
     return std::nullopt;
 }
 
 double A0Rate(double celsius) {
-    return celsius >= Hygiene::A0Ab ? std::pow(10.0, (celsius - Hygiene::A0Bezug) / Hygiene::A0Z)
-                                    : 0.0;
+    return celsius >= Hygiene::A0From
+               ? std::pow(10.0, (celsius - Hygiene::A0Reference) / Hygiene::A0Z)
+               : 0.0;
 }
 
 double HueRate(double celsius) {
-    const double fahrenheit = std::min(celsius * 1.8 + 32.0, Hygiene::HueDeckelF);
-    return Hygiene::HueFaktor * std::exp(Hygiene::HueExponent * fahrenheit);
+    const double fahrenheit = std::min(celsius * 1.8 + 32.0, Hygiene::HueCapF);
+    return Hygiene::HueFactor * std::exp(Hygiene::HueExponent * fahrenheit);
 }
 
-Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs, const HygieneRegel& regel) {
+Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs, const HygieneRule& rule) {
     Hygiene h;
     const double period = periodMs / 1000.0;
     bool any = false;
@@ -126,35 +127,35 @@ Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs, const Hyg
     qint64 heldUntil = 0;            // the last reading of that heating
     bool dropped = false;
     for (const RunSample& s : samples) {
-        if (regel.Hygieneschritt(s.step)) {
-            h.a0 += A0Rate(s.temperatur) * period;
-            h.hue += HueRate(s.temperatur) * period;
+        if (rule.isHygieneStep(s.step)) {
+            h.a0 += A0Rate(s.temperature) * period;
+            h.hue += HueRate(s.temperature) * period;
         }
-        if (!regel.Hauptwaesche(s.step)) {
+        if (!rule.isMainWash(s.step)) {
             continue;
         }
-        h.maxTemperatur = any ? std::max(h.maxTemperatur, s.temperatur) : s.temperatur;
+        h.maxTemperature = any ? std::max(h.maxTemperature, s.temperature) : s.temperature;
         any = true;
-        if (s.temperatur >= Hygiene::Schwelle60) {
-            h.sekundenAb60 += period;
+        if (s.temperature >= Hygiene::Threshold60) {
+            h.secondsFrom60 += period;
         }
-        if (s.temperatur >= regel.sollwert) {
-            h.sekundenAb65 += period;
+        if (s.temperature >= rule.setpoint) {
+            h.secondsFrom65 += period;
         }
-        const bool heatingToIt = s.sollTemperatur && *s.sollTemperatur >= regel.sollwert;
+        const bool heatingToIt = s.setpoint && *s.setpoint >= rule.setpoint;
         if (!heatingToIt) {
             continue;
         }
-        if (!reachedAt && s.sollErreicht) {
+        if (!reachedAt && s.setpointReached) {
             reachedAt = s.tMs;
         }
         if (reachedAt) {
             heldUntil = s.tMs;
-            dropped = dropped || s.temperatur < regel.sollwert - Hygiene::Band;
-            h.haltMin = h.haltMin ? std::min(*h.haltMin, s.temperatur) : s.temperatur;
-            h.haltMax = h.haltMax ? std::max(*h.haltMax, s.temperatur) : s.temperatur;
-            if (s.temperatur >= regel.sollwert) {
-                h.haltSekunden += period;
+            dropped = dropped || s.temperature < rule.setpoint - Hygiene::Band;
+            h.holdMin = h.holdMin ? std::min(*h.holdMin, s.temperature) : s.temperature;
+            h.holdMax = h.holdMax ? std::max(*h.holdMax, s.temperature) : s.temperature;
+            if (s.temperature >= rule.setpoint) {
+                h.holdSeconds += period;
             }
         }
     }
@@ -166,46 +167,47 @@ Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs, const Hyg
     } else {
         // The last reading stands for the period after it.
         const double heldS = (heldUntil - *reachedAt) / 1000.0 + period;
-        h.verdict = !dropped && heldS + period >= regel.haltezeitS ? HygieneVerdict::Held
-                                                                   : HygieneVerdict::NotHeld;
+        h.verdict = !dropped && heldS + period >= rule.holdS ? HygieneVerdict::Held
+                                                             : HygieneVerdict::NotHeld;
     }
     return h;
 }
 
-QStringList HygieneZielTexte(const Hygiene& hygiene, const HygieneZiele& ziele) {
+QStringList HygieneTargetTexts(const Hygiene& hygiene, const HygieneTargets& targets) {
     if (hygiene.verdict == HygieneVerdict::NoMainWash) {
         return {};
     }
-    const auto target = [](const char* name, double value, double ziel) {
+    const auto target = [](const char* name, double value, double wanted) {
         return QStringLiteral("%1 %2 %3")
-            .arg(QLatin1String(name), Shown(ziel, 1),
-                 value >= ziel ? QStringLiteral("erreicht") : QStringLiteral("verfehlt"));
+            .arg(QLatin1String(name), Shown(wanted, 1),
+                 value >= wanted ? QStringLiteral("erreicht") : QStringLiteral("verfehlt"));
     };
-    return {HygieneVerdictText(hygiene.verdict), target("A0", hygiene.a0, ziele.a0),
-            target("HUE", hygiene.hue, ziele.hue)};
+    return {HygieneVerdictText(hygiene.verdict), target("A0", hygiene.a0, targets.a0),
+            target("HUE", hygiene.hue, targets.hue)};
 }
 
-Verbrauch VerbrauchOf(const std::vector<RunSample>& samples, int periodMs, double heizleistungW) {
-    Verbrauch v;
-    v.heizleistungW = heizleistungW;
+Consumption ConsumptionOf(const std::vector<RunSample>& samples, int periodMs,
+                          double heaterPowerW) {
+    Consumption v;
+    v.heaterPowerW = heaterPowerW;
     const double period = periodMs / 1000.0;
     std::optional<double> before;
     for (const RunSample& s : samples) {
         // The counter counts up from its last reset: a drop is a reset.
         if (before) {
-            v.wasserL += s.zulauf >= *before ? s.zulauf - *before : s.zulauf;
+            v.waterL += s.inflowL >= *before ? s.inflowL - *before : s.inflowL;
         }
-        before = s.zulauf;
-        if (s.heizung) {
-            v.heizungS += period;
+        before = s.inflowL;
+        if (s.heater) {
+            v.heaterS += period;
         }
     }
-    v.energieWh = v.heizungS * heizleistungW / 3600.0;
+    v.energyWh = v.heaterS * heaterPowerW / 3600.0;
     return v;
 }
 
-HygieneZiele ZieleOf(const RecordSettings& settings, const HygieneRegel& regel) {
-    return {settings.a0Ziel, settings.hueZiel, regel.sollwert, regel.haltezeitS};
+HygieneTargets TargetsOf(const RecordSettings& settings, const HygieneRule& rule) {
+    return {settings.a0Target, settings.hueTarget, rule.setpoint, rule.holdS};
 }
 
 QString DurationText(qint64 ms) {
@@ -216,18 +218,18 @@ QString DurationText(qint64 ms) {
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString HaltText(const Hygiene& hygiene, const HygieneZiele& ziele) {
-    const QString soll = Shown(ziele.sollwert, 1) + QStringLiteral(" °C");
-    if (!hygiene.haltMin || !hygiene.haltMax) {
-        return QStringLiteral("%1 nicht erreicht").arg(soll);
+QString HoldText(const Hygiene& hygiene, const HygieneTargets& targets) {
+    const QString setpointText = Shown(targets.setpoint, 1) + QStringLiteral(" °C");
+    if (!hygiene.holdMin || !hygiene.holdMax) {
+        return QStringLiteral("%1 nicht erreicht").arg(setpointText);
     }
-    const qint64 s = std::llround(hygiene.haltSekunden);
+    const qint64 s = std::llround(hygiene.holdSeconds);
     return QStringLiteral("%1: %2:%3 darüber, %4–%5 °C")
-        .arg(soll)
+        .arg(setpointText)
         .arg(s / 60)
         .arg(s % 60, 2, 10, QLatin1Char('0'))
-        .arg(QLocale().toString(*hygiene.haltMin, 'f', 1),
-             QLocale().toString(*hygiene.haltMax, 'f', 1));
+        .arg(QLocale().toString(*hygiene.holdMin, 'f', 1),
+             QLocale().toString(*hygiene.holdMax, 'f', 1));
 }
 
 QByteArray RunCsv(const RunData& run) {
@@ -239,31 +241,31 @@ QByteArray RunCsv(const RunData& run) {
     const auto optional = [](const std::optional<double>& value) {
         return value ? Number(*value, 2) : QString();
     };
-    const auto met = [](double value, double ziel) {
-        return value >= ziel ? QStringLiteral("erreicht") : QStringLiteral("verfehlt");
+    const auto met = [](double value, double wanted) {
+        return value >= wanted ? QStringLiteral("erreicht") : QStringLiteral("verfehlt");
     };
     QStringList head = {
-        QStringLiteral("programm: %1").arg(r.programm),
-        QStringLiteral("programm_version: %1").arg(r.programmVersion),
+        QStringLiteral("programm: %1").arg(r.program),
+        QStringLiteral("programm_version: %1").arg(r.programVersion),
         QStringLiteral("software_version: %1").arg(r.softwareVersion),
         QStringLiteral("beginn_utc: %1").arg(iso(r.startMs)),
         QStringLiteral("ende_utc: %1").arg(iso(r.endMs)),
         QStringLiteral("ab_schritt: %1").arg(r.startStep),
         QStringLiteral("ende: %1").arg(RunEndText(r.end)),
-        QStringLiteral("wasser_l: %1").arg(Number(r.verbrauch.wasserL, 3)),
-        QStringLiteral("heizung_s: %1").arg(Number(r.verbrauch.heizungS, 0)),
+        QStringLiteral("wasser_l: %1").arg(Number(r.consumption.waterL, 3)),
+        QStringLiteral("heizung_s: %1").arg(Number(r.consumption.heaterS, 0)),
         QStringLiteral("energie_wh: %1 (bei %2 W)")
-            .arg(Number(r.verbrauch.energieWh, 1), Number(r.verbrauch.heizleistungW, 0)),
+            .arg(Number(r.consumption.energyWh, 1), Number(r.consumption.heaterPowerW, 0)),
     };
     if (h.verdict != HygieneVerdict::NoMainWash) {
         head << QStringLiteral("a0: %1 (Ziel %2, %3)")
-                    .arg(Number(h.a0, 3), Number(r.ziele.a0, 0), met(h.a0, r.ziele.a0))
+                    .arg(Number(h.a0, 3), Number(r.targets.a0, 0), met(h.a0, r.targets.a0))
              << QStringLiteral("hue: %1 (Ziel %2, %3)")
-                    .arg(Number(h.hue, 1), Number(r.ziele.hue, 0), met(h.hue, r.ziele.hue))
-             << QStringLiteral("halten_ab_%1_c_s: %2").arg(Number(r.ziele.sollwert, 0),
-                                                           Number(h.haltSekunden, 0))
-             << QStringLiteral("halten_min_c: %1").arg(optional(h.haltMin))
-             << QStringLiteral("halten_max_c: %1").arg(optional(h.haltMax))
+                    .arg(Number(h.hue, 1), Number(r.targets.hue, 0), met(h.hue, r.targets.hue))
+             << QStringLiteral("halten_ab_%1_c_s: %2")
+                    .arg(Number(r.targets.setpoint, 0), Number(h.holdSeconds, 0))
+             << QStringLiteral("halten_min_c: %1").arg(optional(h.holdMin))
+             << QStringLiteral("halten_max_c: %1").arg(optional(h.holdMax))
              << QStringLiteral("hygiene: %1").arg(HygieneVerdictText(h.verdict));
     }
     head << QStringLiteral("temperatur: Wasser im Tank am Fühler, nicht die Oberfläche des "
@@ -280,15 +282,15 @@ QByteArray RunCsv(const RunData& run) {
             QDateTime::fromMSecsSinceEpoch(s.tMs, Qt::UTC).toString(Qt::ISODateWithMs),
             Number((s.tMs - run.summary.startMs) / 1000.0, 3),
             QString::number(s.step),
-            Number(s.temperatur, 2),
-            s.sollTemperatur ? Number(*s.sollTemperatur, 2) : QString(),
-            flag(s.sollErreicht),
-            Number(s.zulauf, 3),
-            Number(s.fuellstand, 3),
-            flag(s.heizung),
-            flag(s.zulaufVentil),
-            flag(s.umwaelzen),
-            flag(s.ablauf),
+            Number(s.temperature, 2),
+            s.setpoint ? Number(*s.setpoint, 2) : QString(),
+            flag(s.setpointReached),
+            Number(s.inflowL, 3),
+            Number(s.fillL, 3),
+            flag(s.heater),
+            flag(s.inflowValve),
+            flag(s.circulation),
+            flag(s.drain),
         };
         csv += fields.join(u',').toUtf8();
         csv += '\n';

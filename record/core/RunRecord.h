@@ -28,15 +28,15 @@ std::optional<RunEnd> RunEndFromKey(const QString& key);
 struct RunSample {
     qint64 tMs = 0;
     int step = 0;                          // the step last begun
-    double temperatur = 0.0;               // °C, measured
-    std::optional<double> sollTemperatur;  // °C, only while the heating runs
-    bool sollErreicht = false;             // the heating has judged it reached
-    double zulauf = 0.0;                   // l since the counter's last reset
-    double fuellstand = 0.0;               // l in the machine, as counted
-    bool heizung = false;
-    bool zulaufVentil = false;
-    bool umwaelzen = false;
-    bool ablauf = false;
+    double temperature = 0.0;              // °C, measured
+    std::optional<double> setpoint;        // °C, only while the heating runs
+    bool setpointReached = false;          // the heating has judged it reached
+    double inflowL = 0.0;                  // l since the counter's last reset
+    double fillL = 0.0;                    // l in the machine, as counted
+    bool heater = false;
+    bool inflowValve = false;
+    bool circulation = false;
+    bool drain = false;
 
     bool operator==(const RunSample&) const = default;
 };
@@ -55,17 +55,17 @@ struct FaultMark {
 
 // Something that happened in a run besides its steps and faults.
 struct RunEvent {
-    enum class Art {
-        Dosierung, // an output of the dosing switched on: text "Reiniger", "Regenerieren"
-        Bedienung, // the operator: text "Start ab 0", "Stop", "STOP", ...
+    enum class Kind {
+        Dosing,   // an output of the dosing switched on: text "Reiniger", "Regenerieren"
+        Operator, // the operator: text "Start ab 0", "Stop", "STOP", ...
     };
     qint64 tMs = 0;
-    Art art = Art::Bedienung;
+    Kind kind = Kind::Operator;
     QString text;
     bool operator==(const RunEvent&) const = default;
 };
-QString RunEventKey(RunEvent::Art art);
-std::optional<RunEvent::Art> RunEventFromKey(const QString& key);
+QString RunEventKey(RunEvent::Kind kind);
+std::optional<RunEvent::Kind> RunEventFromKey(const QString& key);
 
 // Whether the main wash reached its set-point and held it.
 enum class HygieneVerdict {
@@ -79,30 +79,30 @@ QString HygieneVerdictKey(HygieneVerdict verdict);
 std::optional<HygieneVerdict> HygieneVerdictFromKey(const QString& key);
 
 struct Hygiene {
-    static constexpr double Schwelle60 = 60.0; // °C
+    static constexpr double Threshold60 = 60.0; // °C
     static constexpr double Band = 2.0;        // K below the set-point that still holds it
     // A0: lethality at 80 °C with z = 10 K, counted from 65 °C on.
-    static constexpr double A0Bezug = 80.0; // °C
+    static constexpr double A0Reference = 80.0; // °C
     static constexpr double A0Z = 10.0;     // K
-    static constexpr double A0Ab = 65.0;    // °C
-    // Heat unit equivalents a second: HueFaktor * e^(HueExponent * T[°F]),
-    // with no credit above HueDeckelF.
-    static constexpr double HueFaktor = 3.03438e-17;
+    static constexpr double A0From = 65.0;  // °C
+    // Heat unit equivalents a second: HueFactor * e^(HueExponent * T[°F]),
+    // with no credit above HueCapF.
+    static constexpr double HueFactor = 3.03438e-17;
     static constexpr double HueExponent = 0.265972; // 1/°F
-    static constexpr double HueDeckelF = 165.0;     // °F
+    static constexpr double HueCapF = 165.0;        // °F
 
     HygieneVerdict verdict = HygieneVerdict::NoMainWash;
-    double maxTemperatur = 0.0; // °C in the main wash
-    double sekundenAb60 = 0.0;  // s at or above 60 °C in it
-    double sekundenAb65 = 0.0;  // s at or above 65 °C in it
+    double maxTemperature = 0.0; // °C in the main wash
+    double secondsFrom60 = 0.0;  // s at or above 60 °C in it
+    double secondsFrom65 = 0.0;  // s at or above 65 °C in it
     double a0 = 0.0;            // s, over the hygiene steps
     double hue = 0.0;           // over the hygiene steps
     // The hold: from the set-point judged reached to the end of that
     // heating. Time at or above the set-point in it, its lowest and highest
     // reading (none: never reached).
-    double haltSekunden = 0.0;
-    std::optional<double> haltMin;
-    std::optional<double> haltMax;
+    double holdSeconds = 0.0;
+    std::optional<double> holdMin;
+    std::optional<double> holdMax;
 
     bool operator==(const Hygiene&) const = default;
 };
@@ -120,77 +120,77 @@ double HueRate(double celsius);
 // reached (its own judgement: readings at the set-point for a while). Held:
 // from then on, as long as that heating ran and for at least the hold
 // (within a sample), no reading below the set-point - Band.
-Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs, const HygieneRegel& regel);
+Hygiene HygieneOf(const std::vector<RunSample>& samples, int periodMs, const HygieneRule& rule);
 
 // What a run's hygiene is held against: A0 and HUE targets (settings), and
 // the program's set-point and hold.
-struct HygieneZiele {
-    static constexpr double A0Voreinstellung = 60.0;
-    static constexpr double HueVoreinstellung = 3600.0;
+struct HygieneTargets {
+    static constexpr double A0Default = 60.0;
+    static constexpr double HueDefault = 3600.0;
 
-    double a0 = A0Voreinstellung;
-    double hue = HueVoreinstellung;
-    double sollwert = 0.0;   // °C
-    double haltezeitS = 0.0; // s
+    double a0 = A0Default;
+    double hue = HueDefault;
+    double setpoint = 0.0; // °C
+    double holdS = 0.0;    // s
 
-    bool operator==(const HygieneZiele&) const = default;
+    bool operator==(const HygieneTargets&) const = default;
 };
 // Each target, met or missed: "A0 60 erreicht", "HUE 3.600 verfehlt", and
 // the hold's verdict ("65 °C erreicht und gehalten"). Empty without a main
 // wash. A running run has no verdict yet.
-QStringList HygieneZielTexte(const Hygiene& hygiene, const HygieneZiele& ziele);
+QStringList HygieneTargetTexts(const Hygiene& hygiene, const HygieneTargets& targets);
 
 // Water and heat a run used: the inflow counter's litres summed over its
 // resets, the heater's time on (to a sample) and the energy that makes at
 // the heater's power.
-struct Verbrauch {
-    double wasserL = 0.0;
-    double heizungS = 0.0;
-    double heizleistungW = 0.0;
-    double energieWh = 0.0;
-    bool operator==(const Verbrauch&) const = default;
+struct Consumption {
+    double waterL = 0.0;
+    double heaterS = 0.0;
+    double heaterPowerW = 0.0;
+    double energyWh = 0.0;
+    bool operator==(const Consumption&) const = default;
 };
-Verbrauch VerbrauchOf(const std::vector<RunSample>& samples, int periodMs, double heizleistungW);
+Consumption ConsumptionOf(const std::vector<RunSample>& samples, int periodMs, double heaterPowerW);
 
 // The settings of the record: hygiene targets and the rule of the program
 // they are judged by (its steps give it), heater power, and how long what is
 // kept.
 struct RecordSettings {
-    HygieneRegel regel;
-    double a0Ziel = HygieneZiele::A0Voreinstellung;
-    double hueZiel = HygieneZiele::HueVoreinstellung;
-    double heizleistungW = 2000.0;
-    int aufbewahrenTage = 3 * 365; // runs, their figures and faults
-    int sekundenTage = 90;         // samples every second; then one a minute
+    HygieneRule rule;
+    double a0Target = HygieneTargets::A0Default;
+    double hueTarget = HygieneTargets::HueDefault;
+    double heaterPowerW = 2000.0;
+    int keepDays = 3 * 365; // runs, their figures and faults
+    int secondsDays = 90;   // samples every second; then one a minute
     bool operator==(const RecordSettings&) const = default;
 };
-// The targets of a run of the program with regel under these settings.
-HygieneZiele ZieleOf(const RecordSettings& settings, const HygieneRegel& regel);
+// The targets of a run of the program with rule under these settings.
+HygieneTargets TargetsOf(const RecordSettings& settings, const HygieneRule& rule);
 
 struct RunSummary {
     qint64 id = 0; // the record's number of the run; 0: not stored
-    QString programm;
+    QString program;
     qint64 startMs = 0;
     qint64 endMs = 0; // the last thing known of it while it runs
     int startStep = 1;
     RunEnd end = RunEnd::Running;
     QStringList faultTips; // of the fault that ended it
     Hygiene hygiene;
-    QString programmVersion; // of its step table; empty: recorded before it was kept
+    QString programVersion; // of its step table; empty: recorded before it was kept
     QString softwareVersion;
-    HygieneZiele ziele;
-    Verbrauch verbrauch;
+    HygieneTargets targets;
+    Consumption consumption;
     // Of the record's chain: the run's seal (empty while it runs) and
     // whether its samples have been thinned to one a minute.
-    QString probenHash; // of its samples as they were at its end
+    QString samplesHash; // of its samples as they were at its end
     QString hash;
-    bool probenAusgeduennt = false;
+    bool samplesThinned = false;
     // What the seal also covers since version 2: the record's identity and
     // the hash of the samples as thinning keeps them (so that thinned
     // samples are still checked). Version 1 seals have neither.
-    int siegelVersion = 2;
+    int sealVersion = 2;
     QString recordId;
-    QString probenMinutenHash;
+    QString thinnedSamplesHash;
     // The seal of the chain's entry before it (a run or a checkpoint).
     QString prevHash;
 
@@ -232,6 +232,6 @@ QString DurationText(qint64 ms);
 
 // The hold in words: "65 °C: 0:31 darüber, 63,9–65,6 °C", or "65 °C nicht
 // erreicht".
-QString HaltText(const Hygiene& hygiene, const HygieneZiele& ziele);
+QString HoldText(const Hygiene& hygiene, const HygieneTargets& targets);
 
 } // namespace brovik::record

@@ -7,11 +7,11 @@ namespace brovik::record {
 
 RunRecorder::RunRecorder(Clock& clock, Hooks hooks, ProgramFacts program, RecordStore* store,
                          const RecordSettings& settings)
-    : TaktTimer(clock, [this]() { tick(); }), clock_(clock), hooks_(std::move(hooks)),
+    : SampleTimer(clock, [this]() { tick(); }), clock_(clock), hooks_(std::move(hooks)),
       program_(std::move(program)), store_(store), settings_(settings) {
     lastCommit_ = clock_.now();
-    TaktTimer.setInterval(SampleInterval);
-    TaktTimer.setEnabled(true);
+    SampleTimer.setInterval(SampleInterval);
+    SampleTimer.setEnabled(true);
 }
 
 RunRecorder::~RunRecorder() = default;
@@ -62,16 +62,16 @@ void RunRecorder::sample() {
     s.tMs = clock_.wallMs();
     s.step = step_;
     // A dosing is told by its output switching on (each lasts many samples).
-    const bool reiniger = look.reiniger;
-    const bool regenerieren = look.regenerieren;
-    if (reiniger && !reiniger_) {
-        event(RunEvent::Art::Dosierung, QStringLiteral("Reiniger"));
+    const bool detergent = look.detergent;
+    const bool regeneration = look.regeneration;
+    if (detergent && !detergent_) {
+        event(RunEvent::Kind::Dosing, QStringLiteral("Reiniger"));
     }
-    reiniger_ = reiniger;
-    if (regenerieren && !regenerieren_) {
-        event(RunEvent::Art::Dosierung, QStringLiteral("Regenerieren"));
+    detergent_ = detergent;
+    if (regeneration && !regeneration_) {
+        event(RunEvent::Kind::Dosing, QStringLiteral("Regenerieren"));
     }
-    regenerieren_ = regenerieren;
+    regeneration_ = regeneration;
     if (live_->samples.size() < MaxLiveSamples) {
         live_->samples.push_back(s);
     }
@@ -98,18 +98,18 @@ void RunRecorder::runStarted(int firstStep) {
     step_ = 0;
     live_ = RunData{};
     RunSummary& summary = live_->summary;
-    summary.programm = hooks_.look().programm;
+    summary.program = hooks_.look().program;
     summary.startMs = clock_.wallMs();
     summary.endMs = summary.startMs;
     summary.startStep = firstStep;
-    summary.programmVersion = program_.tabellenVersion;
+    summary.programVersion = program_.tableVersion;
     summary.softwareVersion = program_.softwareVersion;
-    summary.ziele = ZieleOf(settings_, settings_.regel);
-    batch_.begin = RecordBatch::Begin{summary.programm, summary.startMs, firstStep,
-                                      summary.programmVersion, summary.softwareVersion};
-    reiniger_ = false;
-    regenerieren_ = false;
-    event(RunEvent::Art::Bedienung, QStringLiteral("Start ab %1").arg(firstStep - 1));
+    summary.targets = TargetsOf(settings_, settings_.rule);
+    batch_.begin = RecordBatch::Begin{summary.program, summary.startMs, firstStep,
+                                      summary.programVersion, summary.softwareVersion};
+    detergent_ = false;
+    regeneration_ = false;
+    event(RunEvent::Kind::Operator, QStringLiteral("Start ab %1").arg(firstStep - 1));
     sample();
     commit();
 }
@@ -139,10 +139,10 @@ void RunRecorder::runEnded(RunEnd how) {
     if (how == RunEnd::Fault && !live_->faults.empty()) {
         summary.faultTips = live_->faults.back().tips;
     }
-    summary.hygiene = HygieneOf(live_->samples, SampleInterval, settings_.regel);
-    summary.verbrauch = VerbrauchOf(live_->samples, SampleInterval, settings_.heizleistungW);
-    batch_.end = RecordBatch::End{summary.endMs, how,          summary.faultTips,
-                                  summary.hygiene, summary.ziele, summary.verbrauch};
+    summary.hygiene = HygieneOf(live_->samples, SampleInterval, settings_.rule);
+    summary.consumption = ConsumptionOf(live_->samples, SampleInterval, settings_.heaterPowerW);
+    batch_.end = RecordBatch::End{summary.endMs,   how,           summary.faultTips,
+                                  summary.hygiene, summary.targets, summary.consumption};
     changed();
     commit();
 }
@@ -150,12 +150,12 @@ void RunRecorder::runEnded(RunEnd how) {
 void RunRecorder::operatorAction(const QString& text) {
     // "Start" is told as the run's first event, with where it starts.
     if (running_) {
-        event(RunEvent::Art::Bedienung, text);
+        event(RunEvent::Kind::Operator, text);
     }
 }
 
-void RunRecorder::event(RunEvent::Art art, const QString& text) {
-    const RunEvent e{clock_.wallMs(), art, text};
+void RunRecorder::event(RunEvent::Kind kind, const QString& text) {
+    const RunEvent e{clock_.wallMs(), kind, text};
     live_->events.push_back(e);
     if (store_) {
         batch_.events.push_back(e);

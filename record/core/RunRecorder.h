@@ -22,16 +22,16 @@ namespace brovik::record {
 
 // The machine as the recorder looks at it once a second.
 struct MachineLook {
-    QString programm;  // the program's name, as the console shows it
+    QString program;   // the program's name, as the console shows it
     RunSample sample;  // its time and step are the recorder's own
-    bool reiniger = false; // the dosing outputs
-    bool regenerieren = false;
+    bool detergent = false; // the dosing outputs
+    bool regeneration = false;
 };
 
 // What the recorder keeps of the wash program with each run; fixed while
 // the server runs.
 struct ProgramFacts {
-    QString tabellenVersion;
+    QString tableVersion;
     QString softwareVersion;
 };
 
@@ -82,16 +82,16 @@ public:
     // and everything recorded goes to the store.
     void serverEnding();
 
-    // What TaktTimer runs: a sample while a run goes on, a commit when one
+    // What SampleTimer runs: a sample while a run goes on, a commit when one
     // is due, the store's news.
     void tick();
 
-    Timer TaktTimer; // every SampleInterval, from construction on
+    Timer SampleTimer; // every SampleInterval, from construction on
 
 private:
     void sample();
     void commit();
-    void event(RunEvent::Art art, const QString& text);
+    void event(RunEvent::Kind kind, const QString& text);
     void changed() { ++revision_; }
 
     Clock& clock_;
@@ -100,8 +100,8 @@ private:
     RecordStore* store_;
     RecordSettings settings_;
     std::optional<RunData> live_;
-    bool reiniger_ = false; // the dosing outputs at the last sample
-    bool regenerieren_ = false;
+    bool detergent_ = false; // the dosing outputs at the last sample
+    bool regeneration_ = false;
     bool running_ = false;
     int step_ = 0; // the step begun last in the running run
     RecordBatch batch_;

@@ -40,25 +40,25 @@ QString Sha256(const QByteArray& data) {
 
 } // namespace
 
-QString ProbenHash(const std::vector<RunSample>& samples) {
+QString SamplesHash(const std::vector<RunSample>& samples) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const RunSample& s : samples) {
         Fields f;
         f.add("t", s.tMs)
             .add("step", qint64(s.step))
-            .add("temp", s.temperatur)
-            .add("soll", s.sollTemperatur)
-            .add("erreicht", qint64(s.sollErreicht))
-            .add("zulauf", s.zulauf)
-            .add("fuell", s.fuellstand)
-            .add("aus", qint64(s.heizung) | qint64(s.zulaufVentil) << 1 |
-                            qint64(s.umwaelzen) << 2 | qint64(s.ablauf) << 3);
+            .add("temp", s.temperature)
+            .add("soll", s.setpoint)
+            .add("erreicht", qint64(s.setpointReached))
+            .add("zulauf", s.inflowL)
+            .add("fuell", s.fillL)
+            .add("aus", qint64(s.heater) | qint64(s.inflowValve) << 1 | qint64(s.circulation) << 2 |
+                            qint64(s.drain) << 3);
         hash.addData(f.text());
     }
     return QString::fromLatin1(hash.result().toHex());
 }
 
-std::vector<bool> MinutenBehalten(const std::vector<qint64>& tMs) {
+std::vector<bool> MinutesKept(const std::vector<qint64>& tMs) {
     std::vector<bool> keep(tMs.size(), false);
     std::optional<qint64> minute;
     for (std::size_t i = 0; i < tMs.size(); ++i) {
@@ -71,13 +71,13 @@ std::vector<bool> MinutenBehalten(const std::vector<qint64>& tMs) {
     return keep;
 }
 
-std::vector<RunSample> MinutenProben(const std::vector<RunSample>& samples) {
+std::vector<RunSample> MinuteSamples(const std::vector<RunSample>& samples) {
     std::vector<qint64> times;
     times.reserve(samples.size());
     for (const RunSample& s : samples) {
         times.push_back(s.tMs);
     }
-    const std::vector<bool> keep = MinutenBehalten(times);
+    const std::vector<bool> keep = MinutesKept(times);
     std::vector<RunSample> kept;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (keep[i]) {
@@ -87,7 +87,7 @@ std::vector<RunSample> MinutenProben(const std::vector<RunSample>& samples) {
     return kept;
 }
 
-QString CheckpointSiegel(const QString& previous, const ChainCheckpoint& checkpoint) {
+QString CheckpointSeal(const QString& previous, const ChainCheckpoint& checkpoint) {
     Fields f;
     f.add("checkpoint", qint64(1))
         .add("after_run", checkpoint.afterRun)
@@ -97,13 +97,13 @@ QString CheckpointSiegel(const QString& previous, const ChainCheckpoint& checkpo
     return Sha256(previous.toLatin1() + '\n' + f.text());
 }
 
-QByteArray SiegelInhalt(const RunData& run) {
+QByteArray SealContent(const RunData& run) {
     const RunSummary& r = run.summary;
     const Hygiene& h = r.hygiene;
     Fields f;
     f.add("id", r.id)
-        .add("programm", r.programm)
-        .add("programm_version", r.programmVersion)
+        .add("programm", r.program)
+        .add("programm_version", r.programVersion)
         .add("software_version", r.softwareVersion)
         .add("start_ms", r.startMs)
         .add("start_step", qint64(r.startStep))
@@ -111,27 +111,27 @@ QByteArray SiegelInhalt(const RunData& run) {
         .add("ending", RunEndKey(r.end))
         .add("fault_tips", r.faultTips.join(u'\n'))
         .add("verdict", HygieneVerdictKey(h.verdict))
-        .add("max_c", h.maxTemperatur)
-        .add("s_ab60", h.sekundenAb60)
-        .add("s_ab65", h.sekundenAb65)
+        .add("max_c", h.maxTemperature)
+        .add("s_ab60", h.secondsFrom60)
+        .add("s_ab65", h.secondsFrom65)
         .add("a0", h.a0)
         .add("hue", h.hue)
-        .add("halt_s", h.haltSekunden)
-        .add("halt_min_c", h.haltMin)
-        .add("halt_max_c", h.haltMax)
-        .add("ziel_a0", r.ziele.a0)
-        .add("ziel_hue", r.ziele.hue)
-        .add("ziel_soll_c", r.ziele.sollwert)
-        .add("ziel_halt_s", r.ziele.haltezeitS)
-        .add("wasser_l", r.verbrauch.wasserL)
-        .add("heizung_s", r.verbrauch.heizungS)
-        .add("heizleistung_w", r.verbrauch.heizleistungW)
-        .add("energie_wh", r.verbrauch.energieWh)
-        .add("proben_sha", r.probenHash);
-    if (r.siegelVersion >= 2) {
-        f.add("siegel_version", qint64(r.siegelVersion))
+        .add("halt_s", h.holdSeconds)
+        .add("halt_min_c", h.holdMin)
+        .add("halt_max_c", h.holdMax)
+        .add("ziel_a0", r.targets.a0)
+        .add("ziel_hue", r.targets.hue)
+        .add("ziel_soll_c", r.targets.setpoint)
+        .add("ziel_halt_s", r.targets.holdS)
+        .add("wasser_l", r.consumption.waterL)
+        .add("heizung_s", r.consumption.heaterS)
+        .add("heizleistung_w", r.consumption.heaterPowerW)
+        .add("energie_wh", r.consumption.energyWh)
+        .add("proben_sha", r.samplesHash);
+    if (r.sealVersion >= 2) {
+        f.add("siegel_version", qint64(r.sealVersion))
             .add("record_id", r.recordId)
-            .add("proben_minuten_sha", r.probenMinutenHash);
+            .add("proben_minuten_sha", r.thinnedSamplesHash);
     }
     for (const StepMark& s : run.steps) {
         f.add("step_t", s.tMs).add("step", qint64(s.step));
@@ -140,13 +140,13 @@ QByteArray SiegelInhalt(const RunData& run) {
         f.add("fault_t", fault.tMs).add("fault", fault.tips.join(u'\n'));
     }
     for (const RunEvent& e : run.events) {
-        f.add("event_t", e.tMs).add("event", RunEventKey(e.art)).add("text", e.text);
+        f.add("event_t", e.tMs).add("event", RunEventKey(e.kind)).add("text", e.text);
     }
     return f.text();
 }
 
-QString RunSiegel(const QString& previous, const RunData& run) {
-    return Sha256(previous.toLatin1() + '\n' + SiegelInhalt(run));
+QString RunSeal(const QString& previous, const RunData& run) {
+    return Sha256(previous.toLatin1() + '\n' + SealContent(run));
 }
 
 } // namespace brovik::record

@@ -15,23 +15,23 @@
 namespace brovik::record {
 
 // The SHA-256 (hex) of the samples.
-QString ProbenHash(const std::vector<RunSample>& samples);
+QString SamplesHash(const std::vector<RunSample>& samples);
 
 // The samples that thinning keeps: the first of each minute (t / 60000) in
 // the given order (by time).
-std::vector<RunSample> MinutenProben(const std::vector<RunSample>& samples);
+std::vector<RunSample> MinuteSamples(const std::vector<RunSample>& samples);
 // Which of the times thinning keeps, by the same rule.
-std::vector<bool> MinutenBehalten(const std::vector<qint64>& tMs);
+std::vector<bool> MinutesKept(const std::vector<qint64>& tMs);
 
 // The seal of a checkpoint after previous.
-QString CheckpointSiegel(const QString& previous, const ChainCheckpoint& checkpoint);
+QString CheckpointSeal(const QString& previous, const ChainCheckpoint& checkpoint);
 
 // What the seal covers: the summary (with its samples' hash, without the
 // seal itself and whether the samples were thinned), the steps, faults and
 // events, one field a line, texts with their length.
-QByteArray SiegelInhalt(const RunData& run);
+QByteArray SealContent(const RunData& run);
 
 // The seal of run after the one sealed previous ("" for the first).
-QString RunSiegel(const QString& previous, const RunData& run);
+QString RunSeal(const QString& previous, const RunData& run);
 
 } // namespace brovik::record

@@ -19,21 +19,18 @@ enum class RunEnd {
 // The main wash as the program's steps give it: its steps, the set-point
 // its heating reaches and how long the step after it holds that; and the
 // steps besides it that the program marks as hygiene steps (bit n: step n).
-struct HygieneRegel {
-    int ersterSchritt = 0;
-    int letzterSchritt = 0;
-    double sollwert = 0.0;   // °C
-    double haltezeitS = 0.0; // s
-    std::uint64_t weitere = 0;
+struct HygieneRule {
+    int firstStep = 0;
+    int lastStep = 0;
+    double setpoint = 0.0; // °C
+    double holdS = 0.0;    // s
+    std::uint64_t otherSteps = 0;
 
-    bool Hauptwaesche(int schritt) const {
-        return schritt >= ersterSchritt && schritt <= letzterSchritt;
+    bool isMainWash(int step) const { return step >= firstStep && step <= lastStep; }
+    bool isHygieneStep(int step) const {
+        return isMainWash(step) || (step >= 0 && step < 64 && ((otherSteps >> step) & 1U) != 0);
     }
-    bool Hygieneschritt(int schritt) const {
-        return Hauptwaesche(schritt) ||
-               (schritt >= 0 && schritt < 64 && ((weitere >> schritt) & 1U) != 0);
-    }
-    bool operator==(const HygieneRegel&) const = default;
+    bool operator==(const HygieneRule&) const = default;
 };
 
 } // namespace brovik::record

@@ -16,11 +16,11 @@ namespace {
 
 QString Escaped(const QString& text) { return text.toHtmlEscaped(); }
 
-QString Zeit(qint64 ms, const char* format = "dd.MM.yyyy HH:mm") {
+QString DateTimeText(qint64 ms, const char* format = "dd.MM.yyyy HH:mm") {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QLatin1String(format));
 }
 
-QString Zahl(double value, int decimals) { return QLocale().toString(value, 'f', decimals); }
+QString NumberText(double value, int decimals) { return QLocale().toString(value, 'f', decimals); }
 
 } // namespace
 
@@ -70,48 +70,50 @@ QString HaccpHtml(const HaccpData& data) {
         "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><thead><tr>"
         "<th>Beginn</th><th>Programm</th><th>Dauer</th><th>Ende</th><th>A0 (Ziel)</th>"
         "<th>HUE (Ziel)</th><th>Halten</th><th>Fehler</th></tr></thead>");
-    int fertig = 0;
-    int a0Erreicht = 0;
-    int hueErreicht = 0;
-    int gehalten = 0;
-    int mitReinigen = 0;
-    double wasser = 0.0;
-    double energie = 0.0;
+    int finished = 0;
+    int a0Met = 0;
+    int hueMet = 0;
+    int held = 0;
+    int withMainWash = 0;
+    double water = 0.0;
+    double energy = 0.0;
     for (const RunSummary& r : data.runs) {
         const Hygiene& h = r.hygiene;
-        const bool reinigen = h.verdict != HygieneVerdict::NoMainWash && r.end != RunEnd::Running;
-        const auto ziel = [](double value, double target, int decimals) {
-            const QString text = QStringLiteral("%1 (%2) %3")
-                                     .arg(Zahl(value, decimals), Zahl(target, 0),
-                                          value >= target ? QStringLiteral("erreicht")
-                                                          : QStringLiteral("verfehlt"));
+        const bool mainWash = h.verdict != HygieneVerdict::NoMainWash && r.end != RunEnd::Running;
+        const auto againstTarget = [](double value, double target, int decimals) {
+            const QString text =
+                QStringLiteral("%1 (%2) %3")
+                    .arg(NumberText(value, decimals), NumberText(target, 0),
+                         value >= target ? QStringLiteral("erreicht") : QStringLiteral("verfehlt"));
             return value >= target ? text : QStringLiteral("<b>%1</b>").arg(text);
         };
-        fertig += r.end == RunEnd::Finished ? 1 : 0;
-        if (reinigen) {
-            ++mitReinigen;
-            a0Erreicht += h.a0 >= r.ziele.a0 ? 1 : 0;
-            hueErreicht += h.hue >= r.ziele.hue ? 1 : 0;
-            gehalten += h.verdict == HygieneVerdict::Held ? 1 : 0;
+        finished += r.end == RunEnd::Finished ? 1 : 0;
+        if (mainWash) {
+            ++withMainWash;
+            a0Met += h.a0 >= r.targets.a0 ? 1 : 0;
+            hueMet += h.hue >= r.targets.hue ? 1 : 0;
+            held += h.verdict == HygieneVerdict::Held ? 1 : 0;
         }
-        wasser += r.verbrauch.wasserL;
-        energie += r.verbrauch.energieWh;
-        QString halten;
-        if (reinigen) {
-            halten = h.haltMin ? QStringLiteral("%1 s ≥ %2 °C, min. %3 °C")
-                                     .arg(Zahl(h.haltSekunden, 0), Zahl(r.ziele.sollwert, 0),
-                                          Zahl(*h.haltMin, 1))
-                               : QStringLiteral("<b>nicht erreicht</b>");
-            if (h.haltMin && h.verdict != HygieneVerdict::Held) {
-                halten = QStringLiteral("<b>%1 (%2)</b>").arg(halten, HygieneVerdictText(h.verdict));
+        water += r.consumption.waterL;
+        energy += r.consumption.energyWh;
+        QString holdText;
+        if (mainWash) {
+            holdText = h.holdMin
+                           ? QStringLiteral("%1 s ≥ %2 °C, min. %3 °C")
+                                 .arg(NumberText(h.holdSeconds, 0),
+                                      NumberText(r.targets.setpoint, 0), NumberText(*h.holdMin, 1))
+                           : QStringLiteral("<b>nicht erreicht</b>");
+            if (h.holdMin && h.verdict != HygieneVerdict::Held) {
+                holdText =
+                    QStringLiteral("<b>%1 (%2)</b>").arg(holdText, HygieneVerdictText(h.verdict));
             }
         }
         html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td>"
                                "<td>%6</td><td>%7</td><td>%8</td></tr>")
-                    .arg(Zeit(r.startMs), Escaped(r.programm), DurationText(r.endMs - r.startMs),
-                         Escaped(RunEndText(r.end)),
-                         reinigen ? ziel(h.a0, r.ziele.a0, 1) : QString(),
-                         reinigen ? ziel(h.hue, r.ziele.hue, 0) : QString(), halten,
+                    .arg(DateTimeText(r.startMs), Escaped(r.program),
+                         DurationText(r.endMs - r.startMs), Escaped(RunEndText(r.end)),
+                         mainWash ? againstTarget(h.a0, r.targets.a0, 1) : QString(),
+                         mainWash ? againstTarget(h.hue, r.targets.hue, 0) : QString(), holdText,
                          Escaped(r.faultTips.join(QStringLiteral("; "))));
     }
     html += QStringLiteral("</table>");
@@ -119,29 +121,30 @@ QString HaccpHtml(const HaccpData& data) {
                            "A0-Ziel erreicht: %4, HUE-Ziel erreicht: %5, Sollwert erreicht und "
                            "gehalten: %6. Wasser: %7 l. Heizenergie (geschätzt): %8 kWh.</p>")
                 .arg(data.runs.size())
-                .arg(fertig)
-                .arg(mitReinigen)
-                .arg(a0Erreicht)
-                .arg(hueErreicht)
-                .arg(gehalten)
-                .arg(Zahl(wasser, 1), Zahl(energie / 1000.0, 2));
-    QString kette;
+                .arg(finished)
+                .arg(withMainWash)
+                .arg(a0Met)
+                .arg(hueMet)
+                .arg(held)
+                .arg(NumberText(water, 1), NumberText(energy / 1000.0, 2));
+    QString chainText;
     if (!data.chain) {
-        kette = QStringLiteral("nicht geprüft (Aufzeichnung nicht lesbar)");
+        chainText = QStringLiteral("nicht geprüft (Aufzeichnung nicht lesbar)");
     } else if (data.chain->intact) {
-        kette = QStringLiteral("intakt (versiegelte Läufe in der Aufzeichnung: %1), letztes Siegel "
-                               "%2")
-                    .arg(data.chain->sealed)
-                    .arg(data.chain->lastSeal.isEmpty() ? QStringLiteral("(keines)")
-                                                        : data.chain->lastSeal);
+        chainText =
+            QStringLiteral("intakt (versiegelte Läufe in der Aufzeichnung: %1), letztes Siegel "
+                           "%2")
+                .arg(data.chain->sealed)
+                .arg(data.chain->lastSeal.isEmpty() ? QStringLiteral("(keines)")
+                                                    : data.chain->lastSeal);
     } else if (data.chain->brokenRun != 0) {
-        kette = QStringLiteral("<b>GEBROCHEN bei Lauf %1 vom %2: %3</b>")
-                    .arg(data.chain->brokenRun)
-                    .arg(Zeit(data.chain->brokenStartMs), Escaped(data.chain->why));
+        chainText = QStringLiteral("<b>GEBROCHEN bei Lauf %1 vom %2: %3</b>")
+                        .arg(data.chain->brokenRun)
+                        .arg(DateTimeText(data.chain->brokenStartMs), Escaped(data.chain->why));
     } else {
-        kette = QStringLiteral("<b>GEBROCHEN: %1</b>").arg(Escaped(data.chain->why));
+        chainText = QStringLiteral("<b>GEBROCHEN: %1</b>").arg(Escaped(data.chain->why));
     }
-    html += QStringLiteral("<p><b>Kette der Siegel:</b> %1</p>").arg(kette);
+    html += QStringLiteral("<p><b>Kette der Siegel:</b> %1</p>").arg(chainText);
     html += QStringLiteral(
         "<p><br><br>Geprüft am: ____________________ &nbsp;&nbsp; Name: "
         "______________________________ &nbsp;&nbsp; Unterschrift: "

@@ -1,6 +1,6 @@
 #include "record/ui/RunChart.h"
 
-#include "record/ui/VerlaufWindow.h"
+#include "record/ui/HistoryWindow.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -15,9 +15,9 @@ namespace brovik::record {
 
 namespace {
 
-const QColor TemperaturColor(200, 40, 30);
-const QColor SollColor(240, 150, 40);
-const QColor FuellColor(30, 90, 200);
+const QColor TemperatureColor(200, 40, 30);
+const QColor SetpointColor(240, 150, 40);
+const QColor FillColor(30, 90, 200);
 const QColor StepColor(150, 150, 150);
 const QColor StepTextColor(100, 100, 100);
 const QColor FaultColor(220, 0, 0);
@@ -37,9 +37,9 @@ QPen LinePen(const QColor& color, qreal width, Qt::PenStyle style = Qt::SolidLin
     return QPen(color, width, style, Qt::FlatCap, Qt::BevelJoin);
 }
 
-QPen TemperaturPen() { return LinePen(TemperaturColor, 2.0); }
-QPen SollPen() { return LinePen(SollColor, 1.5, Qt::DashLine); }
-QPen FuellPen() { return LinePen(FuellColor, 1.5); }
+QPen TemperaturePen() { return LinePen(TemperatureColor, 2.0); }
+QPen SetpointPen() { return LinePen(SetpointColor, 1.5, Qt::DashLine); }
+QPen FillPen() { return LinePen(FillColor, 1.5); }
 
 QFont BoldFont(QFont font) {
     font.setBold(true);
@@ -189,7 +189,7 @@ void RunChart::showRun(const RunData& run) {
         faults_ = run.faults;
         setPoints_ = static_cast<int>(
             std::count_if(samples_.begin(), samples_.end(),
-                          [](const RunSample& s) { return s.sollTemperatur.has_value(); }));
+                          [](const RunSample& s) { return s.setpoint.has_value(); }));
         invalidate();
     } else {
         QRect strip;
@@ -201,7 +201,7 @@ void RunChart::showRun(const RunData& run) {
                             run.samples.end());
             setPoints_ += static_cast<int>(std::count_if(
                 samples_.begin() + static_cast<std::ptrdiff_t>(samplesFrom), samples_.end(),
-                [](const RunSample& s) { return s.sollTemperatur.has_value(); }));
+                [](const RunSample& s) { return s.setpoint.has_value(); }));
             addSamples(samplesFrom);
             const int to = static_cast<int>(std::floor(xAt(samples_.back().tMs)));
             strip = QRect(QPoint(from - StripMargin, zone_.top()),
@@ -253,8 +253,8 @@ std::vector<int> RunChart::stepsMarked() const {
 }
 
 int RunChart::drawnPoints() const {
-    int points = static_cast<int>(temperatur_.points.size() + fuellstand_.points.size());
-    for (const Line& line : soll_) {
+    int points = static_cast<int>(temperature_.points.size() + fill_.points.size());
+    for (const Line& line : setpoints_) {
         points += static_cast<int>(line.points.size());
     }
     return points;
@@ -306,17 +306,17 @@ void RunChart::ensureLines() {
     if (linesValid_) {
         return;
     }
-    temperatur_ = Line{};
-    fuellstand_ = Line{};
-    soll_.clear();
+    temperature_ = Line{};
+    fill_ = Line{};
+    setpoints_.clear();
     stepLabels_.clear();
     faultLabels_.clear();
     stepLabelEnd_[0] = stepLabelEnd_[1] = -1e9;
     stepLabelRow_ = 0;
     if (!plot_.isEmpty()) {
-        temperatur_.points.reserve(static_cast<qsizetype>(
+        temperature_.points.reserve(static_cast<qsizetype>(
             std::min<std::size_t>(samples_.size(), 4 * static_cast<std::size_t>(plot_.width()))));
-        fuellstand_.points.reserve(temperatur_.points.capacity());
+        fill_.points.reserve(temperature_.points.capacity());
         addSamples(0);
         layOutMarks(0, 0);
     }
@@ -331,13 +331,13 @@ void RunChart::addSamples(std::size_t from) {
     for (std::size_t i = from; i < samples_.size(); ++i) {
         const RunSample& s = samples_[i];
         const double x = xAt(s.tMs);
-        temperatur_.add(x, yCelsius(s.temperatur));
-        fuellstand_.add(x, yLitres(s.fuellstand));
-        if (s.sollTemperatur) {
-            if (i == 0 || !samples_[i - 1].sollTemperatur) {
-                soll_.push_back(Line{});
+        temperature_.add(x, yCelsius(s.temperature));
+        fill_.add(x, yLitres(s.fillL));
+        if (s.setpoint) {
+            if (i == 0 || !samples_[i - 1].setpoint) {
+                setpoints_.push_back(Line{});
             }
-            soll_.back().add(x, yCelsius(*s.sollTemperatur));
+            setpoints_.back().add(x, yCelsius(*s.setpoint));
         }
     }
 }
@@ -368,8 +368,8 @@ void RunChart::layOutMarks(std::size_t stepsFrom, std::size_t faultsFrom) {
             }
         }
     }
-    const QString fehler = QStringLiteral("Fehler");
-    const double width = metrics.horizontalAdvance(fehler);
+    const QString faultWord = QStringLiteral("Fehler");
+    const double width = metrics.horizontalAdvance(faultWord);
     for (std::size_t i = faultsFrom; i < faults_.size(); ++i) {
         const double x = xAt(faults_[i].tMs);
         if (x < plot_.left() || x > right) {
@@ -379,7 +379,7 @@ void RunChart::layOutMarks(std::size_t stepsFrom, std::size_t faultsFrom) {
         const double textLeft = x + 4 + width <= right ? x + 4 : x - 4 - width;
         faultLabels_.push_back(
             {QRectF(textLeft, plot_.bottom() - 3 - metrics.height(), width, metrics.height()),
-             fehler});
+             faultWord});
     }
 }
 
@@ -480,9 +480,9 @@ void RunChart::render() {
         QString name;
         QPen pen;
     };
-    const Entry entries[] = {{QStringLiteral("Temperatur"), TemperaturPen()},
-                             {QStringLiteral("Sollwert"), SollPen()},
-                             {QStringLiteral("Füllstand"), FuellPen()}};
+    const Entry entries[] = {{QStringLiteral("Temperatur"), TemperaturePen()},
+                             {QStringLiteral("Sollwert"), SetpointPen()},
+                             {QStringLiteral("Füllstand"), FillPen()}};
     constexpr int Swatch = 22, Gap = 5, Between = 20;
     int legendWidth = -Between;
     for (const Entry& e : entries) {
@@ -553,11 +553,11 @@ void RunChart::renderPlot(QPainter& painter, const QRect& clip) const {
     }
 
     painter.setRenderHint(QPainter::Antialiasing, true);
-    DrawLine(painter, fuellstand_.points, area, FuellPen());
-    for (const Line& line : soll_) {
-        DrawLine(painter, line.points, area, SollPen());
+    DrawLine(painter, fill_.points, area, FillPen());
+    for (const Line& line : setpoints_) {
+        DrawLine(painter, line.points, area, SetpointPen());
     }
-    DrawLine(painter, temperatur_.points, area, TemperaturPen());
+    DrawLine(painter, temperature_.points, area, TemperaturePen());
 
     // The numbers over everything.
     painter.setFont(MarkFont(font()));
@@ -606,14 +606,13 @@ void RunChart::hoverAt(QPoint pos) {
     Hover hover{pos, *sample, {}, {}};
     hover.lines
         << QStringLiteral("Zeit seit Start: %1").arg(DurationText(sample->tMs - startMs_))
-        << QStringLiteral("Temperatur: %1").arg(Number(sample->temperatur, QStringLiteral("°C")));
-    if (sample->sollTemperatur) {
-        hover.lines << QStringLiteral("Sollwert: %1")
-                           .arg(Number(*sample->sollTemperatur, QStringLiteral("°C")));
+        << QStringLiteral("Temperatur: %1").arg(Number(sample->temperature, QStringLiteral("°C")));
+    if (sample->setpoint) {
+        hover.lines
+            << QStringLiteral("Sollwert: %1").arg(Number(*sample->setpoint, QStringLiteral("°C")));
     }
-    hover.lines
-        << QStringLiteral("Füllstand: %1").arg(Number(sample->fuellstand, QStringLiteral("l")))
-        << QStringLiteral("Schritt: %1").arg(sample->step);
+    hover.lines << QStringLiteral("Füllstand: %1").arg(Number(sample->fillL, QStringLiteral("l")))
+                << QStringLiteral("Schritt: %1").arg(sample->step);
     hover.rect = hoverRect(hover);
     if (hover_) {
         update(hover_->rect);
@@ -664,13 +663,13 @@ Box BoxFor(const QStringList& lines, const QFontMetrics& metrics, int cursorX, Q
 
 QColor SwatchFor(const QString& line) {
     if (line.startsWith(QStringLiteral("Temperatur"))) {
-        return TemperaturColor;
+        return TemperatureColor;
     }
     if (line.startsWith(QStringLiteral("Sollwert"))) {
-        return SollColor;
+        return SetpointColor;
     }
     if (line.startsWith(QStringLiteral("Füllstand"))) {
-        return FuellColor;
+        return FillColor;
     }
     return {};
 }
@@ -698,11 +697,11 @@ void RunChart::drawHover(QPainter& painter, const Hover& hover) const {
         painter.setBrush(color);
         painter.drawEllipse(QPointF(x, y), 4, 4);
     };
-    dot(yLitres(hover.sample.fuellstand), FuellColor);
-    if (hover.sample.sollTemperatur) {
-        dot(yCelsius(*hover.sample.sollTemperatur), SollColor);
+    dot(yLitres(hover.sample.fillL), FillColor);
+    if (hover.sample.setpoint) {
+        dot(yCelsius(*hover.sample.setpoint), SetpointColor);
     }
-    dot(yCelsius(hover.sample.temperatur), TemperaturColor);
+    dot(yCelsius(hover.sample.temperature), TemperatureColor);
 
     const QFontMetrics metrics(font());
     const Box box = BoxFor(hover.lines, metrics, cursor, hover.pos, plot_);

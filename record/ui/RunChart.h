@@ -132,9 +132,9 @@ private:
     QRect zone_;
     // Laid out for plot_ and the time axis.
     bool linesValid_ = false;
-    Line temperatur_;
-    Line fuellstand_;
-    std::vector<Line> soll_; // one per stretch of heating
+    Line temperature_;
+    Line fill_;
+    std::vector<Line> setpoints_; // one per stretch of heating
     std::vector<Label> stepLabels_;
     std::vector<Label> faultLabels_;
     double stepLabelEnd_[2] = {-1e9, -1e9}; // right end of each row's last number

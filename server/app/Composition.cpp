@@ -18,21 +18,21 @@ private:
 
 record::MachineLook LookOf(const ConsoleState& state) {
     record::MachineLook look;
-    look.programm = state.programmName;
+    look.program = state.programmName;
     record::RunSample& s = look.sample;
-    s.temperatur = state.temperatur;
+    s.temperature = state.temperatur;
     if (state.panel(Panel::HeizenLaeuft)) {
-        s.sollTemperatur = state.sollTemperatur;
-        s.sollErreicht = state.panel(Panel::HeizenSolltErr);
+        s.setpoint = state.sollTemperatur;
+        s.setpointReached = state.panel(Panel::HeizenSolltErr);
     }
-    s.zulauf = state.zulauf;
-    s.fuellstand = state.fuellstand;
-    s.heizung = state.panel(Panel::Heizung);
-    s.zulaufVentil = state.panel(Panel::Zulauf);
-    s.umwaelzen = state.panel(Panel::Umwaelzen);
-    s.ablauf = state.panel(Panel::Ablauf);
-    look.reiniger = state.panel(Panel::Reiniger);
-    look.regenerieren = state.panel(Panel::Regenerieren);
+    s.inflowL = state.zulauf;
+    s.fillL = state.fuellstand;
+    s.heater = state.panel(Panel::Heizung);
+    s.inflowValve = state.panel(Panel::Zulauf);
+    s.circulation = state.panel(Panel::Umwaelzen);
+    s.drain = state.panel(Panel::Ablauf);
+    look.detergent = state.panel(Panel::Reiniger);
+    look.regeneration = state.panel(Panel::Regenerieren);
     return look;
 }
 
@@ -64,7 +64,7 @@ void Composition::unhookPublisher() {
 }
 
 record::RecordSettings Composition::RecordSettingsFor(record::RecordSettings settings) {
-    settings.regel = Programm::Hygieneregel();
+    settings.rule = Programm::Hygieneregel();
     return settings;
 }
 

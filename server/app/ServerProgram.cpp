@@ -6,7 +6,7 @@
 #include "record/adapters/RecordSettingsFile.h"
 #include "record/adapters/ThreadedRecordStore.h"
 #include "record/ui/HaccpReport.h"
-#include "record/ui/VerlaufWindow.h"
+#include "record/ui/HistoryWindow.h"
 #include "server/adapters/ProcessClientLauncher.h"
 #include "server/app/Composition.h"
 #include "server/ui/MainWindow.h"
@@ -193,7 +193,7 @@ int RunServer(int argc, char** argv, bool testMode) {
 
     if (!options.recordView.isEmpty()) {
         // Only looks: no control, no clients, no ports.
-        brovik::record::VerlaufWindow viewer(clock, nullptr, options.recordView);
+        brovik::record::HistoryWindow viewer(clock, nullptr, options.recordView);
         viewer.setWindowTitle(QStringLiteral("Verlauf – %1").arg(options.recordView));
         viewer.show();
         return app.exec();
@@ -243,10 +243,10 @@ int RunServer(int argc, char** argv, bool testMode) {
         }
         store.finish(2000); // bounded: a hung disk does not keep the process
     });
-    QPointer<brovik::record::VerlaufWindow> verlauf;
+    QPointer<brovik::record::HistoryWindow> verlauf;
     window.setVerlaufHandler([&]() {
         if (!verlauf) {
-            verlauf = new brovik::record::VerlaufWindow(clock, &recorder, recordPath);
+            verlauf = new brovik::record::HistoryWindow(clock, &recorder, recordPath);
             verlauf->setAttribute(Qt::WA_DeleteOnClose);
         }
         verlauf->show();

@@ -164,22 +164,22 @@ std::pair<int, int> Phase(const char* name) {
 
 } // namespace
 
-const HygieneRegel& Programm::Hygieneregel() {
-    static const HygieneRegel regel = []() {
+const HygieneRule& Programm::Hygieneregel() {
+    static const HygieneRule regel = []() {
         const auto [first, last] = Phase("Reinigen");
-        HygieneRegel r{first, last, 0.0, 0.0};
+        HygieneRule r{first, last, 0.0, 0.0};
         // The hottest heating of the main wash, and the wait right after it.
         for (int n = first; n >= 1 && n <= last; ++n) {
             const Step& step = Steps[n - 1];
-            if (step.sollwert > r.sollwert && n < last &&
+            if (step.sollwert > r.setpoint && n < last &&
                 Steps[n].weiter.art == Weiter::Art::Zeit) {
-                r.sollwert = step.sollwert;
-                r.haltezeitS = Steps[n].weiter.ms / 1000.0;
+                r.setpoint = step.sollwert;
+                r.holdS = Steps[n].weiter.ms / 1000.0;
             }
         }
         for (const Step& step : Steps) {
             if (step.hygiene && step.number < 64) {
-                r.weitere |= std::uint64_t{1} << step.number;
+                r.otherSteps |= std::uint64_t{1} << step.number;
             }
         }
         return r;

@@ -14,7 +14,7 @@
 namespace brovik::server {
 
 // The program tells of its runs in the run record's terms.
-using record::HygieneRegel;
+using record::HygieneRule;
 using record::RunEnd;
 
 // What a machine reset leaves as it is.
@@ -74,8 +74,8 @@ public:
     int ProgrammSchritt() const { return ProgrammSchritt_; }
     // The main wash, from "### Reinigen ###" to the step before the next
     // phase, with the set-point of its heating and the wait that holds it.
-    static const HygieneRegel& Hygieneregel();
-    static bool Hauptwaesche(int schritt) { return Hygieneregel().Hauptwaesche(schritt); }
+    static const HygieneRule& Hygieneregel();
+    static bool Hauptwaesche(int schritt) { return Hygieneregel().isMainWash(schritt); }
     // A short version of the step table (what each step says it does, how
     // it goes on, its set-point): changes whenever the table does.
     static const QString& TabellenVersion();

@@ -78,17 +78,17 @@ void SimRecordStore::unsentRuns(int limit, record::Delivery delivery,
         }
         record::RunSummary s;
         s.id = id;
-        s.programm = run.begin.programm;
+        s.program = run.begin.program;
         s.startMs = run.begin.startMs;
         s.startStep = run.begin.startStep;
-        s.programmVersion = run.begin.programmVersion;
+        s.programVersion = run.begin.programVersion;
         s.softwareVersion = run.begin.softwareVersion;
         s.endMs = run.end->endMs;
         s.end = run.end->how;
         s.faultTips = run.end->faultTips;
         s.hygiene = run.end->hygiene;
-        s.ziele = run.end->ziele;
-        s.verbrauch = run.end->verbrauch;
+        s.targets = run.end->targets;
+        s.consumption = run.end->consumption;
         s.recordId = QStringLiteral("sim");
         s.hash = Seal(id);
         s.prevHash = id > 1 ? Seal(id - 1) : QString();

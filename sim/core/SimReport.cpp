@@ -33,14 +33,14 @@ QByteArray RecordLine(const record::RunSummary& run, bool chainIntact) {
         return value ? Fixed(*value, 2) : QByteArray("null");
     };
     return "{\"record_run\":" + QByteArray::number(run.id) +
-           ",\"end\":" + JsonString(record::RunEndKey(run.end)) +
-           ",\"a0\":" + Fixed(h.a0, 3) + ",\"a0_target\":" + Fixed(run.ziele.a0, 0) +
-           ",\"hue\":" + Fixed(h.hue, 1) + ",\"hue_target\":" + Fixed(run.ziele.hue, 0) +
-           ",\"hold_s\":" + Fixed(h.haltSekunden, 0) + ",\"hold_min_c\":" + optional(h.haltMin) +
-           ",\"hold_max_c\":" + optional(h.haltMax) +
+           ",\"end\":" + JsonString(record::RunEndKey(run.end)) + ",\"a0\":" + Fixed(h.a0, 3) +
+           ",\"a0_target\":" + Fixed(run.targets.a0, 0) + ",\"hue\":" + Fixed(h.hue, 1) +
+           ",\"hue_target\":" + Fixed(run.targets.hue, 0) +
+           ",\"hold_s\":" + Fixed(h.holdSeconds, 0) + ",\"hold_min_c\":" + optional(h.holdMin) +
+           ",\"hold_max_c\":" + optional(h.holdMax) +
            ",\"verdict\":" + JsonString(record::HygieneVerdictKey(h.verdict)) +
-           ",\"water_l\":" + Fixed(run.verbrauch.wasserL, 3) +
-           ",\"heater_s\":" + Fixed(run.verbrauch.heizungS, 0) +
+           ",\"water_l\":" + Fixed(run.consumption.waterL, 3) +
+           ",\"heater_s\":" + Fixed(run.consumption.heaterS, 0) +
            ",\"seal\":" + JsonString(run.hash) +
            ",\"chain\":" + (chainIntact ? QByteArray("\"intact\"") : QByteArray("\"broken\"")) +
            "}\n";

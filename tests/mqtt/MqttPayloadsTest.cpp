@@ -137,8 +137,8 @@ TEST(MqttPayloads, RunCarriesTheRecordsFigures) {
     RunSummary r;
     r.id = 17;
     r.hash = QStringLiteral("5f0c");
-    r.programm = QStringLiteral("Normal 65°C");
-    r.programmVersion = QStringLiteral("6e32f87e501e");
+    r.program = QStringLiteral("Normal 65°C");
+    r.programVersion = QStringLiteral("6e32f87e501e");
     r.softwareVersion = QStringLiteral("Brovik 2.0");
     r.startMs = 1767592800000;
     r.endMs = 1767598268000;
@@ -147,12 +147,12 @@ TEST(MqttPayloads, RunCarriesTheRecordsFigures) {
     r.faultTips = QStringList{"Füllmenge in Zeitrahmen zu klein, Wasserhahn offen?"};
     r.hygiene.a0 = 0.961234;
     r.hygiene.hue = 1323.6;
-    r.hygiene.haltSekunden = 26;
-    r.hygiene.haltMin = 64.15;
-    r.hygiene.haltMax = 65.42;
+    r.hygiene.holdSeconds = 26;
+    r.hygiene.holdMin = 64.15;
+    r.hygiene.holdMax = 65.42;
     r.hygiene.verdict = HygieneVerdict::NotHeld;
-    r.ziele = {60, 3600, 65, 120};
-    r.verbrauch = {21.127, 4362, 2000, 2423.3};
+    r.targets = {60, 3600, 65, 120};
+    r.consumption = {21.127, 4362, 2000, 2423.3};
     const QJsonObject j = Parse(RunJson({r, std::nullopt}, "spuele-1"));
     EXPECT_EQ(Keys(j), (QSet<QString>{"machine_id", "record_id", "run_id", "seal", "prev_seal",
                                        "program",
@@ -175,8 +175,8 @@ TEST(MqttPayloads, RunCarriesTheRecordsFigures) {
     EXPECT_DOUBLE_EQ(j["energy_wh"].toDouble(), 2423.3);
 
     // Never reached: no hold readings.
-    r.hygiene.haltMin.reset();
-    r.hygiene.haltMax.reset();
+    r.hygiene.holdMin.reset();
+    r.hygiene.holdMax.reset();
     r.end = RunEnd::CutOff;
     const QJsonObject cut = Parse(RunJson({r, std::nullopt}, "spuele-1"));
     EXPECT_TRUE(cut["hold_min_c"].isNull());

@@ -95,7 +95,7 @@ public:
     void store(qint64 id) {
         RunSummary run;
         run.id = id;
-        run.programm = QStringLiteral("Normal 65°C");
+        run.program = QStringLiteral("Normal 65°C");
         run.end = RunEnd::Finished;
         run.hash = QStringLiteral("seal-%1").arg(id);
         runs[id] = run;

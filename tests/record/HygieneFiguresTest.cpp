@@ -15,13 +15,13 @@ using namespace brovik;
 using namespace brovik::record;
 using record::Hygiene;
 using record::HygieneOf;
-using record::HygieneRegel;
+using record::HygieneRule;
 using record::RunSample;
 
 namespace {
 
 // The main wash is step 11 to 22 with 65 °C held 120 s, as the program has it.
-const HygieneRegel Regel{11, 22, 65.0, 120.0, 0};
+const HygieneRule Rule{11, 22, 65.0, 120.0, 0};
 
 std::vector<RunSample> Constant(double celsius, int seconds, int step = 15) {
     std::vector<RunSample> samples;
@@ -29,7 +29,7 @@ std::vector<RunSample> Constant(double celsius, int seconds, int step = 15) {
         RunSample s;
         s.tMs = 1000LL * i;
         s.step = step;
-        s.temperatur = celsius;
+        s.temperature = celsius;
         samples.push_back(s);
     }
     return samples;
@@ -53,7 +53,7 @@ TEST(HygieneFigures, A0AndHueOfConstantTemperaturesAreTheHandComputedOnes) {
         {20.0, 1000, 0.0, 2.171509127565208e-06},
     };
     for (const Held& c : table) {
-        const Hygiene h = HygieneOf(Constant(c.celsius, c.seconds), 1000, Regel);
+        const Hygiene h = HygieneOf(Constant(c.celsius, c.seconds), 1000, Rule);
         EXPECT_NEAR(h.a0, c.a0, 1e-9 * std::max(1.0, c.a0)) << c.celsius << " °C";
         EXPECT_NEAR(h.hue, c.hue, 1e-9 * std::max(1.0, c.hue)) << c.celsius << " °C";
     }
@@ -61,10 +61,10 @@ TEST(HygieneFigures, A0AndHueOfConstantTemperaturesAreTheHandComputedOnes) {
 
 TEST(HygieneFigures, OnlyTheHygieneStepsCount) {
     // The pre-rinse (step 6) counts for nothing; a step the program marks does.
-    EXPECT_EQ(HygieneOf(Constant(80.0, 60, 6), 1000, Regel).a0, 0.0);
-    EXPECT_EQ(HygieneOf(Constant(80.0, 60, 6), 1000, Regel).hue, 0.0);
-    HygieneRegel marked = Regel;
-    marked.weitere = std::uint64_t{1} << 38;
+    EXPECT_EQ(HygieneOf(Constant(80.0, 60, 6), 1000, Rule).a0, 0.0);
+    EXPECT_EQ(HygieneOf(Constant(80.0, 60, 6), 1000, Rule).hue, 0.0);
+    HygieneRule marked = Rule;
+    marked.otherSteps = std::uint64_t{1} << 38;
     const Hygiene h = HygieneOf(Constant(80.0, 60, 38), 1000, marked);
     EXPECT_DOUBLE_EQ(h.a0, 60.0);
     // Counted, but not the main wash: no verdict of the hold.
@@ -79,42 +79,42 @@ TEST(HygieneFigures, TheHoldRunsFromTheSetPointReachedToTheHeatingsEnd) {
         RunSample s;
         s.tMs = 1000LL * i;
         s.step = 15;
-        s.temperatur = readings[i];
+        s.temperature = readings[i];
         if (i < 8) {
-            s.sollTemperatur = 65.0;
-            s.sollErreicht = i >= 3;
+            s.setpoint = 65.0;
+            s.setpointReached = i >= 3;
         }
         samples.push_back(s);
     }
-    const Hygiene h = HygieneOf(samples, 1000, Regel);
-    EXPECT_DOUBLE_EQ(h.haltSekunden, 4.0); // 65.2, 66.0, 65.5, 65.0
-    ASSERT_TRUE(h.haltMin && h.haltMax);
-    EXPECT_DOUBLE_EQ(*h.haltMin, 64.0);
-    EXPECT_DOUBLE_EQ(*h.haltMax, 66.0);
+    const Hygiene h = HygieneOf(samples, 1000, Rule);
+    EXPECT_DOUBLE_EQ(h.holdSeconds, 4.0); // 65.2, 66.0, 65.5, 65.0
+    ASSERT_TRUE(h.holdMin && h.holdMax);
+    EXPECT_DOUBLE_EQ(*h.holdMin, 64.0);
+    EXPECT_DOUBLE_EQ(*h.holdMax, 66.0);
     // Reached, but held 5 s of 120.
     EXPECT_EQ(h.verdict, record::HygieneVerdict::NotHeld);
 
-    const Hygiene cold = HygieneOf(Constant(50.0, 30), 1000, Regel);
-    EXPECT_FALSE(cold.haltMin);
-    EXPECT_EQ(record::HaltText(cold, record::ZieleOf({}, Regel)), "65 °C nicht erreicht");
+    const Hygiene cold = HygieneOf(Constant(50.0, 30), 1000, Rule);
+    EXPECT_FALSE(cold.holdMin);
+    EXPECT_EQ(record::HoldText(cold, record::TargetsOf({}, Rule)), "65 °C nicht erreicht");
 }
 
 TEST(HygieneFigures, WaterSumsTheCounterOverItsResetsAndHeatIsTimeOnAtThePower) {
     const struct {
-        double zulauf;
-        bool heizung;
+        double inflowL;
+        bool heater;
     } trace[] = {{0.0, false}, {1.5, true}, {4.0, true}, {0.2, false}, {4.5, true}, {4.5, false}};
     std::vector<RunSample> samples;
     for (const auto& t : trace) {
         RunSample s;
-        s.zulauf = t.zulauf;
-        s.heizung = t.heizung;
+        s.inflowL = t.inflowL;
+        s.heater = t.heater;
         samples.push_back(s);
     }
-    const record::Verbrauch v = record::VerbrauchOf(samples, 1000, 1800.0);
-    EXPECT_DOUBLE_EQ(v.wasserL, 4.0 + 0.2 + 4.3);
-    EXPECT_DOUBLE_EQ(v.heizungS, 3.0);
-    EXPECT_DOUBLE_EQ(v.energieWh, 1.5); // 3 s at 1800 W
+    const record::Consumption v = record::ConsumptionOf(samples, 1000, 1800.0);
+    EXPECT_DOUBLE_EQ(v.waterL, 4.0 + 0.2 + 4.3);
+    EXPECT_DOUBLE_EQ(v.heaterS, 3.0);
+    EXPECT_DOUBLE_EQ(v.energyWh, 1.5); // 3 s at 1800 W
 }
 
 TEST(HygieneFigures, EachTargetIsSaidMetOrMissedNeverMore) {
@@ -123,11 +123,11 @@ TEST(HygieneFigures, EachTargetIsSaidMetOrMissedNeverMore) {
     h.verdict = record::HygieneVerdict::Held;
     h.a0 = 60.0;
     h.hue = 3599.9;
-    const record::HygieneZiele ziele{60.0, 3600.0, 65.0, 120.0};
-    EXPECT_EQ(record::HygieneZielTexte(h, ziele),
+    const record::HygieneTargets targets{60.0, 3600.0, 65.0, 120.0};
+    EXPECT_EQ(record::HygieneTargetTexts(h, targets),
               QStringList({"65 °C erreicht und gehalten", "A0 60 erreicht", "HUE 3.600 verfehlt"}));
     h.verdict = record::HygieneVerdict::NoMainWash;
-    EXPECT_TRUE(record::HygieneZielTexte(h, ziele).isEmpty());
+    EXPECT_TRUE(record::HygieneTargetTexts(h, targets).isEmpty());
 }
 
 TEST(HygieneFigures, SettingsOutsideTheirRangeKeepTheDefaultAndSaySo) {
@@ -139,11 +139,11 @@ TEST(HygieneFigures, SettingsOutsideTheirRangeKeepTheDefaultAndSaySo) {
                "aufbewahren_tage=730\nsekundenwerte_tage=1000\n");
     file.close();
     const record::RecordSettingsRead read = record::ReadRecordSettings(ini);
-    EXPECT_EQ(read.settings.a0Ziel, 600.0);
-    EXPECT_EQ(read.settings.hueZiel, 3600.0);
-    EXPECT_EQ(read.settings.heizleistungW, 2000.0);
-    EXPECT_EQ(read.settings.aufbewahrenTage, 730);
-    EXPECT_EQ(read.settings.sekundenTage, 90); // never longer than the runs are kept
+    EXPECT_EQ(read.settings.a0Target, 600.0);
+    EXPECT_EQ(read.settings.hueTarget, 3600.0);
+    EXPECT_EQ(read.settings.heaterPowerW, 2000.0);
+    EXPECT_EQ(read.settings.keepDays, 730);
+    EXPECT_EQ(read.settings.secondsDays, 90); // never longer than the runs are kept
     ASSERT_EQ(read.warnings.size(), 3);
     EXPECT_TRUE(read.warnings[0].contains("Aufzeichnung/hue_ziel")) << read.warnings[0].toStdString();
     EXPECT_TRUE(read.warnings[0].contains("\"viel\"")) << read.warnings[0].toStdString();

@@ -42,21 +42,21 @@ RecordBatch FinishedRun(qint64 startMs, int seconds, double celsius = 66.0) {
         RunSample s;
         s.tMs = startMs + 1000LL * i;
         s.step = 15;
-        s.temperatur = celsius + (i % 3) * 0.1;
-        s.zulauf = 0.01 * i;
-        s.heizung = i % 2 == 0;
+        s.temperature = celsius + (i % 3) * 0.1;
+        s.inflowL = 0.01 * i;
+        s.heater = i % 2 == 0;
         batch.samples.push_back(s);
     }
-    batch.events = {{startMs, RunEvent::Art::Bedienung, "Start ab 0"},
-                    {startMs + 2000, RunEvent::Art::Dosierung, "Reiniger"}};
+    batch.events = {{startMs, RunEvent::Kind::Operator, "Start ab 0"},
+                    {startMs + 2000, RunEvent::Kind::Dosing, "Reiniger"}};
     batch.faults = {{{startMs + 3000, {"Tipp eins", "Tipp zwei"}}, true}};
-    const record::HygieneRegel& regel = server::Programm::Hygieneregel();
+    const record::HygieneRule& rule = server::Programm::Hygieneregel();
     batch.end = RecordBatch::End{startMs + 1000LL * seconds,
                                  RunEnd::Finished,
                                  {},
-                                 record::HygieneOf(batch.samples, 1000, regel),
-                                 record::ZieleOf({}, regel),
-                                 record::VerbrauchOf(batch.samples, 1000, 2000.0)};
+                                 record::HygieneOf(batch.samples, 1000, rule),
+                                 record::TargetsOf({}, rule),
+                                 record::ConsumptionOf(batch.samples, 1000, 2000.0)};
     return batch;
 }
 
@@ -95,7 +95,7 @@ TEST(RecordChain, EveryFinishedRunIsSealedAndTheChainHolds) {
     ASSERT_EQ(runs.size(), 3u);
     for (const record::RunSummary& run : runs) {
         EXPECT_EQ(run.hash.size(), 64) << run.id;
-        EXPECT_EQ(run.programmVersion, "abc123");
+        EXPECT_EQ(run.programVersion, "abc123");
         EXPECT_EQ(run.softwareVersion, "Brovik test");
     }
     EXPECT_NE(runs[0].hash, runs[1].hash);
@@ -108,7 +108,7 @@ TEST(RecordChain, EveryFinishedRunIsSealedAndTheChainHolds) {
     const std::optional<record::RunData> run = db.run(runs[2].id);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->events, FinishedRun(1000, 30).events);
-    EXPECT_EQ(run->summary.verbrauch, FinishedRun(1000, 30).end->verbrauch);
+    EXPECT_EQ(run->summary.consumption, FinishedRun(1000, 30).end->consumption);
     EXPECT_EQ(run->summary.hygiene, FinishedRun(1000, 30).end->hygiene);
 }
 
@@ -185,8 +185,8 @@ TEST(RecordChain, RecordVerifyNamesTheFirstBrokenRunWithItsStatus) {
 TEST(RecordChain, OldSamplesAreThinnedAndOldRunsRemovedWithTheChainWhole) {
     QTemporaryDir dir;
     RecordSettings settings;
-    settings.sekundenTage = 1;
-    settings.aufbewahrenTage = 3;
+    settings.secondsDays = 1;
+    settings.keepDays = 3;
     {
         RecordDatabase db(Record(dir), RecordDatabase::Mode::Record, RecordDatabase::Migrations(),
                           settings);
@@ -202,8 +202,8 @@ TEST(RecordChain, OldSamplesAreThinnedAndOldRunsRemovedWithTheChainWhole) {
     const std::vector<record::RunSummary> runs = db.runs();
     ASSERT_EQ(runs.size(), 2u); // day 0 and day 1 are gone
     EXPECT_EQ(runs[1].startMs, Day * 5 / 2);
-    EXPECT_TRUE(runs[1].probenAusgeduennt);
-    EXPECT_FALSE(runs[0].probenAusgeduennt);
+    EXPECT_TRUE(runs[1].samplesThinned);
+    EXPECT_FALSE(runs[0].samplesThinned);
     const std::optional<record::RunData> thinned = db.run(runs[1].id);
     ASSERT_TRUE(thinned);
     ASSERT_EQ(thinned->samples.size(), 3u); // the first of each minute
@@ -255,11 +255,11 @@ TEST(RecordChain, AFileOfTheFirstSchemaMovesOnWithItsRunsSealed) {
     ASSERT_EQ(runs.size(), 2u);
     const record::RunSummary& old = runs[1];
     EXPECT_DOUBLE_EQ(old.hygiene.a0, 60.0); // 60 s at 80 °C
-    EXPECT_NEAR(old.verbrauch.wasserL, 5.9, 1e-9);
-    EXPECT_DOUBLE_EQ(old.verbrauch.heizungS, 60.0);
+    EXPECT_NEAR(old.consumption.waterL, 5.9, 1e-9);
+    EXPECT_DOUBLE_EQ(old.consumption.heaterS, 60.0);
     // The default targets, and the program's 65 °C held for 120 s.
-    EXPECT_EQ(old.ziele, (record::HygieneZiele{60.0, 3600.0, 65.0, 120.0}));
-    EXPECT_TRUE(old.programmVersion.isEmpty()); // not known then
+    EXPECT_EQ(old.targets, (record::HygieneTargets{60.0, 3600.0, 65.0, 120.0}));
+    EXPECT_TRUE(old.programVersion.isEmpty()); // not known then
     EXPECT_EQ(runs[0].end, RunEnd::CutOff);
     EXPECT_FALSE(runs[0].hash.isEmpty());
     const auto check = db.verifyChain();
@@ -329,8 +329,8 @@ constexpr qint64 Jan5 = 1767592800000;
 
 RecordSettings KeptDays(int days) {
     RecordSettings settings;
-    settings.aufbewahrenTage = days;
-    settings.sekundenTage = 2;
+    settings.keepDays = days;
+    settings.secondsDays = 2;
     return settings;
 }
 
@@ -468,13 +468,13 @@ TEST(RecordChain, ThinnedSamplesAreStillChecked) {
     // Thinned by the record itself: the chain holds.
     {
         RecordSettings settings;
-        settings.sekundenTage = 1;
-        settings.aufbewahrenTage = 10;
+        settings.secondsDays = 1;
+        settings.keepDays = 10;
         WriteRuns(Record(dir), {Jan5 + 3 * Day}, 180, settings);
     }
     RecordDatabase db(Record(dir), RecordDatabase::Mode::View);
     ASSERT_EQ(db.runs().size(), 3u);
-    EXPECT_TRUE(db.runs()[2].probenAusgeduennt);
+    EXPECT_TRUE(db.runs()[2].samplesThinned);
     const auto check = db.verifyChain();
     ASSERT_TRUE(check);
     EXPECT_TRUE(check->intact);
@@ -589,8 +589,8 @@ TEST(RecordChain, EveryColumnOfASealedRecordIsCoveredBarTheListedOnes) {
     const std::optional<record::RunData> six = db.run(6);
     const std::optional<record::RunData> eight = db.run(8);
     ASSERT_TRUE(six && eight);
-    EXPECT_TRUE(six->summary.probenAusgeduennt);
-    EXPECT_FALSE(eight->summary.probenAusgeduennt);
+    EXPECT_TRUE(six->summary.samplesThinned);
+    EXPECT_FALSE(eight->summary.samplesThinned);
 }
 
 } // namespace

@@ -34,10 +34,10 @@ void PrintTo(const FaultMark& fault, std::ostream* os) {
 
 void PrintTo(const RunData& run, std::ostream* os) {
     const RunSummary& s = run.summary;
-    *os << "{" << s.programm.toStdString() << ", " << s.startMs << ".." << s.endMs << " from step "
+    *os << "{" << s.program.toStdString() << ", " << s.startMs << ".." << s.endMs << " from step "
         << s.startStep << ", " << RunEndKey(s.end).toStdString() << ", tips ["
         << s.faultTips.join(" | ").toStdString() << "], "
-        << HygieneVerdictKey(s.hygiene.verdict).toStdString() << " " << s.hygiene.maxTemperatur
+        << HygieneVerdictKey(s.hygiene.verdict).toStdString() << " " << s.hygiene.maxTemperature
         << ", " << run.steps.size() << " steps, " << run.samples.size() << " samples, faults [";
     for (const FaultMark& fault : run.faults) {
         PrintTo(fault, os);
@@ -50,22 +50,22 @@ void PrintTo(const RunData& run, std::ostream* os) {
 
 namespace {
 
-RecordBatch::Begin Begin(const QString& programm, qint64 tMs, int step = 1) {
-    return RecordBatch::Begin{programm, tMs, step};
+RecordBatch::Begin Begin(const QString& program, qint64 tMs, int step = 1) {
+    return RecordBatch::Begin{program, tMs, step};
 }
 
-RunSample Sample(qint64 tMs, int step, double temperatur) {
+RunSample Sample(qint64 tMs, int step, double temperature) {
     RunSample s;
     s.tMs = tMs;
     s.step = step;
-    s.temperatur = temperatur;
+    s.temperature = temperature;
     return s;
 }
 
 record::Hygiene NotReached(double max) {
     record::Hygiene h;
     h.verdict = record::HygieneVerdict::NotReached;
-    h.maxTemperatur = max;
+    h.maxTemperature = max;
     return h;
 }
 
@@ -73,7 +73,7 @@ record::Hygiene NotReached(double max) {
 RunData StoredRun(const RecordBatch::Begin& begin, qint64 endMs, RunEnd end,
                   QStringList faultTips = {}, record::Hygiene hygiene = {}) {
     RunData run;
-    run.summary.programm = begin.programm;
+    run.summary.program = begin.program;
     run.summary.startMs = begin.startMs;
     run.summary.startStep = begin.startStep;
     run.summary.endMs = endMs;
@@ -98,11 +98,11 @@ Stored ReadAll(RecordDatabase& db) {
             // The number and the seal aside (the seal: RecordChainTest).
             run->summary.id = 0;
             run->summary.hash.clear();
-            run->summary.probenHash.clear();
-            run->summary.probenMinutenHash.clear();
+            run->summary.samplesHash.clear();
+            run->summary.thinnedSamplesHash.clear();
             run->summary.prevHash.clear();
             run->summary.recordId.clear();
-            run->summary.siegelVersion = record::RunSummary{}.siegelVersion;
+            run->summary.sealVersion = record::RunSummary{}.sealVersion;
             stored.runs.insert(stored.runs.begin(), *run);
         }
     }
@@ -196,11 +196,11 @@ EdgeCase NumbersAtTheirEnds() {
     RecordBatch batch;
     batch.begin = Begin(Programm, Min, std::numeric_limits<int>::min());
     RunSample hot = Sample(Max, std::numeric_limits<int>::max(), 1e300);
-    hot.sollTemperatur = -273.15;
-    hot.sollErreicht = true;
-    hot.zulauf = -0.5;
-    hot.fuellstand = 1e-300;
-    hot.heizung = hot.zulaufVentil = hot.umwaelzen = hot.ablauf = true;
+    hot.setpoint = -273.15;
+    hot.setpointReached = true;
+    hot.inflowL = -0.5;
+    hot.fillL = 1e-300;
+    hot.heater = hot.inflowValve = hot.circulation = hot.drain = true;
     batch.samples = {Sample(Min, 0, -1e300), hot};
     batch.steps = {{Max, -1}};
     c.batches = {batch};

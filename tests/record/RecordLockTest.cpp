@@ -209,7 +209,7 @@ TEST(RecordLock, AWriterInAnotherProcessKeepsTheFileForItselfHoweverLongItHoldsI
         << err.toStdString();
 
     const record::RunSummary run = Newest(path);
-    EXPECT_EQ(run.programm, "Probe");
+    EXPECT_EQ(run.program, "Probe");
     EXPECT_EQ(run.end, RunEnd::Running);
 }
 
@@ -225,7 +225,7 @@ TEST(RecordLock, TheLockOfAWriterThatWasKilledIsTakenOver) {
     ASSERT_TRUE(next.ok()) << next.failure()->toStdString();
     const record::StoreNews news = next.takeNews();
     ASSERT_EQ(news.cutOff.size(), 1u);
-    EXPECT_EQ(news.cutOff[0].programm, "Probe");
+    EXPECT_EQ(news.cutOff[0].program, "Probe");
     EXPECT_EQ(news.cutOff[0].end, RunEnd::CutOff);
 }
 

@@ -22,7 +22,7 @@ RecordBatch EndedRun(qint64 startMs, bool ends = true) {
     b.begin = RecordBatch::Begin{QStringLiteral("Normal 65°C"), startMs, 1, "v", "Brovik 2.0"};
     RunSample s;
     s.tMs = startMs;
-    s.temperatur = 50;
+    s.temperature = 50;
     b.samples.push_back(s);
     if (ends) {
         b.end = RecordBatch::End{startMs + 1000, RunEnd::Finished, {}, {}, {}, {}};

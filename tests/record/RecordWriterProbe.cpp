@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     batch.begin = brovik::record::RecordBatch::Begin{QStringLiteral("Probe"), 1000, 1, {}, {}};
     brovik::record::RunSample sample;
     sample.tMs = 1000;
-    sample.temperatur = 20.0;
+    sample.temperature = 20.0;
     batch.samples = {sample};
     db.write(batch);
     if (!db.ok()) {

@@ -22,14 +22,14 @@ namespace {
 
 constexpr qint64 StartMs = 1'767'600'000'000;
 
-RunSample Sample(int seconds, int step, double temperatur, std::optional<double> soll,
-                 double fuellstand) {
+RunSample Sample(int seconds, int step, double temperature, std::optional<double> setpoint,
+                 double fillL) {
     RunSample s;
     s.tMs = StartMs + seconds * 1000LL;
     s.step = step;
-    s.temperatur = temperatur;
-    s.sollTemperatur = soll;
-    s.fuellstand = fuellstand;
+    s.temperature = temperature;
+    s.setpoint = setpoint;
+    s.fillL = fillL;
     return s;
 }
 
@@ -37,7 +37,7 @@ RunSample Sample(int seconds, int step, double temperatur, std::optional<double>
 // axis shows ten minutes.
 RunData SmallRun() {
     RunData run;
-    run.summary.programm = "Normal 65°C";
+    run.summary.program = "Normal 65°C";
     run.summary.startMs = StartMs;
     run.summary.endMs = StartMs + 300000;
     run.samples = {

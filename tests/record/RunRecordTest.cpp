@@ -125,8 +125,8 @@ TEST_P(RecordedRuns, KeepTheirStepsEndAndOneSampleASecond) {
     // Sealed as it was stored (the seal itself: RecordChainTest).
     EXPECT_EQ(stored->summary.hash.size(), 64);
     live.summary.hash = stored->summary.hash;
-    live.summary.probenHash = stored->summary.probenHash;
-    live.summary.probenMinutenHash = stored->summary.probenMinutenHash;
+    live.summary.samplesHash = stored->summary.samplesHash;
+    live.summary.thinnedSamplesHash = stored->summary.thinnedSamplesHash;
     live.summary.prevHash = stored->summary.prevHash;
     live.summary.recordId = stored->summary.recordId;
     EXPECT_EQ(stored->summary.recordId.size(), 32);
@@ -134,23 +134,23 @@ TEST_P(RecordedRuns, KeepTheirStepsEndAndOneSampleASecond) {
 
     const record::RunSummary& s = stored->summary;
     EXPECT_EQ(s.end, c.end);
-    EXPECT_EQ(s.programm, "Normal 65°C");
-    EXPECT_EQ(s.programmVersion, server::Programm::TabellenVersion());
+    EXPECT_EQ(s.program, "Normal 65°C");
+    EXPECT_EQ(s.programVersion, server::Programm::TabellenVersion());
     EXPECT_TRUE(s.softwareVersion.startsWith("Brovik ")) << s.softwareVersion.toStdString();
     QStringList events;
     for (const record::RunEvent& e : stored->events) {
         events << e.text;
         // Dosings are the outputs': a pulse of the detergent's at step 14.
-        if (e.art == record::RunEvent::Art::Dosierung) {
+        if (e.kind == record::RunEvent::Kind::Dosing) {
             EXPECT_EQ(e.text, "Reiniger");
         }
     }
     EXPECT_EQ(events, c.events);
     // The heater's time is its samples'; the energy that time at 2000 W.
     const double heaterOn = std::count_if(stored->samples.begin(), stored->samples.end(),
-                                          [](const RunSample& x) { return x.heizung; });
-    EXPECT_DOUBLE_EQ(s.verbrauch.heizungS, heaterOn);
-    EXPECT_DOUBLE_EQ(s.verbrauch.energieWh, heaterOn * 2000.0 / 3600.0);
+                                          [](const RunSample& x) { return x.heater; });
+    EXPECT_DOUBLE_EQ(s.consumption.heaterS, heaterOn);
+    EXPECT_DOUBLE_EQ(s.consumption.energyWh, heaterOn * 2000.0 / 3600.0);
     EXPECT_EQ(s.startStep, c.firstStep);
     EXPECT_EQ(s.startMs, RecordEpochMs + run.result.startMs);
     // The steps one after the other from the first on, each once.
@@ -198,8 +198,8 @@ TEST_P(RecordedRuns, KeepTheirStepsEndAndOneSampleASecond) {
         const qint64 t = sample.tMs - RecordEpochMs;
         const std::size_t i = static_cast<std::size_t>(t / TraceInterval);
         if (run.trace.at(i).tMs == t && i > 0) {
-            ASSERT_TRUE(sample.fuellstand == run.trace[i].fillL ||
-                        sample.fuellstand == run.trace[i - 1].fillL)
+            ASSERT_TRUE(sample.fillL == run.trace[i].fillL ||
+                        sample.fillL == run.trace[i - 1].fillL)
                 << t;
         }
     }
@@ -240,13 +240,13 @@ TEST(RunRecord, TheHygieneFigureOfAHealthyRunMatchesTheTrace) {
     }
     const record::Hygiene h = run.db.runs().at(0).hygiene;
     EXPECT_EQ(h.verdict, record::HygieneVerdict::Held);
-    EXPECT_NEAR(h.maxTemperatur, max, 0.3);
+    EXPECT_NEAR(h.maxTemperature, max, 0.3);
     // The water warms and cools by less than 0.02 K a second near 60 °C and
     // 65 °C: a reading a count off moves a crossing by some seconds.
-    EXPECT_NEAR(h.sekundenAb60, at60, 15.0);
-    EXPECT_NEAR(h.sekundenAb65, at65, 30.0);
-    EXPECT_GT(h.sekundenAb60, 400.0);
-    EXPECT_GT(h.sekundenAb65, 0.0);
+    EXPECT_NEAR(h.secondsFrom60, at60, 15.0);
+    EXPECT_NEAR(h.secondsFrom65, at65, 30.0);
+    EXPECT_GT(h.secondsFrom60, 400.0);
+    EXPECT_GT(h.secondsFrom65, 0.0);
     // The run list says so too.
     EXPECT_EQ(record::HygieneVerdictText(h.verdict), "65 °C erreicht und gehalten");
 
@@ -261,18 +261,18 @@ TEST(RunRecord, TheHygieneFigureOfAHealthyRunMatchesTheTrace) {
     EXPECT_NEAR(h.a0, a0, 0.1 * a0) << a0;
     EXPECT_NEAR(h.hue, hue, 0.05 * hue) << hue;
     // The hold of 65 °C: reached, held 120 s and more, within the band.
-    ASSERT_TRUE(h.haltMin && h.haltMax);
-    EXPECT_GE(*h.haltMin, 63.0); // held: never below 63 °C
-    EXPECT_LE(*h.haltMax, h.maxTemperatur);
-    EXPECT_GT(h.haltSekunden, 0.0);
+    ASSERT_TRUE(h.holdMin && h.holdMax);
+    EXPECT_GE(*h.holdMin, 63.0); // held: never below 63 °C
+    EXPECT_LE(*h.holdMax, h.maxTemperature);
+    EXPECT_GT(h.holdSeconds, 0.0);
     // The healthy program heats the water to 65 °C, not the ware to 80 °C:
     // the record says plainly that A0 60 and 3,600 HUE are missed.
     const record::RunSummary summary = run.db.runs().at(0);
-    EXPECT_EQ(record::HygieneZielTexte(h, summary.ziele),
+    EXPECT_EQ(record::HygieneTargetTexts(h, summary.targets),
               QStringList({"65 °C erreicht und gehalten", "A0 60 verfehlt", "HUE 3.600 verfehlt"}));
     // Seven fills of 4, 4.5, 1, 4, 4, 0.5 and 3 litres, each a little over.
-    EXPECT_GT(summary.verbrauch.wasserL, 21.0);
-    EXPECT_LT(summary.verbrauch.wasserL, 21.5);
+    EXPECT_GT(summary.consumption.waterL, 21.0);
+    EXPECT_LT(summary.consumption.waterL, 21.5);
 }
 
 // A main wash that never got to 65 °C, and one stopped before it held it.
@@ -293,7 +293,7 @@ TEST(RunRecord, AMainWashThatDidNotReachOrHoldItsTemperatureSaysSo) {
     const record::RunData healthy = *probe.db.run(probe.db.runs().at(0).id);
     qint64 reached = -1;
     for (const RunSample& s : healthy.samples) {
-        if (server::Programm::Hauptwaesche(s.step) && s.sollErreicht) {
+        if (server::Programm::Hauptwaesche(s.step) && s.setpointReached) {
             reached = s.tMs - RecordEpochMs;
             break;
         }
@@ -305,7 +305,7 @@ TEST(RunRecord, AMainWashThatDidNotReachOrHoldItsTemperatureSaysSo) {
     const record::RunSummary earlyRun = early.db.runs().at(0);
     EXPECT_EQ(earlyRun.end, RunEnd::Stopped);
     EXPECT_EQ(earlyRun.hygiene.verdict, record::HygieneVerdict::NotHeld);
-    EXPECT_GT(earlyRun.hygiene.maxTemperatur, 64.0);
+    EXPECT_GT(earlyRun.hygiene.maxTemperature, 64.0);
 }
 
 // What a process killed at any moment loses: the samples since the last
@@ -360,7 +360,7 @@ TEST(RunRecord, ARunLeftOpenIsMarkedCutOffWhenTheDatabaseOpensAgain) {
             RunSample s;
             s.tMs = 1000 + i * 1000;
             s.step = 11;
-            s.temperatur = 20.0 + i;
+            s.temperature = 20.0 + i;
             batch.samples.push_back(s);
         }
         db.write(batch);
@@ -376,7 +376,7 @@ TEST(RunRecord, ARunLeftOpenIsMarkedCutOffWhenTheDatabaseOpensAgain) {
     EXPECT_EQ(run.end, RunEnd::CutOff);
     EXPECT_EQ(run.endMs, 30000);
     EXPECT_EQ(run.hygiene.verdict, record::HygieneVerdict::NotReached);
-    EXPECT_DOUBLE_EQ(run.hygiene.maxTemperatur, 49.0);
+    EXPECT_DOUBLE_EQ(run.hygiene.maxTemperature, 49.0);
     EXPECT_EQ(news.cutOff[0], run);
     // Once: the next opening finds nothing open.
     RecordDatabase third(TempFile(dir));

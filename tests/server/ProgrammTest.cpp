@@ -285,7 +285,7 @@ TEST(Programm, OnlyTheFirstHandBackToTheCurrentStepOfThisRunGoesOn) {
 
 // The run record judges the main wash by the program's own steps.
 TEST(Programm, TheHygieneRuleIsTheMainWashsHeatingAndTheWaitThatHoldsIt) {
-    EXPECT_EQ(Programm::Hygieneregel(), (HygieneRegel{11, 22, 65.0, 120.0}));
+    EXPECT_EQ(Programm::Hygieneregel(), (HygieneRule{11, 22, 65.0, 120.0}));
     EXPECT_FALSE(Programm::Hauptwaesche(10));
     EXPECT_TRUE(Programm::Hauptwaesche(11));
     EXPECT_TRUE(Programm::Hauptwaesche(22));

@@ -39,7 +39,7 @@ RecordBatch ShortRun(qint64 startMs) {
         RunSample s;
         s.tMs = startMs + 1000LL * i;
         s.step = 15;
-        s.temperatur = 65.0 + i;
+        s.temperature = 65.0 + i;
         batch.samples.push_back(s);
     }
     batch.end = RecordBatch::End{startMs + 3000, RunEnd::Finished, {}, {}, {}, {}};

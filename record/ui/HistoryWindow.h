@@ -28,12 +28,12 @@ namespace brovik::record {
 class RunChart;
 class RunRecorder;
 
-class VerlaufWindow : public QWidget {
+class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
     // clock: the wall time a report is made at; recorder: the live run (null
     // in a viewer of a file alone); recordPath: the file of past runs.
-    VerlaufWindow(const Clock& clock, const RunRecorder* recorder, QString recordPath,
+    HistoryWindow(const Clock& clock, const RunRecorder* recorder, QString recordPath,
                   QWidget* parent = nullptr);
 
     // Reads the list of runs again from the record file; shows it when it

@@ -1,4 +1,4 @@
-#include "record/ui/VerlaufWindow.h"
+#include "record/ui/HistoryWindow.h"
 
 #include "record/core/RunRecorder.h"
 #include "record/ui/HaccpReport.h"
@@ -40,7 +40,7 @@ const QString WhatIsMeasured = QStringLiteral(
 
 } // namespace
 
-VerlaufWindow::VerlaufWindow(const Clock& clock, const RunRecorder* recorder, QString recordPath,
+HistoryWindow::HistoryWindow(const Clock& clock, const RunRecorder* recorder, QString recordPath,
                              QWidget* parent)
     : QWidget(parent, Qt::Window), recorder_(recorder), clock_(clock),
       recordPath_(std::move(recordPath)) {
@@ -121,9 +121,9 @@ VerlaufWindow::VerlaufWindow(const Clock& clock, const RunRecorder* recorder, QS
     load();
 }
 
-QString VerlaufWindow::message() const { return message_->text(); }
+QString HistoryWindow::message() const { return message_->text(); }
 
-void VerlaufWindow::openRecord(const QString& path) {
+void HistoryWindow::openRecord(const QString& path) {
     recorder_ = nullptr;
     liveTimer_->stop();
     recordPath_ = path;
@@ -132,15 +132,15 @@ void VerlaufWindow::openRecord(const QString& path) {
     load();
 }
 
-void VerlaufWindow::load() {
+void HistoryWindow::load() {
     fill();
     showRow(0);
     readList(true);
 }
 
-void VerlaufWindow::refresh() { readList(false); }
+void HistoryWindow::refresh() { readList(false); }
 
-void VerlaufWindow::readList(bool showFirst) {
+void HistoryWindow::readList(bool showFirst) {
     showFirst_ = showFirst_ || showFirst;
     const quint64 asked = ++listAsked_;
     reader_->readRuns(recordPath_, [this, asked](RecordReader::Runs read) {
@@ -150,7 +150,7 @@ void VerlaufWindow::readList(bool showFirst) {
     });
 }
 
-void VerlaufWindow::listRead(RecordReader::Runs read) {
+void HistoryWindow::listRead(RecordReader::Runs read) {
     fileRuns_ = std::move(read.runs);
     QStringList notes;
     if (read.failure) {
@@ -167,7 +167,7 @@ void VerlaufWindow::listRead(RecordReader::Runs read) {
     }
 }
 
-void VerlaufWindow::fill() {
+void HistoryWindow::fill() {
     const std::optional<RunData>* live = recorder_ ? &recorder_->live() : nullptr;
     // The live run stands first while it runs, or while the file does not
     // have it.
@@ -189,11 +189,12 @@ void VerlaufWindow::fill() {
         // A running run has no figures yet: they are taken at its end.
         const bool figures = s.hygiene.verdict != HygieneVerdict::NoMainWash &&
                              s.end != RunEnd::Running;
-        const QStringList ziele = figures ? HygieneZielTexte(s.hygiene, s.ziele) : QStringList();
-        const bool missed =
-            s.hygiene.verdict != HygieneVerdict::Held ||
-            std::any_of(ziele.begin(), ziele.end(),
-                        [](const QString& z) { return z.endsWith(QLatin1String("verfehlt")); });
+        const QStringList targets =
+            figures ? HygieneTargetTexts(s.hygiene, s.targets) : QStringList();
+        const bool missed = s.hygiene.verdict != HygieneVerdict::Held ||
+                            std::any_of(targets.begin(), targets.end(), [](const QString& z) {
+                                return z.endsWith(QLatin1String("verfehlt"));
+                            });
         const QStringList cells = {
             QDateTime::fromMSecsSinceEpoch(s.startMs).toString(QStringLiteral("dd.MM.yyyy HH:mm")),
             DurationText(s.endMs - s.startMs),
@@ -201,12 +202,12 @@ void VerlaufWindow::fill() {
             RunEndText(s.end),
             figures ? QLocale().toString(s.hygiene.a0, 'f', 1) : QString(),
             figures ? QLocale().toString(s.hygiene.hue, 'f', 0) : QString(),
-            figures ? HaltText(s.hygiene, s.ziele) : QString(),
+            figures ? HoldText(s.hygiene, s.targets) : QString(),
             s.end == RunEnd::Running
                 ? QString()
-                : QLocale().toString(s.verbrauch.wasserL, 'f', 1) + QStringLiteral(" l"),
+                : QLocale().toString(s.consumption.waterL, 'f', 1) + QStringLiteral(" l"),
             s.end == RunEnd::Running ? QString()
-            : figures                ? ziele.join(QStringLiteral("; "))
+            : figures                ? targets.join(QStringLiteral("; "))
                                      : HygieneVerdictText(s.hygiene.verdict),
         };
         for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
@@ -224,7 +225,7 @@ void VerlaufWindow::fill() {
     }
 }
 
-void VerlaufWindow::showRow(int row) {
+void HistoryWindow::showRow(int row) {
     showingLive_ = false;
     const quint64 asked = ++runAsked_; // a run still being read for an earlier row is not shown
     if (row < 0 || row >= list_->rowCount()) {
@@ -256,18 +257,17 @@ void VerlaufWindow::showRow(int row) {
     });
 }
 
-void VerlaufWindow::showShown() {
+void HistoryWindow::showShown() {
     chart_->showRun(shown_);
-    chart_->setTitle(
-        QStringLiteral("%1, %2 – %3")
-            .arg(shown_.summary.programm,
-                 QDateTime::fromMSecsSinceEpoch(shown_.summary.startMs)
-                     .toString(QStringLiteral("dd.MM.yyyy HH:mm")),
-                 RunEndText(shown_.summary.end)));
+    chart_->setTitle(QStringLiteral("%1, %2 – %3")
+                         .arg(shown_.summary.program,
+                              QDateTime::fromMSecsSinceEpoch(shown_.summary.startMs)
+                                  .toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                              RunEndText(shown_.summary.end)));
     exportButton_->setEnabled(true);
 }
 
-void VerlaufWindow::followLive() {
+void HistoryWindow::followLive() {
     if (!recorder_ || recorder_->revision() == liveRevision_) {
         return;
     }
@@ -292,7 +292,7 @@ void VerlaufWindow::followLive() {
     }
 }
 
-void VerlaufWindow::askReport() {
+void HistoryWindow::askReport() {
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("HACCP-Bericht"));
     const QDate today = QDateTime::fromMSecsSinceEpoch(clock_.wallMs()).date();
@@ -322,7 +322,7 @@ void VerlaufWindow::askReport() {
     }
 }
 
-void VerlaufWindow::writeReport(QDate from, QDate to, const QString& fileName) {
+void HistoryWindow::writeReport(QDate from, QDate to, const QString& fileName) {
     if (to < from) {
         message_->setText(QStringLiteral("Bericht: der erste Tag liegt nach dem letzten"));
         return;
@@ -346,7 +346,7 @@ void VerlaufWindow::writeReport(QDate from, QDate to, const QString& fileName) {
                   });
 }
 
-bool VerlaufWindow::exportCsv(const QString& fileName) {
+bool HistoryWindow::exportCsv(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(RunCsv(shown_)) < 0 || !file.flush()) {

@@ -6,7 +6,7 @@
 
 #include "record/adapters/RecordDatabase.h"
 #include "record/ui/RunChart.h"
-#include "record/ui/VerlaufWindow.h"
+#include "record/ui/HistoryWindow.h"
 #include "shared/core/VirtualClock.h"
 #include "sim/core/Simulation.h"
 #include "tests/support/QtPrinters.h"
@@ -26,7 +26,7 @@ using namespace brovik;
 using namespace brovik::record;
 using namespace brovik::sim;
 using record::RecordDatabase;
-using record::VerlaufWindow;
+using record::HistoryWindow;
 
 namespace {
 
@@ -37,7 +37,7 @@ const VirtualClock& Wall() {
 }
 
 // Waits until what the window asked of the file has come and is shown.
-bool Settled(const VerlaufWindow& window) {
+bool Settled(const HistoryWindow& window) {
     return test::WaitFor([&]() { return !window.reading(); });
 }
 
@@ -49,7 +49,7 @@ QStringList Row(QTableWidget* list, int row) {
     return cells;
 }
 
-TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
+TEST(HistoryWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
     QTemporaryDir dir;
     const QString path = dir.filePath("runs.sqlite");
     RecordDatabase db(path);
@@ -57,7 +57,7 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
     options.faults = {{FaultKind::TapClosed, 1800000}}; // in the rinse's fill
     Simulation sim(options);
     sim.record(&db);
-    std::optional<VerlaufWindow> window;
+    std::optional<HistoryWindow> window;
     int checks = 0;
     sim.setTrace([&](const TraceRow& row) {
         if (row.tMs == 10000) {
@@ -130,14 +130,14 @@ TEST(VerlaufWindow, FollowsTheRunningProgramAndListsItOnceItEnded) {
     EXPECT_TRUE(lines[1].startsWith("2026-01-05T06:00:05.000Z,0.000,0,")) << lines[1].toStdString();
 }
 
-TEST(VerlaufWindow, AFileThatIsNoRecordIsSaidAndShowsNothing) {
+TEST(HistoryWindow, AFileThatIsNoRecordIsSaidAndShowsNothing) {
     QTemporaryDir dir;
     const QString path = dir.filePath("kaputt.sqlite");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
-    VerlaufWindow window(Wall(), nullptr, dir.filePath("fehlt.sqlite"));
+    HistoryWindow window(Wall(), nullptr, dir.filePath("fehlt.sqlite"));
     ASSERT_TRUE(Settled(window));
     EXPECT_TRUE(window.message().contains("gibt es nicht")) << window.message().toStdString();
     window.openRecord(path);
@@ -192,8 +192,8 @@ private:
 // What the window is asked while the file is held, for the list and a run.
 struct AskCase {
     const char* name;
-    std::function<void(VerlaufWindow&)> ask;
-    std::function<bool(const VerlaufWindow&)> shows;
+    std::function<void(HistoryWindow&)> ask;
+    std::function<bool(const HistoryWindow&)> shows;
 };
 
 void PrintTo(const AskCase& c, std::ostream* os) { *os << c.name; }
@@ -205,7 +205,7 @@ class WhileTheFileIsHeld : public ::testing::TestWithParam<AskCase> {};
 TEST_P(WhileTheFileIsHeld, TheWindowsThreadTurnsItsEventLoopAndTheReadThenComes) {
     QTemporaryDir dir;
     const QString path = OneRun(dir);
-    VerlaufWindow window(Wall(), nullptr, path);
+    HistoryWindow window(Wall(), nullptr, path);
     ASSERT_TRUE(Settled(window));
     ASSERT_EQ(window.runList()->rowCount(), 1);
     window.showRow(-1);
@@ -232,10 +232,10 @@ TEST_P(WhileTheFileIsHeld, TheWindowsThreadTurnsItsEventLoopAndTheReadThenComes)
 INSTANTIATE_TEST_SUITE_P(
     Reads, WhileTheFileIsHeld,
     ::testing::Values(
-        AskCase{"the_list", [](VerlaufWindow& w) { w.refresh(); },
-                [](const VerlaufWindow& w) { return w.runList()->rowCount() == 2; }},
-        AskCase{"a_run", [](VerlaufWindow& w) { w.showRow(0); },
-                [](const VerlaufWindow& w) {
+        AskCase{"the_list", [](HistoryWindow& w) { w.refresh(); },
+                [](const HistoryWindow& w) { return w.runList()->rowCount() == 2; }},
+        AskCase{"a_run", [](HistoryWindow& w) { w.showRow(0); },
+                [](const HistoryWindow& w) {
                     return w.shown().summary.startMs == RecordEpochMs &&
                            w.chart()->temperaturePoints() == 1;
                 }}),
@@ -243,10 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The report from the window: gathered off its thread, then written; the
 // message says how many runs it holds. A range the wrong way round is said.
-TEST(VerlaufWindow, WritesTheReportOfARangeOfDays) {
+TEST(HistoryWindow, WritesTheReportOfARangeOfDays) {
     QTemporaryDir dir;
     const QString path = OneRun(dir);
-    VerlaufWindow window(Wall(), nullptr, path);
+    HistoryWindow window(Wall(), nullptr, path);
     ASSERT_TRUE(Settled(window));
     const QDate day = QDateTime::fromMSecsSinceEpoch(RecordEpochMs).date();
     const QString pdf = dir.filePath("bericht.pdf");
@@ -268,19 +268,19 @@ TEST(VerlaufWindow, WritesTheReportOfARangeOfDays) {
 
 // Closed while a read is under way: the read ends on its own, its result
 // goes nowhere.
-TEST(VerlaufWindow, ClosedWhileReadingLeavesTheReadToEndOnItsOwn) {
+TEST(HistoryWindow, ClosedWhileReadingLeavesTheReadToEndOnItsOwn) {
     QTemporaryDir dir;
     const QString path = OneRun(dir);
     Holder holder(path);
     ASSERT_TRUE(holder.held());
-    auto* window = new VerlaufWindow(Wall(), nullptr, path);
+    auto* window = new HistoryWindow(Wall(), nullptr, path);
     EXPECT_TRUE(window->reading());
     delete window;
     holder.letGo();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     // The file is still there to be read.
-    VerlaufWindow again(Wall(), nullptr, path);
+    HistoryWindow again(Wall(), nullptr, path);
     ASSERT_TRUE(Settled(again));
     EXPECT_EQ(again.runList()->rowCount(), 1);
 }
