@@ -193,7 +193,7 @@ TEST_F(MqttProcess, AHealthyServerPublishesStateDiscoveryAndItsRun) {
     EXPECT_EQ(runs[0]["ending"].toString(), "finished");
     EXPECT_EQ(runs[0]["start_step"].toInt(), 46);
     EXPECT_EQ(runs[0]["machine_id"].toString(), "spuele-1");
-    EXPECT_DOUBLE_EQ(runs[0]["water_l"].toDouble(), stored[0].verbrauch.wasserL);
+    EXPECT_DOUBLE_EQ(runs[0]["water_l"].toDouble(), stored[0].consumption.waterL);
 
     // Acknowledged, so marked in the record.
     EXPECT_TRUE(WaitFor([&]() {
@@ -261,8 +261,8 @@ TEST_F(MqttProcess, ARunTravelsFromTheServerThroughTheBrokerIntoTheFleetsRecord)
     EXPECT_EQ(field("run_id").toLongLong(), run.id);
     EXPECT_EQ(field("seal"), run.hash.toUtf8());
     EXPECT_EQ(field("ending"), "finished");
-    EXPECT_DOUBLE_EQ(field("water_l").toDouble(), run.verbrauch.wasserL);
-    EXPECT_DOUBLE_EQ(field("heater_s").toDouble(), run.verbrauch.heizungS);
+    EXPECT_DOUBLE_EQ(field("water_l").toDouble(), run.consumption.waterL);
+    EXPECT_DOUBLE_EQ(field("heater_s").toDouble(), run.consumption.heaterS);
 }
 
 TEST_F(MqttProcess, ABrokerKilledMidRunGetsTheRunOnceWhenItIsBack) {
