@@ -240,6 +240,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // From here on, an end asked for by the system is the orderly one: what
+    // the broker handed over is written first, also when the signal comes
+    // before the window is up (the call then waits for the event loop).
+    brovik::TerminationSignals termination([&app]() { app.quit(); });
     Fleet fleet(db, [](const QString& line) { brovik::MirrorToConsole("log", line); });
     brovik::QtClock clock;
     FleetWindow window(fleet, db.describe(), clock);
@@ -276,7 +280,6 @@ int main(int argc, char** argv) {
     } else {
         window.setBrokerText(QStringLiteral("Broker %1: verbinde …").arg(subscriber.where()), false);
     }
-    brovik::TerminationSignals termination([&app]() { app.quit(); });
     window.show();
     const int status = app.exec();
     // Everything taken from the broker is written before the end.
