@@ -232,7 +232,10 @@ TEST_F(MqttProcess, ARunTravelsFromTheServerThroughTheBrokerIntoTheFleetsRecord)
     ASSERT_TRUE(WaitFor([&]() {
         brovik::record::RecordDatabase view(recordPath(),
                                             brovik::record::RecordDatabase::Mode::View);
-        return view.runs().size() == 1 &&
+        // Sealed first: the record lists only sealed runs as waiting, and
+        // the run's row is there before its seal is written.
+        const std::vector<brovik::record::RunSummary> runs = view.runs();
+        return runs.size() == 1 && !runs[0].hash.isEmpty() &&
                view.unsentRuns(10, brovik::record::Delivery::Fleet).empty();
     }, Long)) << server.dump() << fleet.dump();
     endServer(server);
@@ -251,8 +254,12 @@ TEST_F(MqttProcess, ARunTravelsFromTheServerThroughTheBrokerIntoTheFleetsRecord)
     ASSERT_EQ(exporter.exitCode(), 0) << exporter.readAllStandardError().toStdString();
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    ASSERT_GE(lines.size(), 2);
+    const QByteArray text = file.readAll();
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_TRUE(lines.size() >= 2 && !lines[1].isEmpty())
+        << text.toStdString() << exporter.readAll().toStdString()
+        << "run " << run.id << " started " << run.startMs << "\n"
+        << fleet.dump() << server.dump();
     const QList<QByteArray> head = lines[0].split(',');
     const QList<QByteArray> row = lines[1].split(',');
     ASSERT_EQ(head.size(), row.size()) << lines[1].toStdString();
