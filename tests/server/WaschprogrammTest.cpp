@@ -1,16 +1,22 @@
 // The wash program as data: the built-in "Normal 65°C" keeps its version and
 // hygiene rule and passes its own check; the check refuses bad programs,
-// naming field and step.
+// naming field and step; the program file reads back to the built-in
+// program and refuses bad files the same way.
 
+#include "server/adapters/ProgramFile.h"
 #include "server/core/Programm.h"
 #include "server/core/ProgrammPruefung.h"
 #include "server/core/Waschprogramm.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace brovik;
 using namespace brovik::server;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -197,6 +203,155 @@ TEST(ProgrammPruefung, ErrorTextNamesFieldStepAndWhy) {
     p = NormalProgramm();
     p.name.clear();
     EXPECT_EQ(PruefeProgramm(p).value(0).text(), QStringLiteral("name: Name fehlt"));
+}
+
+// The built-in program as its file, as a JSON object to change.
+QJsonObject NormalJson() {
+    return QJsonDocument::fromJson(ProgramToJson(NormalProgramm())).object();
+}
+
+QJsonObject StepJson(const QJsonObject& o, int i) { return o[u"steps"].toArray()[i].toObject(); }
+
+void SetStep(QJsonObject& o, int i, const QJsonObject& step) {
+    QJsonArray steps = o[u"steps"].toArray();
+    steps[i] = step;
+    o[u"steps"] = steps;
+}
+
+// Changes the value at key of step i (a nested key as "next/ms").
+void SetInStep(QJsonObject& o, int i, const QString& key, const QJsonValue& value) {
+    QJsonObject step = StepJson(o, i);
+    const QStringList parts = key.split(QLatin1Char('/'));
+    if (parts.size() == 2) {
+        QJsonObject inner = step[parts[0]].toObject();
+        inner[parts[1]] = value;
+        step[parts[0]] = inner;
+    } else {
+        step[key] = value;
+    }
+    SetStep(o, i, step);
+}
+
+void SetAction(QJsonObject& o, int i, const QJsonObject& action) {
+    QJsonObject step = StepJson(o, i);
+    step[u"actions"] = QJsonArray{action};
+    SetStep(o, i, step);
+}
+
+struct BadFile {
+    const char* name;
+    std::function<QByteArray()> json;
+    const char* field;
+    int step;
+    const char* why;
+};
+
+QByteArray Json(const QJsonObject& o) { return QJsonDocument(o).toJson(); }
+
+template <typename F>
+std::function<QByteArray()> Changed(F change) {
+    return [change]() {
+        QJsonObject o = NormalJson();
+        change(o);
+        return Json(o);
+    };
+}
+
+const BadFile BadFiles[] = {
+    {"not JSON", []() { return QByteArray("{\"name\": "); }, "Datei", 0, "kein gültiges JSON"},
+    {"not an object", []() { return QByteArray("[]"); }, "Datei", 0, "Objekt auf oberster Ebene"},
+    {"unknown key", Changed([](QJsonObject& o) { o[u"colour"] = 1; }), "colour", 0,
+     "unbekannter Schlüssel \"colour\""},
+    {"unknown key of a step", Changed([](QJsonObject& o) { SetInStep(o, 2, u"wait"_s, 5); }),
+     "steps[2].wait", 3, "unbekannter Schlüssel"},
+    {"unknown key of an action",
+     Changed([](QJsonObject& o) {
+         SetAction(o, 0, {{u"type"_s, u"pump_out"_s}, {u"ms"_s, 10}, {u"litres"_s, 2}});
+     }),
+     "steps[0].actions[0].litres", 1, "unbekannter Schlüssel"},
+    {"unknown action",
+     Changed([](QJsonObject& o) { SetAction(o, 3, {{u"type"_s, u"boil"_s}}); }),
+     "steps[3].actions[0].type", 4, "unbekannte Aktion \"boil\""},
+    {"action without its value",
+     Changed([](QJsonObject& o) { SetAction(o, 3, {{u"type"_s, u"fill"_s}}); }),
+     "steps[3].actions[0].litres", 4, "fehlt"},
+    {"unknown way to go on", Changed([](QJsonObject& o) { SetInStep(o, 0, u"next/mode"_s, u"later"_s); }),
+     "steps[0].next.mode", 1, "unbekannte Art \"later\""},
+    {"name of the wrong type", Changed([](QJsonObject& o) { o[u"name"] = 5; }), "name", 0,
+     "erwartet Zeichenkette, gefunden Zahl"},
+    {"set-point as text", Changed([](QJsonObject& o) { SetInStep(o, 14, u"setpoint"_s, u"65"_s); }),
+     "steps[14].setpoint", 15, "erwartet Zahl, gefunden Zeichenkette"},
+    {"wait that is no whole number",
+     Changed([](QJsonObject& o) { SetInStep(o, 6, u"next/ms"_s, 1.5); }), "steps[6].next.ms", 7,
+     "keine ganze Zahl"},
+    {"wait beyond any int", Changed([](QJsonObject& o) { SetInStep(o, 6, u"next/ms"_s, 1e20); }),
+     "steps[6].next.ms", 7, "keine ganze Zahl"},
+    {"hygiene flag as a number",
+     Changed([](QJsonObject& o) { SetInStep(o, 6, u"hygiene"_s, 1); }), "steps[6].hygiene", 7,
+     "erwartet Wahrheitswert"},
+    {"info line that is no text",
+     Changed([](QJsonObject& o) { SetInStep(o, 0, u"info"_s, QJsonArray{u"a"_s, 2}); }),
+     "steps[0].info[1]", 1, "erwartet Zeichenkette"},
+    {"step that is no object",
+     Changed([](QJsonObject& o) {
+         QJsonArray steps = o[u"steps"].toArray();
+         steps[0] = 3;
+         o[u"steps"] = steps;
+     }),
+     "steps[0]", 1, "erwartet Objekt"},
+    {"steps that are no list", Changed([](QJsonObject& o) { o[u"steps"] = QJsonObject{}; }),
+     "steps", 0, "erwartet Liste"},
+    {"missing name", Changed([](QJsonObject& o) { o.remove(u"name"); }), "name", 0, "fehlt"},
+    {"missing steps", Changed([](QJsonObject& o) { o.remove(u"steps"); }), "steps", 0, "fehlt"},
+    {"step without next",
+     Changed([](QJsonObject& o) {
+         QJsonObject step = StepJson(o, 0);
+         step.remove(u"next");
+         SetStep(o, 0, step);
+     }),
+     "steps[0].next", 1, "fehlt"},
+    {"unknown key of the hygiene claim",
+     Changed([](QJsonObject& o) {
+         o[u"hygiene"] = QJsonObject{{u"a0"_s, 600}, {u"hue"_s, 0}, {u"hold_s"_s, 120},
+                                     {u"steps"_s, QJsonArray{11}}, {u"a1"_s, 0}};
+     }),
+     "hygiene.a1", 0, "unbekannter Schlüssel"},
+};
+
+TEST(ProgramFile, RefusesEachBadFileNamingFieldAndStep) {
+    for (const BadFile& c : BadFiles) {
+        SCOPED_TRACE(c.name);
+        const ProgramFileResult result = ParseProgram(c.json());
+        EXPECT_FALSE(result.program.has_value());
+        EXPECT_TRUE(Names(result.errors, QString::fromUtf8(c.field), c.step,
+                          QString::fromUtf8(c.why)))
+            << Texts(result.errors).toStdString();
+    }
+}
+
+TEST(ProgramFile, BuiltInProgramGoesThroughJsonUnchanged) {
+    const ProgramFileResult result = ParseProgram(ProgramToJson(NormalProgramm()));
+    ASSERT_TRUE(result.program.has_value()) << Texts(result.errors).toStdString();
+    EXPECT_EQ(*result.program, NormalProgramm());
+
+    Waschprogramm claimed = NormalProgramm();
+    claimed.hygiene = HygieneAnspruch{600, 1.5, 120, {11, 22}};
+    EXPECT_EQ(ParseProgram(ProgramToJson(claimed)).program, claimed);
+}
+
+TEST(ProgramFile, ShippedFileIsTheBuiltInProgram) {
+    const QString path = QStringLiteral(BROVIK_SOURCE_DIR "/programs/normal-65.json");
+    const ProgramFileResult result = CheckProgramFile(path);
+    ASSERT_TRUE(result.program.has_value()) << Texts(result.errors).toStdString();
+    EXPECT_EQ(*result.program, NormalProgramm());
+    EXPECT_EQ(TabellenVersionOf(*result.program), Programm::TabellenVersion());
+}
+
+TEST(ProgramFile, FileThatCannotBeReadIsOneError) {
+    const ProgramFileResult result = CheckProgramFile(QStringLiteral("/nonexistent/program.json"));
+    EXPECT_FALSE(result.program.has_value());
+    ASSERT_EQ(result.errors.size(), 1);
+    EXPECT_EQ(result.errors.front().feld, QStringLiteral("Datei"));
 }
 
 } // namespace
