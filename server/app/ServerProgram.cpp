@@ -147,9 +147,10 @@ int VerifyRecord(const QString& path) {
 int CheckProgram(const QString& path) {
     const auto result = brovik::server::CheckProgramFile(path);
     if (result.program) {
-        std::printf("%s: Programm \"%s\" ist gültig (%d Schritte, Version %s)\n",
-                    qPrintable(path), qPrintable(result.program->name),
-                    int(result.program->schritte.size()),
+        const int schritte = int(result.program->schritte.size());
+        std::printf("%s: Programm \"%s\" ist gültig (%d %s, Version %s)\n", qPrintable(path),
+                    qPrintable(result.program->name), schritte,
+                    schritte == 1 ? "Schritt" : "Schritte",
                     qPrintable(brovik::server::TabellenVersionOf(*result.program)));
         return 0;
     }
