@@ -8,6 +8,7 @@
 #include "record/ui/HaccpReport.h"
 #include "record/ui/HistoryWindow.h"
 #include "server/adapters/ProcessClientLauncher.h"
+#include "server/adapters/ProgramFile.h"
 #include "server/app/Composition.h"
 #include "server/ui/MainWindow.h"
 #include "shared/adapters/EndProcess.h"
@@ -34,6 +35,7 @@ namespace {
 struct Options {
     QString recordView;            // a record file to look at, no control
     QString recordVerify;          // a record file whose chain to check, no control
+    QString programCheck;          // a wash program file to check, no control
     QStringList recordReport;      // FROM TO FILE.pdf: a report of the record, no control
     std::optional<int> startStep;  // press "Start" from this step once ready
 };
@@ -54,6 +56,12 @@ Options ParseOptions(const QApplication& app, bool testMode) {
                        "lesbar)."),
         QStringLiteral("FILE"));
     parser.addOption(verify);
+    const QCommandLineOption programCheck(
+        QStringLiteral("program-check"),
+        QStringLiteral("Prüft das Waschprogramm in der Datei FILE (JSON) und nennt jeden Fehler "
+                       "mit Feld und Schritt (Status 0: gültig, 1: Fehler)."),
+        QStringLiteral("FILE"));
+    parser.addOption(programCheck);
     const QCommandLineOption report(
         QStringLiteral("record-report"),
         QStringLiteral("Schreibt den HACCP-Bericht der Läufe vom Tag FROM bis zum Tag TO "
@@ -79,6 +87,7 @@ Options ParseOptions(const QApplication& app, bool testMode) {
     Options options;
     options.recordView = parser.value(view);
     options.recordVerify = parser.value(verify);
+    options.programCheck = parser.value(programCheck);
     if (parser.isSet(report)) {
         options.recordReport = parser.positionalArguments();
         if (options.recordReport.size() != 3) {
@@ -133,6 +142,24 @@ int VerifyRecord(const QString& path) {
     return 1;
 }
 
+// Checks a wash program file: 0 valid (one line on stdout), 1 not (one
+// line per error on stderr).
+int CheckProgram(const QString& path) {
+    const auto result = brovik::server::CheckProgramFile(path);
+    if (result.program) {
+        const int schritte = int(result.program->schritte.size());
+        std::printf("%s: Programm \"%s\" ist gültig (%d %s, Version %s)\n", qPrintable(path),
+                    qPrintable(result.program->name), schritte,
+                    schritte == 1 ? "Schritt" : "Schritte",
+                    qPrintable(brovik::server::TabellenVersionOf(*result.program)));
+        return 0;
+    }
+    for (const auto& error : result.errors) {
+        std::fprintf(stderr, "BrovikServer: %s: %s\n", qPrintable(path), qPrintable(error.text()));
+    }
+    return 1;
+}
+
 // Writes the HACCP report: 0 written, 2 not.
 int ReportRecord(const QStringList& args, qint64 nowMs) {
     const QDate from = QDate::fromString(args[0], Qt::ISODate);
@@ -163,6 +190,7 @@ int ReportRecord(const QStringList& args, qint64 nowMs) {
 void NoScreenForTools(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if ((std::strncmp(argv[i], "--record-verify", 15) == 0 ||
+             std::strncmp(argv[i], "--program-check", 15) == 0 ||
              std::strcmp(argv[i], "--record-report") == 0) &&
             qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -186,6 +214,9 @@ int RunServer(int argc, char** argv, bool testMode) {
     brovik::QtClock clock;
     if (!options.recordVerify.isEmpty()) {
         return VerifyRecord(options.recordVerify);
+    }
+    if (!options.programCheck.isEmpty()) {
+        return CheckProgram(options.programCheck);
     }
     if (!options.recordReport.isEmpty()) {
         return ReportRecord(options.recordReport, clock.wallMs());

@@ -1,15 +1,17 @@
 #pragma once
 
-// The wash program "Normal 65°C": 46 steps, each of which declares how the
-// program goes on: after a wait, or once the function it starts hands back
-// to it, then after a pause. The sequencer owns its step timer; a hand-back
-// names the run and step it belongs to.
+// The sequencer of the wash program "Normal 65°C" (NormalProgramm(), 46
+// steps as data), each of which declares how the program goes on: after a
+// wait, or once the function it starts hands back to it, then after a
+// pause. It runs a step's actions through a small interpreter, owns its
+// step timer; a hand-back names the run and step it belongs to.
 
 #include "record/core/RunTerms.h"
 #include "server/core/ConsoleState.h"
 #include "server/core/OperatorView.h"
 #include "server/core/ProcessEnv.h"
 #include "server/core/ProcessFunctions.h"
+#include "server/core/Waschprogramm.h"
 
 namespace brovik::server {
 
@@ -90,11 +92,14 @@ public:
 
 private:
     void schrittAusfuehren(int number);
+    void aktionAusfuehren(const Aktion& aktion, const Schritt& step, Uebergabe uebergabe);
+    int anzahl() const;
 
     ProcessEnv& env_;
     ProcessFunctions& functions_;
     MachineReset& reset_;
     OperatorView& view_;
+    const Waschprogramm& programm_;
     bool ProgrammLaeuft_ = false;
     int ProgrammSchritt_ = 0;
     int lauf_ = 0;                // counts the starts: a run's hand-backs are its own

@@ -46,7 +46,10 @@ foreach(file usr/share/applications/brovik-server.desktop
              usr/share/man/man1/RelayCardEmulator.1.gz
              usr/share/man/man1/MCUEmulator.1.gz
              usr/share/man/man1/BrovikFleet.1.gz
-             usr/share/doc/brovik/docs/mqtt.md)
+             usr/share/doc/brovik/docs/mqtt.md
+             usr/share/doc/brovik/docs/programs.md
+             usr/share/doc/brovik/docs/programs.schema.json
+             usr/share/brovik/programs/normal-65.json)
     string(FIND "${contents}" "./${file}\n" at)
     if(at LESS 0)
         fail("missing ${file}:\n${contents}")
