@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -182,10 +183,10 @@ std::pair<int, int> Phase(const Waschprogramm& programm, const QString& name) {
     const int anzahl = int(programm.schritte.size());
     int first = 0;
     for (const Schritt& step : programm.schritte) {
-        bool phaseBegins = false;
-        for (const QString& line : step.info) {
-            phaseBegins = phaseBegins || line.toUtf8().startsWith("### ");
-        }
+        const bool phaseBegins = std::any_of(step.info.begin(), step.info.end(),
+                                             [](const QString& line) {
+                                                 return line.startsWith(QLatin1String("### "));
+                                             });
         if (first > 0 && phaseBegins) {
             return {first, step.nummer - 1};
         }

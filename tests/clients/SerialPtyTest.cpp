@@ -11,6 +11,7 @@
 #include "sensor_client/core/SensorClient.h"
 #include "sensor_client/core/SerialMCU.h"
 #include "shared/adapters/QtSerialLine.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -261,7 +262,9 @@ TEST(SerialPort, AnAnswerThatCameInTimeWhileTheClientWasKeptFromRunningCounts) {
     const QByteArray answer = line.exchange("PING\n", TimeOut, [&](const QByteArray& received) {
         if (!held) { // the client kept from running until the time-out has passed
             held = true;
-            while (!answered || watch.elapsed() <= TimeOut) {
+            // Bounded: a device that never answers fails the test, not hangs it.
+            while ((!answered || watch.elapsed() <= TimeOut) &&
+                   watch.elapsed() < brovik::test::Patience) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
